@@ -1,0 +1,58 @@
+// Grey channel picture: one byte per pixel, rows bottom first, numbered by the pixel positions
+// of its 24-bit byte image (PixOffset + 1 + 3k for pixel k).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+constexpr int32_t kPixOffset = 54;  // bitmap file header + info header
+
+// 1-based position of the blue byte of pixel k in the byte image, and back.
+inline int64_t PixelPosition(int64_t k, int32_t pixOffset = kPixOffset) { return pixOffset + 1 + 3 * k; }
+inline int64_t PixelIndex(int64_t position, int32_t pixOffset = kPixOffset) {
+    return (position - pixOffset - 1) / 3;
+}
+
+class ChannelPicture {
+public:
+    ChannelPicture() = default;
+    ChannelPicture(int width, int height);  // all pixels 0
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool Empty() const { return plane_.empty(); }
+    int64_t PixelCount() const { return static_cast<int64_t>(width_) * height_; }
+
+    // Pixel k = rowFromBottom * width + column.
+    uint8_t* Plane() { return plane_.data(); }
+    const uint8_t* Plane() const { return plane_.data(); }
+    uint8_t At(int column, int rowFromBottom) const {
+        return plane_[static_cast<size_t>(rowFromBottom) * width_ + column];
+    }
+    void Set(int column, int rowFromBottom, uint8_t v) {
+        plane_[static_cast<size_t>(rowFromBottom) * width_ + column] = v;
+    }
+    // Value of the pixel whose byte (blue, green or red) sits at the 1-based position.
+    uint8_t ValueAtPosition(int64_t position) const {
+        return plane_[static_cast<size_t>((position - kPixOffset - 1) / 3)];
+    }
+
+    // Length of the byte image: header plus 3 bytes per pixel, no row padding.
+    size_t ImageLength() const { return kPixOffset + 3 * static_cast<size_t>(PixelCount()); }
+    // The 24-bit byte image (header with the pixel offset in bytes 10..13, then B = G = R per pixel).
+    std::vector<uint8_t> ByteImage() const;
+    void ByteImageInto(std::vector<uint8_t>& out) const;
+    // Picture from a byte image of this layout: the blue byte of every pixel is its value.
+    static ChannelPicture FromByteImage(const std::vector<uint8_t>& image, int width, int height);
+
+    size_t MemoryBytes() const { return plane_.capacity() + sizeof(*this); }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<uint8_t> plane_;
+};
+
+// Writes the 54-byte bitmap header of a w x h 24-bit picture without row padding.
+void WriteBitmapHeader(uint8_t* header, int width, int height);

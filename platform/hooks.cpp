@@ -1,0 +1,57 @@
+#include "platform/hooks.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <cstdio>
+#include <deque>
+
+namespace {
+bool headless = false;
+bool printMessages = false;
+QStringList messages;
+std::deque<QString> dialogAnswers;
+
+QString NextAnswer() {
+    if (dialogAnswers.empty()) return QString();
+    QString a = dialogAnswers.front();
+    dialogAnswers.pop_front();
+    return a;
+}
+}  // namespace
+
+void SetHeadlessHooks(bool on, bool print) {
+    headless = on;
+    printMessages = print;
+}
+
+bool HeadlessHooks() { return headless; }
+
+void ShowMessage(const QString& text) {
+    messages << text;
+    if (headless) {
+        if (printMessages) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    QMessageBox::information(nullptr, QCoreApplication::applicationName(), text);
+}
+
+QStringList TakeMessages() {
+    QStringList m = messages;
+    messages.clear();
+    return m;
+}
+
+QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+    if (headless) return NextAnswer();
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter) {
+    if (headless) return NextAnswer();
+    return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
+}
+
+void PrepareDialogAnswer(const QString& answer) { dialogAnswers.push_back(answer); }
+
+void ProcessMessages() { QCoreApplication::processEvents(); }

@@ -1,0 +1,27 @@
+// Message boxes, file dialogs and event processing go through these hooks: in the program they
+// are Qt's dialogs, in tests and headless runs a message is recorded (and printed on standard
+// error) and a dialog takes a prepared answer.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Headless: no dialog is shown; messages go to standard error (unless quiet) and are recorded.
+void SetHeadlessHooks(bool headless, bool printMessages = false);
+bool HeadlessHooks();
+
+// A plain message box with an OK button.
+void ShowMessage(const QString& text);
+// Messages shown since the last call (headless mode records them; the GUI too).
+QStringList TakeMessages();
+
+// File-open dialog. Returns the chosen path, or an empty string for Cancel.
+QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter);
+// Answers the next dialog in headless mode ("" = Cancel).
+void PrepareDialogAnswer(const QString& answer);
+
+// Lets the user interface process pending events.
+void ProcessMessages();
