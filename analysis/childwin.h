@@ -1,0 +1,255 @@
+// The analysis window of one movie: its picture series, its controls and its hidden stores.
+// Handlers keep the control and handler names of the layout; the arithmetic lives in plain
+// functions (transfer curves, detection, evaluation, fits, result file).
+#pragma once
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTimer>
+#include <QWidget>
+#include <vector>
+
+#include "analysis/transfer.h"
+#include "core/channelpicture.h"
+#include "core/types.h"
+#include "platform/widgets.h"
+
+class TMainForm;
+
+class TMDIChild : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMDIChild(TMainForm* owner);
+    ~TMDIChild() override;
+
+    // Window fields.
+    std::vector<ChannelPicture> GreBil;  // green picture of frame i + 1
+    std::vector<ChannelPicture> BluBil;  // blue picture of frame i + 1
+    std::vector<QFrame*> grFr;           // tick marks under the frame track bar, or empty
+    int32_t ud1 = 1;                     // start frame (1-based)
+    int32_t ud2 = 2;                     // stop frame (1-based)
+    int32_t Tag = 0;                     // window number
+    int32_t Handle() const { return handle_; }
+
+    // True from creation until the movie's frames and controls are ready.
+    bool Loading() const { return loading_; }
+    void SetLoading(bool on) { loading_ = on; }
+    bool ReadingFrames = false;  // the loader is filling the series; the window cannot close
+    // A window whose movie could not be loaded ignores its handlers until it is closed.
+    bool Loaded() const { return !GreBil.empty() && !loading_; }
+
+    // State swap with the shared values.
+    void SaveTheShit();
+    void LoadTheShit();
+    void FormActivate();
+    void FormDeactivate();
+    bool HasSwapHandlers() const { return swapHandlers_; }
+    void RemoveSwapHandlers() { swapHandlers_ = false; }
+    void RemoveNucleiHandlers();
+    void ClearStores();  // the four result stores emptied and Label29 := "1"
+
+    // Frame controls after loading.
+    void SetupFrameControls(bool interactive, int32_t batchStopFrame);
+    void ShowFrameOne();  // both displays show frame 1 as plain grey pictures
+
+    // Display and transfer curves.
+    CurveSettings GreenCurveSettings() const;
+    CurveSettings BlueCurveSettings() const;
+    void PutImages(int nr);
+    void redrawGRpict(const tt& rc, int nr);
+    void redrawBLpict(const tt& rc, int nr);
+
+    // Playback.
+    static int FrameInterval(int framesPerSecond);
+    void TrackBar1Change();
+    void UpDown1Click();
+    void UpDown2Click();
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void RadioButton4Click();
+    void UpDown600Click();
+    void Timer1Timer();
+    void Timer2Timer();
+    void Timer3Timer();
+
+    // Nuclei detection.
+    void IncludeNucInfo(const tt& rc, int nr, bool auchinim1);
+    void CheckBox12Click();
+    void ScrollBar5Change();
+    void ScrollBar6Change();
+    void ScrollBar9Change();
+    void ScrollBar7Change();
+    void ScrollBar8Change();
+    void Image1MouseDown(int X, int Y);
+
+    // Highlight of one cell (hover, grid, picking): X, Y as given by the caller.
+    void HighlightCell(int X, int Y);
+
+    // Evaluation.
+    void Button2Click();
+    void DoTheEva();
+    bool InEvaluationState() const;  // Button2 shows "Editing"
+
+    // Result graphs and grid.
+    void Drawimage5();
+    void DoIm5Clean();
+    void DoIm4WithLimits();
+    void DrawNeuriteAxes();      // clears the neurite-area graph and draws its axes
+    void DrawNucGreenCurve();    // NucGreen of the range into the neurite-area graph
+    void DrawTotalGreenCurve();  // TotalGreen of the range over it
+    void updategrid();
+
+    // ---- Controls ----
+    QLabel* Label29;  // hidden store: GraphMax
+    QLabel* Label48;  // hidden store: CurFrame
+    QStringList Nf_txt, sp_txt, CV_TXT, Si_txt, bna_txt, rna_txt, yna_txt, tg_txt, tng_txt;
+
+    QFrame* ScrollBox2;
+    QFrame* ScrollBox3;
+    TImage* Image1;  // green display
+    TImage* Image2;  // blue display
+
+    // Green channel
+    QGroupBox* GroupBox1;
+    QScrollBar* ScrollBar1;  // black
+    QScrollBar* ScrollBar2;  // full
+    QLabel* Label26;
+    QLabel* Label28;
+    QCheckBox* CheckBox2;  // Pow.
+    TUpDown* UpDown3;
+    TUpDown* Edit3;
+    QCheckBox* CheckBox5;  // Atan
+    TUpDown* UpDown4;
+    TUpDown* Edit4;
+    TUpDown* UpDown5;
+    TUpDown* Edit5;
+    QCheckBox* CheckBox3;  // Exp.
+    QCheckBox* CheckBox6;  // Inv.
+    QCheckBox* checkbox4;  // Rev.
+    QFrame* Panel11;
+    TImage* Image9;
+    // Blue channel
+    QGroupBox* GroupBox4;
+    QScrollBar* ScrollBar3;
+    QScrollBar* ScrollBar4;
+    QLabel* Label3;
+    QLabel* Label8;
+    QCheckBox* CheckBox9;
+    TUpDown* UpDown6;
+    TUpDown* Edit6;
+    QCheckBox* CheckBox10;
+    TUpDown* UpDown7;
+    TUpDown* Edit7;
+    TUpDown* UpDown8;
+    TUpDown* Edit8;
+    QCheckBox* CheckBox1;  // Exp:
+    QCheckBox* CheckBox7;  // Inv.
+    QCheckBox* CheckBox8;  // Rev.
+    TImage* Image3;
+
+    // Control
+    QGroupBox* GroupBox2;
+    QGroupBox* GroupBox8;  // Movie Control
+    TTrackBar* TrackBar1;
+    QLabel* Label4;
+    QLabel* Label9;
+    QLabel* Label10;
+    TUpDown* UpDown1;
+    TUpDown* Edit1;
+    TUpDown* UpDown2;
+    TUpDown* Edit2;
+    QLabel* Label5;
+    QPushButton* SpeedButton5;
+    QLabel* Label6;
+    QPushButton* SpeedButton6;
+    QGroupBox* GroupBox3;  // Automate
+    QRadioButton* RadioButton1;  // Off
+    QRadioButton* RadioButton4;  // Once
+    QRadioButton* RadioButton2;  // Circle
+    QRadioButton* RadioButton3;  // ZigZag
+    TUpDown* UpDown600;
+    TUpDown* Edit600;
+    QLabel* Label1;
+    QTimer* Timer1;
+    QTimer* Timer2;
+    QTimer* Timer3;
+
+    QGroupBox* GroupBox7;  // Nuclei Selection
+    QScrollBar* ScrollBar5;
+    QScrollBar* ScrollBar6;
+    QScrollBar* ScrollBar9;
+    QScrollBar* ScrollBar7;
+    QScrollBar* ScrollBar8;
+    QLabel* Label19;
+    QLabel* Label22;
+    QLabel* Label23;
+    QLabel* Label20;
+    QLabel* Label21;
+    QCheckBox* CheckBox12;
+    QLabel* Label43;
+    QLabel* Label44;
+    QLabel* Label45;
+    QLabel* Label46;
+
+    QGroupBox* GroupBox9;  // Evaluation
+    QPushButton* Button2;
+    QPushButton* Button5;
+    QProgressBar* Gauge1;
+
+    QGroupBox* GroupBox10;  // Overview
+    QGroupBox* GroupBox16;  // Data for single cells
+    QTableWidget* StringGrid1;
+
+    QWidget* Panel6;
+    QGroupBox* GroupBox12;  // Green channel under Nuclei Raw data
+    TImage* Image5;
+    QGroupBox* GroupBox11;  // Sigmoid
+    TImage* Image4;
+    QGroupBox* GroupBox14;  // Neurite area
+    TImage* Image6;
+    QGroupBox* GroupBox13;  // Filters
+    TUpDown* UpDown9;
+    TUpDown* Edit9;
+    TUpDown* UpDown10;
+    TUpDown* Edit10;
+    TUpDown* UpDown11;
+    TUpDown* Edit11;
+    QGroupBox* GroupBox15;  // Shape
+    QRadioButton* RadioButton5;
+    QRadioButton* RadioButton6;
+    QPushButton* Button6;  // Show all
+    QWidget* Panel7;
+    QPushButton* Button3;  // Excel
+    QPushButton* Button4;  // Folder in Excel
+    QLabel* Label47;
+    TUpDown* UpDown12;
+    TUpDown* Edit12;
+
+signals:
+    void closing(TMDIChild* self);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void BuildLayout();
+    void ConnectHandlers();
+    void BlackFullChange(QScrollBar* black, QScrollBar* full, QLabel* label, bool blackMoved);
+    // The seven result groups, found by name "groupbox10".."groupbox16" (case-insensitive).
+    std::vector<QWidget*> ResultGroups();
+
+    int32_t handle_;
+    bool loading_ = true;
+    bool swapHandlers_ = true;
+    std::vector<uint8_t> workImage_;  // detection's working byte image, reused
+    QImage greenView_, blueView_;
+};

@@ -1,0 +1,125 @@
+// Frame track bar, start and stop frames, and the playback timers.
+#include "analysis/childwin.h"
+#include "core/sharedstate.h"
+
+int TMDIChild::FrameInterval(int framesPerSecond) {
+    return static_cast<int>(RoundTrunc(1000.0L / framesPerSecond));
+}
+
+void TMDIChild::TrackBar1Change() {
+    if (!Loaded()) return;
+    ud1 = UpDown1->Position();
+    ud2 = UpDown2->Position();
+    if (TrackBar1->value() < UpDown1->Position())
+        TrackBar1->setValue(UpDown1->Position());
+    else if (TrackBar1->value() > UpDown2->Position())
+        TrackBar1->setValue(UpDown2->Position());
+    CurFrame = TrackBar1->value() - 1;
+    Label10->setText(QString::number(TrackBar1->value()));
+    PutImages(CurFrame);
+}
+
+void TMDIChild::UpDown1Click() {
+    if (!Loaded()) return;
+    const int start = UpDown1->Position();
+    if (start >= UpDown2->Position()) UpDown2->SetPosition(start + 1);
+    if (TrackBar1->value() < start) TrackBar1->setValue(start);
+    TrackBar1->SetSelStart(start);
+    if (!grFr.empty()) {
+        const int left = grFr[start - 1]->x() - 11;
+        Label5->move(left, Label5->y());
+        SpeedButton5->move(left, SpeedButton5->y());
+    }
+    ud1 = start;
+    ud2 = UpDown2->Position();
+    if (CheckBox12->isChecked() && InEvaluationState()) {
+        Button2Click();
+        Button2Click();
+    }
+}
+
+void TMDIChild::UpDown2Click() {
+    if (!Loaded()) return;
+    const int stop = UpDown2->Position();
+    if (UpDown1->Position() >= stop) UpDown1->SetPosition(stop - 1);
+    if (TrackBar1->value() > stop) TrackBar1->setValue(stop);
+    TrackBar1->SetSelEnd(stop);
+    if (!grFr.empty()) {
+        const int left = grFr[stop - 1]->x() - 11;
+        Label6->move(left, Label6->y());
+        SpeedButton6->move(left, SpeedButton6->y());
+    }
+    ud1 = UpDown1->Position();
+    ud2 = stop;
+    if (CheckBox12->isChecked() && InEvaluationState()) {
+        Button2Click();
+        Button2Click();
+    }
+}
+
+void TMDIChild::RadioButton1Click() {
+    Timer1->stop();
+    Timer2->stop();
+    Timer3->stop();
+}
+
+void TMDIChild::RadioButton4Click() {
+    Timer1->stop();
+    Timer2->stop();
+    TrackBar1->setValue(UpDown1->Position());
+    Timer3->setInterval(FrameInterval(UpDown600->Position()));
+    Timer3->start();
+}
+
+void TMDIChild::RadioButton2Click() {
+    Timer2->stop();
+    Timer3->stop();
+    Timer1->setInterval(FrameInterval(UpDown600->Position()));
+    Timer1->start();
+}
+
+void TMDIChild::RadioButton3Click() {
+    Timer1->stop();
+    Timer3->stop();
+    Timer2->setInterval(FrameInterval(UpDown600->Position()));
+    Timer2->start();
+}
+
+void TMDIChild::UpDown600Click() {
+    const int interval = FrameInterval(UpDown600->Position());
+    for (QTimer* t : {Timer1, Timer2, Timer3}) t->setInterval(interval);
+}
+
+void TMDIChild::Timer1Timer() {
+    if (!Loaded()) return;
+    if (CurFrame < UpDown2->Position() - 1)
+        TrackBar1->setValue(TrackBar1->value() + 1);
+    else
+        TrackBar1->setValue(UpDown1->Position());
+}
+
+void TMDIChild::Timer2Timer() {
+    if (!Loaded()) return;
+    if (ZigZagForward) {
+        if (CurFrame >= UpDown2->Position() - 1)
+            ZigZagForward = false;
+        else
+            TrackBar1->setValue(TrackBar1->value() + 1);
+    } else {
+        if (UpDown1->Position() - 1 >= CurFrame)
+            ZigZagForward = true;
+        else
+            TrackBar1->setValue(TrackBar1->value() - 1);
+    }
+}
+
+void TMDIChild::Timer3Timer() {
+    if (!Loaded()) return;
+    if (CurFrame < UpDown2->Position() - 1) {
+        TrackBar1->setValue(TrackBar1->value() + 1);
+    } else {
+        Timer3->stop();
+        TrackBar1->setValue(UpDown1->Position());
+        RadioButton1->setChecked(true);
+    }
+}

@@ -1,0 +1,28 @@
+// Command line: `tarnix [MOVIE.avi ...]`, `tarnix evaluate MOVIE.avi [options]`, --help, --version.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct CommandLine {
+    enum Command { Gui, Evaluate } command = Gui;
+    bool help = false;
+    bool version = false;
+    QStringList movies;
+    // Settings of the headless evaluation; unset ones keep the layout defaults.
+    std::optional<int> start, stop, lowCutOff, nucleusLevel, highCutOff, minSize, maxSize, delta;
+    QString outDir;
+};
+
+QString UsageText();
+// False with *error for a usage error.
+bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error);
+// Runs a headless command; returns the exit status.
+int RunHeadless(const CommandLine& cmd);
+
+// Exit statuses of the headless commands.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoCells = 3;

@@ -1,0 +1,51 @@
+// Program entry: the desktop program, or a headless command.
+#include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+#include "app/commandline.h"
+#include "app/flash.h"
+#include "app/mainform.h"
+#include "core/sharedstate.h"
+
+int main(int argc, char** argv) {
+    CommandLine cmd;
+    QString error;
+    if (!ParseCommandLine(argc, argv, cmd, &error)) {
+        std::fprintf(stderr, "tarnix: %s\n%s", error.toLocal8Bit().constData(), UsageText().toLocal8Bit().constData());
+        return 2;
+    }
+    if (cmd.help) {
+        std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (cmd.version) {
+        std::printf("tarnix %s\n", TARNIX_VERSION);
+        return 0;
+    }
+    if (cmd.command != CommandLine::Gui) {
+        // Headless commands drive the same windows on the offscreen platform.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return RunHeadless(cmd);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tarnix");
+    MainForm = new TMainForm;
+    MainForm->show();
+    Flash = new TFlash;
+    if (!cmd.movies.isEmpty()) {
+        QTimer::singleShot(0, MainForm, [movies = cmd.movies] {
+            for (const QString& m : movies) {
+                MovieFolder = QFileInfo(m).absolutePath() + "/";
+                MainForm->OpenMovie(QFileInfo(m).absoluteFilePath(), true);
+            }
+        });
+    }
+    const int rc = app.exec();
+    delete MainForm;
+    return rc;
+}

@@ -1,0 +1,35 @@
+// The main window: a multiple-document frame with one analysis window per opened movie.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QMdiArea;
+class QMdiSubWindow;
+class QAction;
+class TMDIChild;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    TMainForm();
+
+    void Open1Click();
+    // Loads a movie into a new analysis window; Interactive is false for the folder run.
+    void OpenMovie(const QString& FileName, bool Interactive);
+
+    QList<TMDIChild*> Children() const;
+    TMDIChild* ChildByHandle(int32_t handle) const;
+    TMDIChild* ActiveChild() const;
+    QMdiArea* MdiArea() const { return mdi_; }
+
+    QAction* Open1;
+
+private:
+    void SubWindowActivated(QMdiSubWindow* w);
+
+    QMdiArea* mdi_;
+    QPointer<TMDIChild> active_;
+};
+
+extern TMainForm* MainForm;

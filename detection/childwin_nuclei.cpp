@@ -1,0 +1,92 @@
+// Nuclei selection controls, the detection refresh and cell picking of the analysis window.
+#include "analysis/childwin.h"
+#include "core/sharedstate.h"
+#include "detection/nuclei.h"
+#include "detection/overlay.h"
+
+void TMDIChild::IncludeNucInfo(const tt& rc, int nr, bool auchinim1) {
+    NucleiThresholds th;
+    th.lowCutOff = ScrollBar5->value();
+    th.nucleusLevel = ScrollBar6->value();
+    th.highCutOff = ScrollBar9->value();
+    th.minSize = ScrollBar7->value();
+    th.maxSize = ScrollBar8->value();
+    const ChannelPicture& blue = BluBil[nr];
+    ThresholdBluePicture(blue, th, workImage_);
+    // The window's own frame layout, which equals the shared one for the movie loaded last.
+    NucleiResult r;
+    r.NucList = std::move(NucList);
+    GetTheNuclei(workImage_, th.minSize, th.maxSize, kPixOffset, 3 * blue.Width(), r);
+    NucList = std::move(r.NucList);
+    BlueCount = r.BlueCount;
+    RedCount = r.RedCount;
+    YellowCount = r.YellowCount;
+    NucArea = r.NucArea;
+
+    ClassPictureToImage(workImage_, blue.Width(), blue.Height(), Image2->Picture());
+    Image2->Changed();
+    if (auchinim1) {
+        Label43->setText(QString::number(BlueCount));
+        Label44->setText(QString::number(RedCount));
+        Label45->setText(QString::number(YellowCount));
+        Label46->setText(QString::number(BlueCount + RedCount + YellowCount));
+        BuildGreenComposite(GreBil[nr], workImage_, rc, Image1->Picture());
+        Image1->Changed();
+    }
+}
+
+void TMDIChild::CheckBox12Click() {
+    Button2->setEnabled(CheckBox12->isChecked());
+    Button5->setEnabled(CheckBox12->isChecked());
+    PutImages(CurFrame);
+}
+
+void TMDIChild::ScrollBar5Change() {
+    Label19->setText(QString::number(ScrollBar5->value()));
+    if (ScrollBar5->value() < ScrollBar6->value())
+        PutImages(CurFrame);
+    else
+        ScrollBar6->setValue(ScrollBar5->value() + 1);
+}
+
+void TMDIChild::ScrollBar6Change() {
+    Label22->setText(QString::number(ScrollBar6->value()));
+    if (!(ScrollBar5->value() < ScrollBar6->value()))
+        ScrollBar5->setValue(ScrollBar6->value() - 1);
+    else if (!(ScrollBar6->value() < ScrollBar9->value()))
+        ScrollBar9->setValue(ScrollBar6->value() + 1);
+    else
+        PutImages(CurFrame);
+}
+
+void TMDIChild::ScrollBar9Change() {
+    Label23->setText(QString::number(ScrollBar9->value()));
+    if (ScrollBar9->value() > ScrollBar6->value())
+        PutImages(CurFrame);
+    else
+        ScrollBar6->setValue(ScrollBar9->value() - 1);
+}
+
+void TMDIChild::ScrollBar7Change() {
+    Label20->setText(QString::number(ScrollBar7->value()));
+    if (ScrollBar7->value() < ScrollBar8->value())
+        PutImages(CurFrame);
+    else
+        ScrollBar8->setValue(ScrollBar7->value() + 1);
+}
+
+void TMDIChild::ScrollBar8Change() {
+    Label21->setText(QString::number(ScrollBar8->value()));
+    if (ScrollBar8->value() > ScrollBar7->value())
+        PutImages(CurFrame);
+    else
+        ScrollBar7->setValue(ScrollBar8->value() - 1);
+}
+
+void TMDIChild::Image1MouseDown(int X, int Y) {
+    if (!Loaded() || !InEvaluationState()) return;
+    const int32_t rowBytes = 3 * GreBil[0].Width();
+    const int64_t p = PressPosition(X, Y, GreBil[0].Height(), rowBytes, kPixOffset);
+    HotCell = PickCell(CellNuclei, p);
+    if (HotCell >= 0) HighlightCell(-5, 5);
+}

@@ -1,0 +1,178 @@
+// Contrast handler chains and movie playback of an analysis window, driven by calling the
+// handlers and tick functions directly.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "analysis/childwin.h"
+#include "app/mainform.h"
+#include "core/sharedstate.h"
+#include "platform/hooks.h"
+#include "tools/moviegen/moviegen.h"
+
+namespace {
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSharedState();
+        form = new TMainForm;
+        MainForm = form;
+        std::vector<MovieFrame> frames(10);
+        for (int f = 0; f < 10; ++f) {
+            frames[f] = {4, 4, std::vector<uint8_t>(48)};
+            for (int i = 0; i < 16; ++i) {
+                frames[f].bgr[3 * i] = uint8_t(20 * f + i);       // blue
+                frames[f].bgr[3 * i + 1] = uint8_t(10 * f + i);   // green
+            }
+        }
+        QString error;
+        const QString path = dir.filePath("m.avi");
+        ASSERT_TRUE(WriteExactMovie(path, frames, &error)) << error.toStdString();
+        form->OpenMovie(path, true);
+        c = form->ChildByHandle(NewChildHandle);
+        ASSERT_NE(c, nullptr);
+    }
+    void TearDown() override {
+        delete form;
+        MainForm = nullptr;
+    }
+    // User steps a spin box to v.
+    void SetStart(int v) {
+        c->UpDown1->SetPosition(v);
+        c->UpDown1Click();
+    }
+    void SetStop(int v) {
+        c->UpDown2->SetPosition(v);
+        c->UpDown2Click();
+    }
+    std::vector<int> Ticks(void (TMDIChild::*tick)(), int count) {
+        std::vector<int> shown;
+        for (int i = 0; i < count; ++i) {
+            (c->*tick)();
+            shown.push_back(c->TrackBar1->value());
+        }
+        return shown;
+    }
+    QTemporaryDir dir;
+    TMainForm* form = nullptr;
+    TMDIChild* c = nullptr;
+};
+
+TEST_F(PlaybackTest, BlackStaysBelowFull) {
+    c->ScrollBar2->setValue(150);
+    c->ScrollBar1->setValue(200);
+    EXPECT_EQ(c->ScrollBar2->value(), 201);
+    EXPECT_EQ(c->Label26->text(), "200");
+    EXPECT_EQ(c->Label28->text(), "201");
+    c->ScrollBar4->setValue(30);
+    c->ScrollBar3->setValue(40);
+    c->ScrollBar4->setValue(10);
+    EXPECT_EQ(c->ScrollBar3->value(), 9);
+    EXPECT_EQ(c->Label3->text(), "9");
+}
+
+TEST_F(PlaybackTest, OnlyOneCurveAtATime) {
+    c->CheckBox5->setChecked(true);
+    EXPECT_TRUE(c->UpDown4->isEnabled());
+    EXPECT_TRUE(c->Edit5->isEnabled());
+    c->CheckBox2->setChecked(true);
+    EXPECT_FALSE(c->CheckBox5->isChecked());
+    EXPECT_FALSE(c->UpDown4->isEnabled());
+    EXPECT_FALSE(c->Edit5->isEnabled());
+    EXPECT_TRUE(c->Edit3->isEnabled());
+    c->CheckBox10->setChecked(true);
+    c->CheckBox9->setChecked(true);
+    EXPECT_FALSE(c->CheckBox10->isChecked());
+    EXPECT_FALSE(c->Edit7->isEnabled());
+}
+
+TEST_F(PlaybackTest, DisplaysFollowTheCurvesAndDetectionOwnsTheBlueDisplay) {
+    c->TrackBar1->setValue(2);  // frame 2: green 10 + i, blue 20 + i
+    EXPECT_EQ(c->Image1->PixelAt(0, 0), qRgb(10, 10, 10));
+    c->ScrollBar1->setValue(10);  // black at 10: the value 10 becomes 0, 11 becomes trunc(1 * 255 / 245 + 0.5)
+    EXPECT_EQ(c->Image1->PixelAt(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(c->Image1->PixelAt(1, 0), qRgb(1, 1, 1));
+    c->CheckBox7->setChecked(true);  // inversion of the blue identity table is the identity
+    EXPECT_EQ(c->Image2->PixelAt(0, 0), qRgb(20, 20, 20));
+
+    c->CheckBox12->setChecked(true);
+    EXPECT_TRUE(c->Button2->isEnabled());
+    EXPECT_TRUE(c->Button5->isEnabled());
+    const QImage blue = c->Image2->Picture().copy();
+    const QImage curve = c->Image3->Picture().copy();
+    c->ScrollBar3->setValue(100);
+    EXPECT_EQ(c->Image2->Picture(), blue);
+    EXPECT_EQ(c->Image3->Picture(), curve);
+    c->CheckBox12->setChecked(false);
+    EXPECT_FALSE(c->Button2->isEnabled());
+}
+
+TEST_F(PlaybackTest, FrameInterval) {
+    EXPECT_EQ(TMDIChild::FrameInterval(1), 1000);
+    EXPECT_EQ(TMDIChild::FrameInterval(15), 67);
+    EXPECT_EQ(TMDIChild::FrameInterval(16), 63);
+    EXPECT_EQ(TMDIChild::FrameInterval(24), 42);
+}
+
+TEST_F(PlaybackTest, OncePlaysTheRangeThenStops) {
+    SetStart(3);
+    SetStop(7);
+    c->RadioButton4->setChecked(true);
+    EXPECT_EQ(c->TrackBar1->value(), 3);
+    EXPECT_TRUE(c->Timer3->isActive());
+    EXPECT_EQ(c->Timer3->interval(), 67);
+    EXPECT_EQ(Ticks(&TMDIChild::Timer3Timer, 5), (std::vector<int>{4, 5, 6, 7, 3}));
+    EXPECT_TRUE(c->RadioButton1->isChecked());
+    EXPECT_FALSE(c->Timer3->isActive());
+}
+
+TEST_F(PlaybackTest, CircleAndZigZag) {
+    SetStart(3);
+    SetStop(7);
+    c->RadioButton2->setChecked(true);
+    EXPECT_TRUE(c->Timer1->isActive());
+    EXPECT_EQ(c->TrackBar1->value(), 3);
+    EXPECT_EQ(Ticks(&TMDIChild::Timer1Timer, 7), (std::vector<int>{4, 5, 6, 7, 3, 4, 5}));
+
+    SetStop(5);
+    c->TrackBar1->setValue(3);
+    c->RadioButton3->setChecked(true);
+    EXPECT_FALSE(c->Timer1->isActive());
+    EXPECT_TRUE(c->Timer2->isActive());
+    EXPECT_EQ(Ticks(&TMDIChild::Timer2Timer, 7), (std::vector<int>{4, 5, 5, 4, 3, 3, 4}));
+    c->RadioButton1->setChecked(true);
+    EXPECT_FALSE(c->Timer2->isActive());
+}
+
+TEST_F(PlaybackTest, RangeRulesAndMarkers) {
+    SetStop(7);
+    c->TrackBar1->setValue(9);
+    EXPECT_EQ(c->TrackBar1->value(), 7);
+    EXPECT_EQ(c->Label10->text(), "7");
+    EXPECT_EQ(CurFrame, 6);
+    EXPECT_EQ(c->TrackBar1->SelEnd(), 7);
+    EXPECT_EQ(c->Label6->x(), c->grFr[6]->x() - 11);
+
+    SetStart(7);  // start reaches stop: stop is pushed one higher, its marker stays
+    EXPECT_EQ(c->UpDown2->Position(), 8);
+    EXPECT_EQ(c->TrackBar1->value(), 7);
+    EXPECT_EQ(c->TrackBar1->SelStart(), 7);
+    EXPECT_EQ(c->TrackBar1->SelEnd(), 7);
+    EXPECT_EQ(c->Label5->x(), c->grFr[6]->x() - 11);
+    EXPECT_EQ(c->ud1, 7);
+    EXPECT_EQ(c->ud2, 8);
+
+    SetStop(5);  // stop reaches below start: start is pushed one lower
+    EXPECT_EQ(c->UpDown1->Position(), 4);
+    EXPECT_EQ(c->TrackBar1->value(), 5);
+
+    // Typing into the number box changes the value without running the click handler.
+    const int markerBefore = c->Label5->x();
+    c->Edit1->setValue(2);
+    EXPECT_EQ(c->Label5->x(), markerBefore);
+    EXPECT_EQ(c->ud1, 4);
+    c->TrackBar1->setValue(3);
+    EXPECT_EQ(c->ud1, 2);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// The main window, movie loading into analysis windows, the state swap and the frame controls,
+// driven through the real window classes on the offscreen platform.
+#include <QApplication>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "analysis/childwin.h"
+#include "analysis/statestore.h"
+#include "app/mainform.h"
+#include "core/sharedstate.h"
+#include "platform/hooks.h"
+#include "tools/moviegen/moviegen.h"
+
+namespace {
+
+// A movie of n frames of w x h where pixel (x, y) of frame f is given by px(f, x, y) -> (b, g, r).
+template <typename F>
+QString MakeMovie(const QTemporaryDir& dir, const QString& name, int n, int w, int h, F px) {
+    std::vector<MovieFrame> frames(n);
+    for (int f = 0; f < n; ++f) {
+        frames[f].width = w;
+        frames[f].height = h;
+        frames[f].bgr.resize(3 * w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const auto [b, g, r] = px(f, x, y);
+                uint8_t* p = &frames[f].bgr[3 * (y * w + x)];
+                p[0] = b;
+                p[1] = g;
+                p[2] = r;
+            }
+    }
+    const QString path = dir.filePath(name);
+    QString error;
+    EXPECT_TRUE(WriteExactMovie(path, frames, &error)) << error.toStdString();
+    return path;
+}
+
+QString PlainMovie(const QTemporaryDir& dir, const QString& name, int n, int w = 4, int h = 3) {
+    return MakeMovie(dir, name, n, w, h, [](int f, int x, int y) {
+        return std::tuple<uint8_t, uint8_t, uint8_t>(uint8_t(10 + f), uint8_t(100 + x + y), uint8_t(30));
+    });
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSharedState();
+        TakeMessages();
+        form = new TMainForm;
+        MainForm = form;
+        form->show();
+    }
+    void TearDown() override {
+        delete form;
+        MainForm = nullptr;
+        QLocale::setDefault(QLocale::c());
+    }
+    TMDIChild* Open(const QString& path, bool interactive = true) {
+        form->OpenMovie(path, interactive);
+        return form->ChildByHandle(NewChildHandle);
+    }
+    void Activate(TMDIChild* c) {
+        for (QMdiSubWindow* s : form->MdiArea()->subWindowList())
+            if (s->widget() == c) form->MdiArea()->setActiveSubWindow(s);
+    }
+    QTemporaryDir dir;
+    TMainForm* form = nullptr;
+};
+
+TEST_F(WindowTest, LoadingSplitsChannelsAndPreparesControls) {
+    const QString path = MakeMovie(dir, "split.avi", 5, 3, 2, [](int f, int x, int y) {
+        if (x == 0 && y == 0) return std::tuple<uint8_t, uint8_t, uint8_t>(10, 200, 30);
+        return std::tuple<uint8_t, uint8_t, uint8_t>(uint8_t(f), uint8_t(50 + x), uint8_t(99));
+    });
+    CurFrame = 7;
+    TMDIChild* c = Open(path);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(TakeMessages().isEmpty());
+    ASSERT_EQ(c->GreBil.size(), 5u);
+    ASSERT_EQ(c->BluBil.size(), 5u);
+    // Top-left pixel of the frame is the first pixel of the top stored row.
+    const ChannelPicture& g = c->GreBil[0];
+    EXPECT_EQ(g.At(0, 1), 200);
+    EXPECT_EQ(c->BluBil[0].At(0, 1), 10);
+    EXPECT_EQ(c->BluBil[3].At(2, 0), 3);
+    const std::vector<uint8_t> image = g.ByteImage();
+    const int64_t pos = PixelPosition(3);  // column 0 of the top row
+    EXPECT_EQ(image[pos - 1], 200);
+    EXPECT_EQ(image[pos], 200);
+    EXPECT_EQ(image[pos + 1], 200);
+
+    EXPECT_EQ(LastFrame, 4);
+    EXPECT_EQ(FrameWidth, 3);
+    EXPECT_EQ(RowBytes, 9);
+    EXPECT_EQ(PixOffset, 54);
+    EXPECT_EQ(CurFrame, 0);
+    EXPECT_TRUE(ZigZagForward);
+    EXPECT_EQ(c->Tag, 1);
+    EXPECT_EQ(ChildCount, 1);
+    EXPECT_EQ(c->windowTitle(), path);
+    EXPECT_EQ(c->Label29->text(), "1");
+    EXPECT_EQ(c->TrackBar1->minimum(), 1);
+    EXPECT_EQ(c->TrackBar1->maximum(), 5);
+    EXPECT_EQ(c->TrackBar1->value(), 1);
+    EXPECT_EQ(c->TrackBar1->SelStart(), 1);
+    EXPECT_EQ(c->TrackBar1->SelEnd(), 5);
+    EXPECT_EQ(c->UpDown1->maximum(), 4);
+    EXPECT_EQ(c->UpDown1->Position(), 1);
+    EXPECT_EQ(c->UpDown2->Position(), 5);
+    EXPECT_EQ(c->ud1, 1);
+    EXPECT_EQ(c->ud2, 5);
+    EXPECT_EQ(c->Label10->text(), "1");  // the track bar's change handler did not run
+    // Both displays show frame 1 unmapped.
+    EXPECT_EQ(c->Image1->PixelAt(0, 0), qRgb(200, 200, 200));
+    EXPECT_EQ(c->Image2->PixelAt(0, 0), qRgb(10, 10, 10));
+    EXPECT_EQ(c->Image1->PixelAt(1, 1), qRgb(51, 51, 51));
+}
+
+TEST_F(WindowTest, TickMarks) {
+    struct Case {
+        int frames;
+        size_t marks;
+    };
+    for (const Case k : {Case{212, 212}, Case{213, 0}}) {
+        TMDIChild* c = Open(PlainMovie(dir, QString("t%1.avi").arg(k.frames), k.frames, 2, 2));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->grFr.size(), k.marks) << k.frames;
+        if (k.marks) {
+            EXPECT_EQ(c->grFr.front()->x(), 25);
+            EXPECT_EQ(c->grFr.back()->x(), 450);
+            EXPECT_EQ(c->grFr.back()->y() + c->grFr.back()->height(), 47);
+        }
+    }
+    // N = 9: every mark is major. N = 50: major at 10, 20, ..., half at 5, 15, ...
+    TMDIChild* nine = Open(PlainMovie(dir, "n9.avi", 9, 2, 2));
+    for (QFrame* m : nine->grFr) EXPECT_EQ(m->height(), 8);
+    TMDIChild* fifty = Open(PlainMovie(dir, "n50.avi", 50, 2, 2));
+    ASSERT_EQ(fifty->grFr.size(), 50u);
+    for (int f = 1; f <= 50; ++f) {
+        const int expected = f % 10 == 0 ? 8 : f % 5 == 0 ? 6 : 3;
+        EXPECT_EQ(fifty->grFr[f - 1]->height(), expected) << "frame " << f;
+        EXPECT_EQ(fifty->grFr[f - 1]->y(), 47 - expected);
+    }
+    EXPECT_EQ(fifty->grFr[1]->x(), static_cast<int>(RoundTrunc(425.0L / 49)) + 25);
+}
+
+TEST_F(WindowTest, BatchModeTakesStoredSettingsAndClipsStopFrame) {
+    BatchSB5 = 20;
+    BatchSB6 = 40;
+    BatchSB9 = 200;
+    BatchSB7 = 30;
+    BatchSB8 = 500;
+    for (const auto& [stop, expected] : {std::pair{99, 6}, std::pair{4, 4}}) {
+        BatchStopFrame = stop;
+        TMDIChild* c = Open(PlainMovie(dir, QString("b%1.avi").arg(stop), 6), false);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->UpDown2->Position(), expected);
+        EXPECT_EQ(c->ScrollBar5->value(), 20);
+        EXPECT_EQ(c->ScrollBar6->value(), 40);
+        EXPECT_EQ(c->ScrollBar9->value(), 200);
+        EXPECT_EQ(c->ScrollBar7->value(), 30);
+        EXPECT_EQ(c->ScrollBar8->value(), 500);
+        EXPECT_FALSE(c->HasSwapHandlers());
+        // The nuclei bars' handlers are gone: the value label does not follow.
+        c->ScrollBar5->setValue(3);
+        EXPECT_EQ(c->Label19->text(), "16");
+    }
+}
+
+TEST_F(WindowTest, BadMoviesAreRefusedWithAMessageAndNoWindowIsLeft) {
+    QFile text(dir.filePath("text.avi"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("this is not a movie at all\n");
+    text.close();
+    const QString oneFrame = PlainMovie(dir, "one.avi", 1);
+    for (const QString& path : {dir.filePath("missing.avi"), dir.filePath("text.avi"), oneFrame}) {
+        form->OpenMovie(path, true);
+        const QStringList messages = TakeMessages();
+        ASSERT_EQ(messages.size(), 1) << path.toStdString();
+        EXPECT_TRUE(messages[0].contains(path)) << messages[0].toStdString();
+        QApplication::processEvents();
+        EXPECT_TRUE(form->Children().isEmpty()) << path.toStdString();
+    }
+    // The program goes on: a good movie still loads.
+    TMDIChild* c = Open(PlainMovie(dir, "good.avi", 3));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GreBil.size(), 3u);
+}
+
+TEST_F(WindowTest, SwapKeepsTheActiveWindowsValues) {
+    TMDIChild* a = Open(PlainMovie(dir, "a.avi", 4));
+    // A is evaluated: its results are the shared values.
+    CellData.resize(2);
+    CellData[0].orinum = 0;
+    CellData[0].FPF = {1, 2, 3, 4};
+    CellData[0].sl.HillSlope = 1.23;
+    CellData[1].orinum = 1;
+    CellData[1].FPF = {5, 6, 7, 8};
+    GraphMax = 8;
+    TMDIChild* b = Open(PlainMovie(dir, "b.avi", 4));
+    // Creating B activated it; its stores were empty, so A's cells stay in the shared values.
+    ASSERT_EQ(CellData.size(), 2u);
+    EXPECT_EQ(GraphMax, 123456);  // read from the new window's label before loading set it to "1"
+    Activate(a);
+    EXPECT_EQ(CellData.size(), 2u);
+    EXPECT_EQ(GraphMax, 8);
+    // B saved A's cells at its deactivation: clearing the shared cells and activating B brings them back.
+    CellData.clear();
+    Activate(b);
+    ASSERT_EQ(CellData.size(), 2u);
+    EXPECT_EQ(CellData[1].FPF, (AOI{5, 6, 7, 8}));
+    EXPECT_DOUBLE_EQ(CellData[0].sl.HillSlope, 1.23);
+}
+
+TEST_F(WindowTest, EmptyStoreLeavesSharedValueAndRealsPassFifteenDigits) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    nfa cells(1);
+    cells[0].sl.HillSlope = 0.1 + 0.2;  // 0.30000000000000004
+    cells[0].esl.DownHillSlope = -2.0625;
+    QStringList store;
+    SaveCellData(cells, store);
+    EXPECT_TRUE(store.contains("0,3"));
+    nfa back;
+    LoadCellData(store, back);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].sl.HillSlope, 0.3);
+    EXPECT_NE(back[0].sl.HillSlope, cells[0].sl.HillSlope);
+    EXPECT_EQ(back[0].esl.DownHillSlope, -2.0625);
+
+    // An empty array is saved as "0" and leaves the shared array unchanged when loaded.
+    SaveCellData({}, store);
+    EXPECT_EQ(store, QStringList{"0"});
+    LoadCellData(store, back);
+    EXPECT_EQ(back.size(), 1u);
+    LoadCellData(QStringList{}, back);
+    EXPECT_EQ(back.size(), 1u);
+
+    AON nuclei(1);
+    nuclei[0].kleur = clYellowClass;
+    nuclei[0].index = {58, 61};
+    SaveNuclei(nuclei, store);
+    EXPECT_EQ(store, (QStringList{"1", "$0000FFFF", "2", "58", "61"}));
+    ca colours{0x000000, 0x010000, 0x123456};
+    SaveColours(colours, store);
+    EXPECT_EQ(store, (QStringList{"3", "clBlack", "$00010000", "$00123456"}));
+    ca coloursBack;
+    LoadColours(store, coloursBack);
+    EXPECT_EQ(coloursBack, colours);
+}
+
+TEST_F(WindowTest, LayoutOfTheMovieLoadedLastIsNotSwapped) {
+    TMDIChild* a = Open(PlainMovie(dir, "wide.avi", 6, 8, 3));
+    Open(PlainMovie(dir, "narrow.avi", 3, 2, 2));
+    Activate(a);
+    EXPECT_EQ(LastFrame, 2);
+    EXPECT_EQ(FrameWidth, 2);
+    EXPECT_EQ(RowBytes, 6);
+}
+
+}  // namespace
