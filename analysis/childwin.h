@@ -91,9 +91,6 @@ public:
     void ScrollBar8Change();
     void Image1MouseDown(int X, int Y);
 
-    // Highlight of one cell (hover, grid, picking): X, Y as given by the caller.
-    void HighlightCell(int X, int Y);
-
     // Evaluation.
     void Button2Click();
     void DoTheEva();
@@ -107,6 +104,17 @@ public:
     void DrawNucGreenCurve();    // NucGreen of the range into the neurite-area graph
     void DrawTotalGreenCurve();  // TotalGreen of the range over it
     void updategrid();
+    void fillingrid(int j);
+    void GetSigP(int an);  // fitted curve of cell an into SigValues, in the chosen shape
+    // Hover, pick and highlight; opp is the picture the coordinates belong to (null: none).
+    void Image4or5MouseMove(TImage* opp, int X, int Y);
+    void Image5MouseMove(TImage* sender, int X, int Y);
+    void UpDown9Click();       // filters and summary threshold: redraw the sigmoid graph
+    void RadioButton6Click();  // shape: redraw the sigmoid graph and rebuild the grid
+    void StringGrid1MouseDown(int X, int Y);
+    void StringGrid1SelectCell(int ACol, int ARow);
+    void StringGrid1MouseLeave();
+    void Button6Click();  // "Show all"
 
     // ---- Controls ----
     QLabel* Label29;  // hidden store: GraphMax

@@ -37,6 +37,8 @@ void TFlash::Timer1Timer() {
     hide();
     Flash = nullptr;
     if (MainForm) {
+        // Without a window manager the state alone does not resize the window.
+        if (QScreen* s = MainForm->screen()) MainForm->setGeometry(s->availableGeometry());
         MainForm->setWindowState(MainForm->windowState() | Qt::WindowMaximized);
         MainForm->repaint();
         MainForm->show();

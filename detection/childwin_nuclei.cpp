@@ -88,5 +88,5 @@ void TMDIChild::Image1MouseDown(int X, int Y) {
     const int32_t rowBytes = 3 * GreBil[0].Width();
     const int64_t p = PressPosition(X, Y, GreBil[0].Height(), rowBytes, kPixOffset);
     HotCell = PickCell(CellNuclei, p);
-    if (HotCell >= 0) HighlightCell(-5, 5);
+    if (HotCell >= 0) Image4or5MouseMove(nullptr, -5, 5);
 }

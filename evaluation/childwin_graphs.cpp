@@ -10,7 +10,7 @@ void TMDIChild::DrawNucGreenCurve() {}
 void TMDIChild::DrawTotalGreenCurve() {}
 void TMDIChild::updategrid() {}
 
-void TMDIChild::HighlightCell(int, int) {
+void TMDIChild::Image4or5MouseMove(TImage*, int, int) {
     if (HotCell < 0 || HotCell >= static_cast<int>(CellNuclei.size())) return;
     const QPoint c = CellCentre(CellNuclei[HotCell].index, kPixOffset, 3 * GreBil[0].Width(), GreBil[0].Height());
     DrawCrossMarker(Image2->Picture(), c, Qt::white);
