@@ -1,0 +1,99 @@
+#include "analysis/transfer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QPainter>
+#include <QPoint>
+
+tt BuildTransferTable(const CurveSettings& s) {
+    // The controls keep 0 <= lo < hi <= 255 and 2 <= pow <= 6; hold the table inside its bounds
+    // for any other caller as well.
+    const int lo = std::clamp(s.lo, 0, 255);
+    const int hi = std::clamp(s.hi, 0, 255);
+    tt T{};
+    for (int i = 0; i < 256; ++i) T[i] = i;
+
+    if (s.nonl) {
+        const int p = std::clamp(s.pow, 2, 6);
+        const long double denom = powl(255.0L, p - 1);
+        for (int i = 0; i < 256; ++i) {
+            const float ip = static_cast<float>(powl(static_cast<long double>(i), p));
+            T[i] = static_cast<int32_t>(RoundTrunc(static_cast<long double>(ip) / denom));
+        }
+    }
+    if (s.Atang) {
+        const long double pi = acosl(-1.0L);
+        for (int i = 0; i < 256; ++i) {
+            const long double a =
+                atanl(static_cast<long double>(s.slope) * (i - 128 - s.point) / 256.0L);
+            T[i] = static_cast<int32_t>(a * 255.0L / pi + 128.5L);
+        }
+    }
+    if (s.inv) {
+        // Each value v gets the largest j with T[j] = v; gaps take the entry below.
+        tt U{};
+        for (int v = 0; v < 256; ++v) U[v] = -5;
+        for (int j = 0; j < 256; ++j) U[std::clamp(T[j], 0, 255)] = j;
+        for (int v = 0; v < 256; ++v)
+            if (U[v] == -5) U[v] = v == 0 ? 0 : U[v - 1];
+        T = U;
+    }
+    if (s.rev) {
+        tt U{};
+        for (int i = 0; i < 256; ++i) U[255 - i] = 255 - T[i];
+        T = U;
+    }
+    if (s.exp) {
+        const int32_t d = T[hi] - T[lo];
+        if (d != 0) {  // a flat curve between black and full has nothing to stretch
+            const double f = static_cast<double>(255.0L / d);  // quotient stored as a double
+            for (int k = lo + 1; k <= hi - 1; ++k)
+                T[k] = static_cast<int32_t>(
+                    RoundTrunc(static_cast<long double>(T[k] - T[lo]) * static_cast<long double>(f)));
+        }
+    }
+    for (int k = 0; k <= lo; ++k) T[k] = 0;
+    for (int k = hi; k <= 255; ++k) T[k] = 255;
+    T[256] = 255;
+    return T;
+}
+
+void DrawCurvePicture(QImage& opp, const tt& T, TColor kleur) {
+    if (opp.isNull()) {
+        opp = QImage(kCurvePictureWidth, kCurvePictureHeight, QImage::Format_RGB32);
+        opp.fill(Qt::white);
+    }
+    const int W = opp.width();
+    const int H = opp.height();
+    QPainter painter(&opp);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    // Background without the right column and the bottom row.
+    painter.fillRect(QRect(0, 0, W - 1, H - 1), kCurveBackground);
+
+    // The curve through (7 + j div 2, H - 6 - T[j] div 4). Each step is drawn as its own line with
+    // both end points: a polyline leaves out some corner and end pixels.
+    painter.setPen(QPen(Qt::black, 0));
+    QPoint from(7, H - 6 - T[0] / 4);
+    for (int j = 1; j < 256; ++j) {
+        const QPoint to(7 + j / 2, H - 6 - T[j] / 4);
+        if (to == from) continue;
+        painter.drawLine(from, to);
+        from = to;
+    }
+
+    // Colour bar: one line per fourth table entry, x = 142 .. W - 8.
+    const bool green = kleur == clGreenBar;
+    for (int j = 0; j <= 64; ++j) {
+        const int v = T[4 * j] & 0xFF;
+        const QColor c = green ? QColor(0, v, 0) : QColor(0, 0, v);
+        painter.fillRect(QRect(142, H - 7 - j, W - 7 - 142, 1), c);
+    }
+}
+
+tt DoTheGraphs(const CurveSettings& s, QImage* opp, TColor kleur) {
+    tt T = BuildTransferTable(s);
+    if (opp) DrawCurvePicture(*opp, T, kleur);
+    return T;
+}

@@ -1,0 +1,144 @@
+// One display refresh of an analysis window on 512 x 512 frames, plain and with the nuclei
+// detection, each against a memcpy of the frame bytes measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include "analysis/display.h"
+#include "analysis/transfer.h"
+#include "detection/nuclei.h"
+#include "detection/overlay.h"
+
+namespace {
+
+constexpr int kSide = 512;
+constexpr size_t kFrameBytes = 3ull * kSide * kSide;  // one 24-bit frame
+
+using Clock = std::chrono::steady_clock;
+
+ChannelPicture NoisePicture(uint32_t seed, int lo, int hi) {
+    ChannelPicture pic(kSide, kSide);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(lo, hi);
+    for (int64_t k = 0; k < pic.PixelCount(); ++k) pic.Plane()[k] = static_cast<uint8_t>(d(rng));
+    return pic;
+}
+
+// Background below the low cut-off with a dim haze, and about 150 bright discs of radius 5..12
+// on a jittered grid (sizes from about 80 to 450 pixels, a few saturated centres).
+ChannelPicture NucleiPicture(int* discs) {
+    ChannelPicture pic = NoisePicture(7, 0, 20);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> jitter(-6, 6), radius(5, 12), bright(60, 240);
+    *discs = 0;
+    const int step = 41;
+    for (int gy = 20; gy + 12 < kSide; gy += step)
+        for (int gx = 20; gx + 12 < kSide; gx += step) {
+            const int cx = gx + jitter(rng), cy = gy + jitter(rng), r = radius(rng);
+            const int v = bright(rng);
+            for (int y = cy - r; y <= cy + r; ++y)
+                for (int x = cx - r; x <= cx + r; ++x)
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                        pic.Set(x, y, static_cast<uint8_t>(x == cx && y == cy ? 255 : v));
+            ++*discs;
+        }
+    return pic;
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_PlainRefresh(benchmark::State& state) {
+    const ChannelPicture green = NoisePicture(1, 0, 255), blue = NoisePicture(2, 0, 255);
+    CurveSettings gs;
+    gs.lo = 20;
+    gs.hi = 200;
+    CurveSettings bs;
+    bs.nonl = true;
+    bs.pow = 3;
+    QImage curveG, curveB, imageG, imageB;
+    std::vector<uint8_t> src(2 * kFrameBytes, 17), dst(2 * kFrameBytes);
+
+    double refresh = 0, copy = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const tt Tg = DoTheGraphs(gs, &curveG, clGreenBar);
+        MapChannelPicture(green, Tg, imageG);
+        const tt Tb = DoTheGraphs(bs, &curveB, clBlueClass);
+        MapChannelPicture(blue, Tb, imageB);
+        benchmark::DoNotOptimize(imageG.constBits());
+        benchmark::DoNotOptimize(imageB.constBits());
+        const auto t1 = Clock::now();
+        std::memcpy(dst.data(), src.data(), dst.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        refresh += Seconds(t1 - t0);
+        copy += Seconds(t2 - t1);
+        state.SetIterationTime(Seconds(t1 - t0));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["refresh_us"] = 1e6 * refresh / n;
+    state.counters["memcpy_2frames_us"] = 1e6 * copy / n;
+    state.counters["ratio_to_memcpy"] = refresh / copy;
+}
+BENCHMARK(BM_PlainRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_DetectionRefresh(benchmark::State& state) {
+    int discs = 0;
+    const ChannelPicture blue = NucleiPicture(&discs);
+    const ChannelPicture green = NoisePicture(3, 0, 255);
+    CurveSettings gs;
+    gs.lo = 20;
+    gs.hi = 200;
+    const NucleiThresholds th{16, 40, 254, 16, 1024};
+    std::vector<uint8_t> image;
+    NucleiResult nuclei;
+    QImage classImage, composite;
+    std::vector<uint8_t> src(kFrameBytes, 17), dst(kFrameBytes);
+
+    double refresh = 0, copy = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const tt Tg = BuildTransferTable(gs);
+        ThresholdBluePicture(blue, th, image);
+        GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * kSide, nuclei);
+        ClassPictureToImage(image, kSide, kSide, classImage);
+        BuildGreenComposite(green, image, Tg, composite);
+        benchmark::DoNotOptimize(classImage.constBits());
+        benchmark::DoNotOptimize(composite.constBits());
+        const auto t1 = Clock::now();
+        std::memcpy(dst.data(), src.data(), dst.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        refresh += Seconds(t1 - t0);
+        copy += Seconds(t2 - t1);
+        state.SetIterationTime(Seconds(t1 - t0));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["nuclei"] = static_cast<double>(nuclei.NucList.size());
+    state.counters["discs"] = discs;
+    state.counters["refresh_us"] = 1e6 * refresh / n;
+    state.counters["memcpy_1frame_us"] = 1e6 * copy / n;
+    state.counters["ratio_to_memcpy"] = refresh / copy;
+}
+BENCHMARK(BM_DetectionRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // QPainter on QImage needs a GUI application; no display is used.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,180 @@
+#include "detection/nuclei.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/sharedstate.h"
+
+void ThresholdBluePicture(const ChannelPicture& blue, const NucleiThresholds& th,
+                          std::vector<uint8_t>& image) {
+    image.resize(blue.ImageLength());
+    WriteBitmapHeader(image.data(), blue.Width(), blue.Height());
+    // One lookup per pixel: the triplet of every blue value, tested in the order low, high, level
+    // (a value above the high cut-off is saturated even below the nucleus level).
+    uint8_t triplet[256][3];
+    for (int v = 0; v < 256; ++v) {
+        uint8_t* t = triplet[v];
+        if (v < th.lowCutOff) {
+            t[0] = 0, t[1] = 0, t[2] = 0;
+        } else if (v > th.highCutOff) {
+            t[0] = 255, t[1] = 0, t[2] = 255;
+        } else if (v >= th.nucleusLevel) {
+            t[0] = 255, t[1] = 0, t[2] = 0;
+        } else {
+            t[0] = static_cast<uint8_t>(v), t[1] = static_cast<uint8_t>(v), t[2] = 0;
+        }
+    }
+    const uint8_t* src = blue.Plane();
+    uint8_t* d = image.data() + kPixOffset;
+    for (int64_t k = 0, n = blue.PixelCount(); k < n; ++k, d += 3) {
+        const uint8_t* t = triplet[src[k]];
+        d[0] = t[0];
+        d[1] = t[1];
+        d[2] = t[2];
+    }
+}
+
+namespace {
+
+// Breadth-first work list of the region finder. It is kept between calls and grows only when a
+// nucleus needs more room than any before, so growing a nucleus allocates nothing per pixel.
+// The list is never shortened while a nucleus grows (only its head moves on), so at the end it
+// holds the nucleus's positions in the order they were reached.
+struct WorkList {
+    std::unique_ptr<uint32_t[]> data;
+    size_t capacity = 0;
+
+    // Room for at least n entries, keeping the first used ones.
+    void Reserve(size_t n, size_t used) {
+        if (n <= capacity) return;
+        const size_t cap = std::max({n, 2 * capacity, size_t{4096}});
+        auto bigger = std::make_unique_for_overwrite<uint32_t[]>(cap);
+        if (used) std::memcpy(bigger.get(), data.get(), used * sizeof(uint32_t));
+        data = std::move(bigger);
+        capacity = cap;
+    }
+};
+thread_local WorkList workList;
+
+// Grows the nucleus that starts at position start: 4-neighbourhood on positions, looked at in the
+// order up a stored row, left, right, down a stored row, level by level. The flat test joins a
+// row's last pixel with the next row's first. Taken pixels get blue byte 0. Returns the number of
+// positions left in list.data.
+size_t GrowNucleus(WorkList& list, uint8_t* b, int64_t length, int64_t pixOffset, int64_t rowBytes,
+                   int64_t start) {
+    list.Reserve(1, 0);
+    list.data[0] = static_cast<uint32_t>(start);
+    b[start - 1] = 0;
+    size_t head = 0, count = 1;
+    while (head < count) {
+        // One level: the entries present now; each adds at most four to the next level.
+        const size_t levelEnd = count;
+        list.Reserve(count + 4 * (levelEnd - head), count);
+        uint32_t* wl = list.data.get();
+        auto take = [&](int64_t p) {
+            if (b[p - 1] == 255) {
+                b[p - 1] = 0;
+                wl[count++] = static_cast<uint32_t>(p);
+            }
+        };
+        for (; head < levelEnd; ++head) {
+            const int64_t q = wl[head];
+            if (q + rowBytes < length) take(q + rowBytes);
+            if (q - 3 > pixOffset) take(q - 3);
+            if (q + 3 < length) take(q + 3);
+            if (q - rowBytes > pixOffset) take(q - rowBytes);
+        }
+    }
+    return count;
+}
+
+// Paints the class triplet at every position of index (bytes past the image end are skipped).
+void Paint(uint8_t* b, int64_t length, const std::vector<uint32_t>& index, uint8_t blue,
+           uint8_t green, uint8_t red) {
+    for (uint32_t q : index) {
+        if (int64_t{q} + 1 < length) {
+            b[q - 1] = blue;
+            b[q] = green;
+            b[q + 1] = red;
+        } else {
+            b[q - 1] = blue;
+            if (int64_t{q} < length) b[q] = green;
+        }
+    }
+}
+
+}  // namespace
+
+void GetTheNuclei(std::vector<uint8_t>& b, int32_t minSize, int32_t maxSize, int32_t pixOffset,
+                  int32_t rowBytes, NucleiResult& out) {
+    if (pixOffset < 0 || rowBytes < 0 || b.size() > UINT32_MAX)
+        throw std::invalid_argument("GetTheNuclei: bad picture layout (pixel offset " +
+                                    std::to_string(pixOffset) + ", row bytes " +
+                                    std::to_string(rowBytes) + ", " + std::to_string(b.size()) +
+                                    " bytes)");
+    const int64_t length = static_cast<int64_t>(b.size());
+    uint8_t* data = b.data();
+
+    // Nucleus records are reused from the previous run, so a steady refresh allocates nothing.
+    size_t used = 0;
+    out.NucArea = 0;
+    WorkList& list = workList;
+
+    for (int64_t pos = int64_t{pixOffset} + 1; pos <= length; pos += 3) {
+        if (data[pos - 1] != 255) continue;
+        const size_t n = GrowNucleus(list, data, length, pixOffset, rowBytes, pos);
+        if (used == out.NucList.size()) out.NucList.emplace_back();
+        nucdata& nuc = out.NucList[used++];
+        nuc.index.assign(list.data.get(), list.data.get() + n);
+
+        const int64_t s = static_cast<int64_t>(nuc.index.size());
+        if (s <= minSize || s >= maxSize) {
+            nuc.kleur = clYellowClass;
+        } else {
+            nuc.kleur = clBlueClass;
+            for (uint32_t q : nuc.index) {
+                // Red byte of q; a pixel at the very end has no room for one.
+                if (int64_t{q} + 1 < length && data[q + 1] == 255) {
+                    nuc.kleur = clRedClass;
+                    break;
+                }
+            }
+            if (nuc.kleur == clBlueClass) out.NucArea += s;
+        }
+    }
+    out.NucList.resize(used);
+
+    out.BlueCount = out.RedCount = out.YellowCount = 0;
+    for (const nucdata& nuc : out.NucList) {
+        if (nuc.kleur == clBlueClass) {
+            ++out.BlueCount;
+            Paint(data, length, nuc.index, 255, 0, 0);
+        } else if (nuc.kleur == clRedClass) {
+            ++out.RedCount;
+            Paint(data, length, nuc.index, 0, 0, 255);
+        } else {
+            ++out.YellowCount;
+            Paint(data, length, nuc.index, 0, 255, 255);
+        }
+    }
+}
+
+void GetTheNuclei(std::vector<uint8_t>& b, int32_t minSize, int32_t maxSize) {
+    NucleiResult r;
+    r.NucList = std::move(NucList);  // keep the shared list's records for reuse
+    try {
+        GetTheNuclei(b, minSize, maxSize, PixOffset, RowBytes, r);
+    } catch (...) {
+        NucList = std::move(r.NucList);  // a rejected layout leaves the shared list as it was
+        throw;
+    }
+    NucList = std::move(r.NucList);
+    BlueCount = r.BlueCount;
+    RedCount = r.RedCount;
+    YellowCount = r.YellowCount;
+    NucArea = r.NucArea;
+}

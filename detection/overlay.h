@@ -1,0 +1,37 @@
+// What the detection shows: the class picture for the blue display, the green composite with the
+// accepted nuclei, cell centres and cross markers, and picking a cell with the mouse.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+
+#include "core/channelpicture.h"
+#include "core/types.h"
+
+// Green composite for the green display (top-left, at most 512 x 512, RGB32): blue := the class
+// picture's blue byte, green := low 8 bits of rc[green value], red := 0. classPicture is the byte
+// image of a picture of green's size.
+void BuildGreenComposite(const ChannelPicture& green, const std::vector<uint8_t>& classPicture,
+                         const tt& rc, QImage& out);
+
+// The class picture (its blue, green and red bytes) as the blue display's image, same size rule.
+void ClassPictureToImage(const std::vector<uint8_t>& classPicture, int width, int height, QImage& out);
+
+// Centre of a cell: mean column c and mean stored row r of its positions, each rounded with
+// trunc(x + 0.5), drawn at (c, displayHeight - r). positions must not be empty.
+QPoint CellCentre(const std::vector<uint32_t>& positions, int32_t pixOffset, int32_t rowBytes,
+                  int displayHeight);
+
+// Byte position of a mouse press at (X, Y) on a display of height H.
+int64_t PressPosition(int X, int Y, int H, int32_t rowBytes, int32_t pixOffset);
+
+// Index of the first cell (cells in order, positions in order) with a position q where
+// |p - q| < 7, else -5.
+int32_t PickCell(const AON& cells, int64_t p);
+
+// Cross marker: x - 5 .. x + 5 on row y and y - 5 .. y + 5 on column x, clipped to the image.
+void DrawCrossMarker(QImage& img, QPoint centre, QColor colour);

@@ -1,0 +1,161 @@
+// Class picture and green composite for the displays, cell centres, picking and cross markers.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "analysis/transfer.h"
+#include "detection/nuclei.h"
+#include "detection/overlay.h"
+
+namespace {
+
+TEST(Overlay, GreenCompositeAndClassPicture) {
+    // 4 x 2 picture, stored row 0 at the bottom: a blue nucleus pixel, a pixel between the
+    // cut-off and the nucleus level, background, and (top row) a yellow nucleus of one pixel.
+    ChannelPicture blue(4, 2);
+    blue.Set(0, 0, 200);
+    blue.Set(1, 0, 16);
+    blue.Set(3, 1, 200);
+    ChannelPicture green(4, 2);
+    const uint8_t gv[2][4] = {{10, 60, 100, 200}, {139, 0, 56, 255}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c) green.Set(c, r, gv[r][c]);
+
+    std::vector<uint8_t> classPicture;
+    ThresholdBluePicture(blue, NucleiThresholds{}, classPicture);
+    NucleiResult nuclei;
+    // Limits 0 and 2: the single pixels are blue, nothing else.
+    GetTheNuclei(classPicture, 0, 2, kPixOffset, 12, nuclei);
+    ASSERT_EQ(nuclei.BlueCount, 2);
+
+    CurveSettings s;
+    s.lo = 55;
+    s.hi = 140;
+    tt rc = BuildTransferTable(s);
+    rc[60] = 256 + 15;  // only the low 8 bits are shown
+
+    QImage composite;
+    BuildGreenComposite(green, classPicture, rc, composite);
+    ASSERT_EQ(composite.size(), QSize(4, 2));
+    // Display row 1 is stored row 0.
+    EXPECT_EQ(composite.pixel(0, 1), qRgb(0, 0, 255));    // rc[10] = 0, blue nucleus
+    EXPECT_EQ(composite.pixel(1, 1), qRgb(0, 15, 16));    // own blue value 16
+    EXPECT_EQ(composite.pixel(2, 1), qRgb(0, 135, 0));    // rc[100]
+    EXPECT_EQ(composite.pixel(3, 1), qRgb(0, 255, 0));
+    EXPECT_EQ(composite.pixel(0, 0), qRgb(0, 252, 0));    // rc[139]
+    EXPECT_EQ(composite.pixel(2, 0), qRgb(0, 3, 0));      // rc[56]
+    EXPECT_EQ(composite.pixel(3, 0), qRgb(0, 255, 255));  // the top-row nucleus
+
+    QImage classImage;
+    ClassPictureToImage(classPicture, 4, 2, classImage);
+    ASSERT_EQ(classImage.size(), QSize(4, 2));
+    EXPECT_EQ(classImage.pixel(0, 1), qRgb(0, 0, 255));
+    EXPECT_EQ(classImage.pixel(1, 1), qRgb(0, 16, 16));
+    EXPECT_EQ(classImage.pixel(2, 1), qRgb(0, 0, 0));
+    EXPECT_EQ(classImage.pixel(3, 0), qRgb(0, 0, 255));
+
+    // Red and yellow nuclei show in their colours on the blue display, not on the green one.
+    blue.Set(0, 0, 255);
+    NucleiThresholds th;
+    th.highCutOff = 254;
+    ThresholdBluePicture(blue, th, classPicture);
+    GetTheNuclei(classPicture, 0, 1024, kPixOffset, 12, nuclei);
+    ClassPictureToImage(classPicture, 4, 2, classImage);
+    BuildGreenComposite(green, classPicture, rc, composite);
+    EXPECT_EQ(classImage.pixel(0, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(composite.pixel(0, 1), qRgb(0, 0, 0));
+    GetTheNuclei(classPicture, 5, 1024, kPixOffset, 12, nuclei);  // re-run: now too small
+    ClassPictureToImage(classPicture, 4, 2, classImage);
+    EXPECT_EQ(classImage.pixel(3, 0), qRgb(255, 255, 0));
+}
+
+TEST(Overlay, FrameWithoutNucleiHasNoBlue255InTheComposite) {
+    ChannelPicture blue(600, 3);
+    ChannelPicture green(600, 3);
+    for (int c = 0; c < 600; ++c) {
+        blue.Set(c, 1, static_cast<uint8_t>(c % 17));
+        green.Set(c, 1, static_cast<uint8_t>(c));
+    }
+    std::vector<uint8_t> classPicture;
+    ThresholdBluePicture(blue, NucleiThresholds{}, classPicture);
+    NucleiResult nuclei;
+    GetTheNuclei(classPicture, 16, 1024, kPixOffset, 1800, nuclei);
+    EXPECT_EQ(nuclei.BlueCount + nuclei.RedCount + nuclei.YellowCount, 0);
+    QImage composite;
+    BuildGreenComposite(green, classPicture, BuildTransferTable(CurveSettings{}), composite);
+    ASSERT_EQ(composite.size(), QSize(512, 3));
+    for (int y = 0; y < composite.height(); ++y)
+        for (int x = 0; x < composite.width(); ++x) ASSERT_LT(qBlue(composite.pixel(x, y)), 255);
+}
+
+TEST(Overlay, ShortClassPictureIsRejected) {
+    ChannelPicture green(4, 4);
+    std::vector<uint8_t> classPicture(kPixOffset + 3 * 15);
+    QImage out;
+    EXPECT_THROW(BuildGreenComposite(green, classPicture, tt{}, out), std::invalid_argument);
+    EXPECT_THROW(ClassPictureToImage(classPicture, 4, 4, out), std::invalid_argument);
+}
+
+TEST(CellCentre, MeansRoundedHalfUp) {
+    const int w = 10;
+    const int32_t rowBytes = 3 * w;
+    auto pos = [&](int c, int r) { return static_cast<uint32_t>(PixelPosition(int64_t{r} * w + c)); };
+    // Columns 1, 2, 2 -> 1.67 -> 2; rows 2, 2, 3 -> 2.33 -> 2.
+    EXPECT_EQ(CellCentre({pos(1, 2), pos(2, 2), pos(2, 3)}, kPixOffset, rowBytes, 512), QPoint(2, 510));
+    // Column mean 1.5 -> 2 and row mean 0.5 -> 1 (halves go up).
+    EXPECT_EQ(CellCentre({pos(1, 0), pos(2, 1)}, kPixOffset, rowBytes, 512), QPoint(2, 511));
+    EXPECT_EQ(CellCentre({pos(9, 7)}, kPixOffset, rowBytes, 100), QPoint(9, 93));
+    EXPECT_THROW(CellCentre({}, kPixOffset, rowBytes, 512), std::invalid_argument);
+}
+
+TEST(PickCell, FirstCellWithinSevenBytes) {
+    AON cells(2);
+    cells[0].index = {100};
+    cells[1].index = {106, 200};
+    EXPECT_EQ(PickCell(cells, 100), 0);
+    EXPECT_EQ(PickCell(cells, 106), 0);  // both in reach: the earlier cell wins
+    EXPECT_EQ(PickCell(cells, 94), 0);
+    EXPECT_EQ(PickCell(cells, 93), -5);  // 7 bytes away
+    EXPECT_EQ(PickCell(cells, 112), 1);
+    EXPECT_EQ(PickCell(cells, 113), -5);
+    EXPECT_EQ(PickCell(cells, 207), -5);
+    EXPECT_EQ(PickCell(AON{}, 100), -5);
+}
+
+TEST(PickCell, PressOnACellCentrePicksIt) {
+    const int w = 20, H = 512;
+    const int32_t rowBytes = 3 * w;
+    EXPECT_EQ(PressPosition(2, 510, H, rowBytes, kPixOffset), 2 * 60 + 54 + 6);
+    AON cells(2);
+    cells[0].index = {static_cast<uint32_t>(PixelPosition(3 * w + 15))};
+    cells[1].index = {static_cast<uint32_t>(PixelPosition(5 * w + 4)),
+                      static_cast<uint32_t>(PixelPosition(5 * w + 5))};
+    for (int i = 0; i < 2; ++i) {
+        const QPoint c = CellCentre(cells[i].index, kPixOffset, rowBytes, H);
+        EXPECT_EQ(PickCell(cells, PressPosition(c.x(), c.y(), H, rowBytes, kPixOffset)), i);
+    }
+}
+
+TEST(CrossMarker, ElevenPixelArmsClippedToTheImage) {
+    QImage img(20, 20, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    DrawCrossMarker(img, QPoint(10, 10), Qt::red);
+    const QRgb red = qRgb(255, 0, 0), white = qRgb(255, 255, 255);
+    for (int d = -5; d <= 5; ++d) {
+        EXPECT_EQ(img.pixel(10 + d, 10), red) << d;
+        EXPECT_EQ(img.pixel(10, 10 + d), red) << d;
+    }
+    EXPECT_EQ(img.pixel(4, 10), white);
+    EXPECT_EQ(img.pixel(16, 10), white);
+    EXPECT_EQ(img.pixel(10, 4), white);
+    EXPECT_EQ(img.pixel(10, 16), white);
+    EXPECT_EQ(img.pixel(11, 11), white);
+
+    DrawCrossMarker(img, QPoint(1, 18), Qt::blue);
+    EXPECT_EQ(img.pixel(0, 18), qRgb(0, 0, 255));
+    EXPECT_EQ(img.pixel(6, 18), qRgb(0, 0, 255));
+    EXPECT_EQ(img.pixel(1, 19), qRgb(0, 0, 255));
+    EXPECT_EQ(img.pixel(1, 13), qRgb(0, 0, 255));
+}
+
+}  // namespace
