@@ -55,6 +55,7 @@ TMDIChild::TMDIChild(TMainForm*) : QWidget(nullptr), handle_(nextHandle++) {
     setAttribute(Qt::WA_DeleteOnClose);
     BuildLayout();
     ConnectHandlers();
+    ConnectResultHandlers();
 }
 
 TMDIChild::~TMDIChild() = default;

@@ -94,6 +94,10 @@ public:
     // Evaluation.
     void Button2Click();
     void DoTheEva();
+    bool LastRunFoundCells = false;  // whether the latest DoTheEva found any cell
+
+    // Result file: names, the file and ReportSums. Sender is Button3 for the user's click.
+    bool Button3Click(QObject* Sender);
     bool InEvaluationState() const;  // Button2 shows "Editing"
 
     // Result graphs and grid.
@@ -251,6 +255,7 @@ protected:
 private:
     void BuildLayout();
     void ConnectHandlers();
+    void ConnectResultHandlers();  // graphs, filters, shape and grid
     void BlackFullChange(QScrollBar* black, QScrollBar* full, QLabel* label, bool blackMoved);
     // The seven result groups, found by name "groupbox10".."groupbox16" (case-insensitive).
     std::vector<QWidget*> ResultGroups();

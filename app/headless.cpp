@@ -1,9 +1,98 @@
-// Headless commands: the same windows, driven on the offscreen platform.
+// Headless commands: the same windows, driven on the offscreen platform like the folder run does.
+#include <QDir>
+#include <QFileInfo>
+#include <climits>
 #include <cstdio>
 
+#include "analysis/childwin.h"
 #include "app/commandline.h"
+#include "app/mainform.h"
+#include "core/sharedstate.h"
+#include "platform/hooks.h"
 
-int RunHeadless(const CommandLine&) {
-    std::fprintf(stderr, "tarnix: evaluate is not available yet\n");
-    return kExitFailure;
+namespace {
+void Fail(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
+
+bool InRange(const std::optional<int>& v, int lo, int hi, const char* name, QString* error) {
+    if (v && (*v < lo || *v > hi)) {
+        *error = QStringLiteral("%1 must lie in %2..%3, not %4").arg(name).arg(lo).arg(hi).arg(*v);
+        return false;
+    }
+    return true;
+}
+
+int Evaluate(const CommandLine& cmd) {
+    QString error;
+    if (!InRange(cmd.lowCutOff, 0, 255, "--low-cutoff", &error) ||
+        !InRange(cmd.nucleusLevel, 0, 255, "--nucleus-level", &error) ||
+        !InRange(cmd.highCutOff, 0, 255, "--high-cutoff", &error) ||
+        !InRange(cmd.minSize, 0, 255, "--min-size", &error) || !InRange(cmd.maxSize, 0, 1024, "--max-size", &error) ||
+        !InRange(cmd.delta, -255, 255, "--delta", &error) || !InRange(cmd.start, 1, INT_MAX, "--start", &error) ||
+        !InRange(cmd.stop, 2, INT_MAX, "--stop", &error)) {
+        Fail(error);
+        return kExitUsage;
+    }
+    const QFileInfo movie(cmd.movies.first());
+    QString outDir = movie.absolutePath();
+    if (!cmd.outDir.isEmpty()) {
+        const QFileInfo dir(cmd.outDir);
+        if (!dir.isDir()) {
+            Fail(QStringLiteral("the output folder %1 does not exist").arg(cmd.outDir));
+            return kExitFailure;
+        }
+        outDir = dir.absoluteFilePath();
+    }
+
+    TMainForm form;
+    MainForm = &form;
+    MovieFolder = QDir(outDir).absolutePath() + "/";
+    BatchSB5 = cmd.lowCutOff.value_or(16);
+    BatchSB6 = cmd.nucleusLevel.value_or(17);
+    BatchSB9 = cmd.highCutOff.value_or(255);
+    BatchSB7 = cmd.minSize.value_or(16);
+    BatchSB8 = cmd.maxSize.value_or(1024);
+    BatchStopFrame = cmd.stop.value_or(INT_MAX);  // the stop spin box keeps it inside the movie
+    SummaryDelta = cmd.delta.value_or(0);
+
+    form.OpenMovie(movie.absoluteFilePath(), false);
+    TMDIChild* child = form.ChildByHandle(NewChildHandle);
+    if (!child || !child->Loaded()) return kExitFailure;  // the loader's message is on standard error
+
+    const int n = static_cast<int>(child->GreBil.size());
+    const int start = cmd.start.value_or(1);
+    const int stop = cmd.stop.value_or(n);
+    if (start > n - 1 || stop > n || start >= stop) {
+        Fail(QStringLiteral("the frame range %1..%2 does not fit the movie's %3 frames (start 1..%4, stop 2..%3, "
+                            "start before stop)")
+                 .arg(start)
+                 .arg(stop)
+                 .arg(n)
+                 .arg(n - 1));
+        return kExitUsage;
+    }
+    child->UpDown1->SetPosition(start);
+    child->UpDown2->SetPosition(stop);
+    child->ud1 = start;
+    child->ud2 = stop;
+    child->UpDown12->SetPosition(SummaryDelta);
+
+    child->CheckBox12->setChecked(true);
+    child->Button2Click();
+    const bool cells = child->LastRunFoundCells;
+    if (!child->Button3Click(&form)) return kExitFailure;
+    std::printf("%s\n", ResultFileName.toLocal8Bit().constData());
+    return cells ? kExitOk : kExitNoCells;
+}
+}  // namespace
+
+int RunHeadless(const CommandLine& cmd) {
+    SetHeadlessHooks(true, true);
+    ResetSharedState();
+    switch (cmd.command) {
+        case CommandLine::Evaluate:
+            return Evaluate(cmd);
+        case CommandLine::Gui:
+            break;
+    }
+    return kExitUsage;
 }

@@ -90,6 +90,7 @@ void TMDIChild::DoTheEva() {
     RedCount = consensus.RedCount;
     YellowCount = consensus.YellowCount;
     NucArea = consensus.NucArea;
+    LastRunFoundCells = !NucList.empty();
     if (NucList.empty()) {
         ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
         return;

@@ -1,0 +1,601 @@
+#include "report/resultfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+
+#include "evaluation/fits.h"
+#include "platform/hooks.h"
+
+namespace {
+
+// ---- text building -------------------------------------------------------------------------
+
+void Put(QByteArray& s, const char* text) { s.append(text); }
+
+void PutInt(QByteArray& s, int64_t v) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, res.ptr - buf);
+}
+
+// "=" + r(thousandFold) + "/1000"; the argument is 1000 times the value, in extended precision.
+void PutMilli(QByteArray& s, long double thousandFold) {
+    s.append('=');
+    PutInt(s, RoundTrunc(thousandFold));
+    s.append("/1000");
+}
+
+void PutMilliOf(QByteArray& s, double v) { PutMilli(s, 1000.0L * v); }
+
+void PutQuotient(QByteArray& s, int64_t num, int64_t den) {
+    s.append('=');
+    PutInt(s, num);
+    s.append('/');
+    PutInt(s, den);
+}
+
+void EndLine(QByteArray& s) { s.append("\r\n"); }
+
+void EmptyLines(QByteArray& s, int n) {
+    for (int i = 0; i < n; ++i) EndLine(s);
+}
+
+void LabelLine(QByteArray& s, const char* label, int64_t v) {
+    s.append(label);
+    s.append('\t');
+    PutInt(s, v);
+    EndLine(s);
+}
+
+void FrameHeader(QByteArray& s, int32_t N) {
+    s.append('#');
+    for (int32_t k = 1; k <= N; ++k) {
+        s.append('\t');
+        PutInt(s, k);
+    }
+}
+
+// Per-frame row: label, then one value per frame; a frame the array does not reach stays empty.
+template <typename Array>
+void PerFrameRow(QByteArray& s, const char* label, const Array& values, int32_t N) {
+    s.append(label);
+    for (int32_t k = 1; k <= N; ++k) {
+        s.append('\t');
+        if (size_t(k - 1) < values.size()) PutInt(s, values[k - 1]);
+    }
+    EndLine(s);
+}
+
+// r(values[k - 1] / den) per frame; empty fields when den is 0.
+void PerPixelRow(QByteArray& s, const AOI& values, int64_t den, int32_t N) {
+    s.append("Per pixel:");
+    for (int32_t k = 1; k <= N; ++k) {
+        s.append('\t');
+        if (den != 0 && size_t(k - 1) < values.size())
+            PutInt(s, RoundTrunc(static_cast<long double>(values[k - 1]) / den));
+    }
+    EndLine(s);
+}
+
+const char* const kFitHeader = "Bottom\tEC50 up:\tTop\tSlope up\tBorder\tEC50 down\tReached\tDown slope";
+
+// The eight fit fields shared by the fit rows and the cell rows, each preceded by a tab except the first.
+void FitFields(QByteArray& s, const ExtSD& e) {
+    PutInt(s, e.Upbottom);
+    s.append('\t');
+    PutInt(s, e.UpEC50);
+    s.append('\t');
+    PutInt(s, e.top);
+    s.append('\t');
+    PutMilliOf(s, e.UpHillSlope);
+    s.append('\t');
+    PutInt(s, e.Border);
+    s.append('\t');
+    PutInt(s, e.DownEC50);
+    s.append('\t');
+    PutInt(s, e.Downbottom);
+    s.append('\t');
+    PutMilliOf(s, e.DownHillSlope);
+}
+
+// Fit row: the eight fit fields and (top - Upbottom) / den, empty when den is 0.
+void FitRow(QByteArray& s, const ExtSD& e, int64_t den) {
+    FitFields(s, e);
+    s.append('\t');
+    if (den != 0) PutQuotient(s, int64_t(e.top) - e.Upbottom, den);
+    EndLine(s);
+}
+
+// Double sigmoid of a per-frame trace over ud1..ud2, fitted on a copy of N frames.
+ExtSD FitTrace(const AOI& trace, int32_t N, int32_t ud1, int32_t ud2) {
+    if (N < 1 || ud1 < 1 || ud2 < ud1 || ud2 > N) return ExtSD{};
+    AOI fpf(trace.begin(), trace.begin() + std::min<size_t>(trace.size(), size_t(N)));
+    fpf.resize(size_t(N), 0);
+    const slopedata sl = Getthebestfit(fpf, ud1, ud2);
+    return ExtendTheCurve(fpf, sl, ud1, ud2);
+}
+
+int64_t Delta(const ExtSD& e) { return int64_t(e.top) - e.Upbottom; }
+
+// Running sum of 64-bit floats: each addition in extended precision, stored as double.
+void AddTo(double& sum, long double term) { sum = static_cast<double>(sum + term); }
+
+// Means of the Average row over a set of cells; the quotients are undefined when a cell has F0 = 0.
+struct Means {
+    int64_t count = 0;
+    int64_t Upbottom = 0, UpEC50 = 0, top = 0, Border = 0, DownEC50 = 0, Downbottom = 0, D = 0;
+    double UpHillSlope = 0, DownHillSlope = 0, DF0 = 0, TopF0 = 0;
+    bool quotientsDefined = true;
+
+    void Add(const ExtSD& e) {
+        ++count;
+        Upbottom += e.Upbottom;
+        UpEC50 += e.UpEC50;
+        top += e.top;
+        Border += e.Border;
+        DownEC50 += e.DownEC50;
+        Downbottom += e.Downbottom;
+        AddTo(UpHillSlope, e.UpHillSlope);
+        AddTo(DownHillSlope, e.DownHillSlope);
+        AddQuotients(e);
+    }
+    void AddThresholded(const ExtSD& e) {
+        ++count;
+        AddQuotients(e);
+    }
+    void AddQuotients(const ExtSD& e) {
+        const int64_t d = Delta(e);
+        D += d;
+        if (e.Upbottom == 0) {
+            quotientsDefined = false;
+            return;
+        }
+        const double df0 = static_cast<double>(static_cast<long double>(d) / e.Upbottom);
+        const double tf0 = static_cast<double>(static_cast<long double>(e.top) / e.Upbottom);
+        AddTo(DF0, df0);
+        AddTo(TopF0, tf0);
+    }
+};
+
+void PutIntMean(QByteArray& s, int64_t sum, int64_t count) {
+    PutMilli(s, static_cast<long double>(1000 * sum) / count);
+}
+void PutRealMean(QByteArray& s, double sum, int64_t count) { PutMilli(s, 1000.0L * sum / count); }
+
+// Delta, D/F0 and top/F0 of a cell row; the two quotients stay empty when F0 = 0.
+void DeltaFields(QByteArray& s, const ExtSD& e) {
+    const int64_t d = Delta(e);
+    PutInt(s, d);
+    s.append('\t');
+    if (e.Upbottom != 0) PutMilli(s, static_cast<long double>(1000 * d) / e.Upbottom);
+    s.append('\t');
+    if (e.Upbottom != 0) PutMilli(s, static_cast<long double>(1000 * int64_t(e.top)) / e.Upbottom);
+}
+
+void AppendLocal8Bit(QByteArray& s, const QString& text) { s.append(text.toLocal8Bit()); }
+
+bool IsIntField(const std::vector<QString>& row, size_t i, int64_t& v) {
+    if (i >= row.size()) return false;
+    bool ok = false;
+    v = row[i].toLongLong(&ok, 10);
+    return ok;
+}
+
+// Trim as the field reader of the folder run does: blanks and control characters at both ends.
+QStringView TrimBlanks(QStringView t) {
+    while (!t.isEmpty() && t.front().unicode() <= ' ') t = t.mid(1);
+    while (!t.isEmpty() && t.back().unicode() <= ' ') t.chop(1);
+    return t;
+}
+
+}  // namespace
+
+// ---- names -----------------------------------------------------------------------------------
+
+ResultNames DeriveResultNames(const QString& caption, const QString& movieFolder) {
+    ResultNames n;
+    const QString last = caption.mid(caption.lastIndexOf(u'/') + 1);
+    const qsizetype dot = last.indexOf(u'.');
+    n.baseName = dot < 0 ? QString() : last.left(dot);
+
+    QString sheet = n.baseName;
+    sheet.replace(u':', QStringLiteral("@C@"));
+    sheet.replace(u'\\', QStringLiteral("@B@"));
+    sheet.replace(u'/', QStringLiteral("@S@"));
+    sheet.replace(u'?', QStringLiteral("@Q@"));
+    sheet.replace(u'*', QStringLiteral("@A@"));
+    sheet.replace(u'[', QStringLiteral("@R@"));
+    sheet.replace(u']', QStringLiteral("@K@"));
+    if (sheet.size() > 31) {
+        sheet = sheet.right(31);
+        // Never start with the second half of a surrogate pair.
+        if (sheet.front().isLowSurrogate()) sheet.remove(0, 1);
+    }
+    n.SheetName = sheet;
+    n.ResultFileName = movieFolder + QStringLiteral("Tarnix_") + n.baseName + QStringLiteral(".csv");
+    return n;
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+QDate MovieCreationDate(const QString& path) {
+    const QFileInfo fi(path);
+    if (path.isEmpty() || !fi.exists() || !fi.isFile() || fi.isHidden()) return QDate();
+    QDateTime t = fi.birthTime();
+    if (!t.isValid()) t = fi.lastModified();
+    const QDate d = t.isValid() ? t.toLocalTime().date() : QDate();
+    return d.isValid() ? d : QDate(1900, 1, 1);
+}
+
+AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta) {
+    AOI sums(size_t(std::max(N, 0)), 0);
+    int64_t passing = 0;
+    for (const nf& c : cells) {
+        if (Delta(c.esl) <= SummaryDelta) continue;
+        ++passing;
+        const size_t n = std::min(sums.size(), c.FPF.size());
+        for (size_t k = 0; k < n; ++k) sums[k] += c.FPF[k];
+    }
+    for (int64_t& v : sums)
+        v = passing == 0 ? 0 : RoundTrunc(static_cast<long double>(1000 * v) / passing);
+    return sums;
+}
+
+QByteArray ResultFileText(const ResultFileInput& in, AOI* sums) {
+    const int32_t N = std::max(in.N, 0);
+    const int64_t C = int64_t(in.CellData.size());
+    const int64_t x = in.UpDown12;
+    const int64_t area = int64_t(in.w) * in.h;
+    const QLocale locale;
+
+    QByteArray s;
+    s.reserve(4096 + (C + 12) * (int64_t(N) * 6 + 200));
+
+    // Lines 1 to 45: general info, settings, counts, whole-frame green.
+    EndLine(s);
+    Put(s, "\tVintrosk - Tarnix");
+    EndLine(s);
+    EmptyLines(s, 2);
+    Put(s, "General info");
+    EndLine(s);
+    EndLine(s);
+    Put(s, "Date of Evaluation:\t");
+    AppendLocal8Bit(s, locale.toString(in.evaluationDate, QLocale::ShortFormat));
+    EndLine(s);
+    EndLine(s);
+    Put(s, "File:\t");
+    AppendLocal8Bit(s, in.caption);
+    EndLine(s);
+    const QDate created = MovieCreationDate(in.caption);
+    if (created.isValid()) {
+        Put(s, "Creation date:\t");
+        AppendLocal8Bit(s, locale.toString(created, QLocale::ShortFormat));
+    } else {
+        Put(s, "\t");
+    }
+    EndLine(s);
+    EndLine(s);
+    LabelLine(s, "Picture width:", in.Image2Width);
+    LabelLine(s, "Picture height:", in.Image2Height);
+    EmptyLines(s, 2);
+    Put(s, "Avi - Input");
+    EndLine(s);
+    EndLine(s);
+    LabelLine(s, "Number of frames:", N);
+    LabelLine(s, "Started at Nr.:", in.ud1);
+    LabelLine(s, "Stopped at Nr.:", in.ud2);
+    EmptyLines(s, 2);
+    Put(s, "Nuc settings");
+    EndLine(s);
+    EndLine(s);
+    LabelLine(s, "Blue low cutoff:", in.ScrollBar5);
+    LabelLine(s, "Blue full level:", in.ScrollBar6);
+    LabelLine(s, "Blue high cutoff:", in.ScrollBar9);
+    LabelLine(s, "Min. nucleus size:", in.ScrollBar7);
+    LabelLine(s, "Max. nucleus size:", in.ScrollBar8);
+    EmptyLines(s, 2);
+    Put(s, "Cell number");
+    EndLine(s);
+    EndLine(s);
+    FrameHeader(s, N);
+    EndLine(s);
+    PerFrameRow(s, "Blue(OK):", in.BlueCounts, N);
+    PerFrameRow(s, "Red(too bright):", in.RedCounts, N);
+    PerFrameRow(s, "Yellow(wrong size):", in.YellowCounts, N);
+    Put(s, "Total:");
+    for (int32_t k = 1; k <= N; ++k) {
+        s.append('\t');
+        const size_t i = size_t(k - 1);
+        if (i < in.BlueCounts.size() && i < in.RedCounts.size() && i < in.YellowCounts.size())
+            PutInt(s, int64_t(in.BlueCounts[i]) + in.RedCounts[i] + in.YellowCounts[i]);
+    }
+    EndLine(s);
+    EmptyLines(s, 2);
+    Put(s, "Green itensity");
+    EndLine(s);
+    EndLine(s);
+    FrameHeader(s, N);
+    EndLine(s);
+    PerFrameRow(s, "Total green:", in.TotalGreen, N);
+    PerPixelRow(s, in.TotalGreen, area, N);
+
+    // Lines 46 to 52: fit of the whole-frame trace.
+    const ExtSD totalFit = FitTrace(in.TotalGreen, N, in.ud1, in.ud2);
+    EmptyLines(s, 2);
+    Put(s, "Some calculations with total greenness - used double sigmoid curve to calculate");
+    EndLine(s);
+    EmptyLines(s, 2);
+    Put(s, kFitHeader);
+    Put(s, "\tDelta/pix");
+    EndLine(s);
+    FitRow(s, totalFit, area);
+
+    // Lines 53 to 67: nuclear green and its fit.
+    EmptyLines(s, 3);
+    Put(s, "Nuclear green itensity");
+    EndLine(s);
+    EndLine(s);
+    FrameHeader(s, N);
+    EndLine(s);
+    PerFrameRow(s, "Nuclear green:", in.NucGreen, N);
+    PerPixelRow(s, in.NucGreen, in.EvalNucArea, N);
+    const ExtSD nucFit = FitTrace(in.NucGreen, N, in.ud1, in.ud2);
+    EmptyLines(s, 2);
+    Put(s, "Some calculations with greenness over nuclei - used double sigmoid curve to calculate");
+    EndLine(s);
+    EmptyLines(s, 2);
+    Put(s, kFitHeader);
+    Put(s, "\tDelta/pix");
+    EndLine(s);
+    FitRow(s, nucFit, in.EvalNucArea);
+
+    // Lines 68 to 76: the cell table head.
+    EmptyLines(s, 2);
+    Put(s, "Single cells");
+    EndLine(s);
+    EndLine(s);
+    LabelLine(s, "Numer of cells:", C);
+    EndLine(s);
+    Put(s, "Graph data");
+    EndLine(s);
+    EndLine(s);
+    FrameHeader(s, N);
+    Put(s, "\t\t");
+    Put(s, kFitHeader);
+    Put(s, "\tDelta\tDelta/F0\tF1/F0\tD(D>");
+    PutInt(s, x);
+    Put(s, ")\tD/F0(D>");
+    PutInt(s, x);
+    Put(s, ")\tF1/F0(D>");
+    PutInt(s, x);
+    Put(s, ")");
+    EndLine(s);
+
+    // Cell rows, with the sums of the Average row.
+    AOI frameSums(size_t(N), 0);
+    Means all, above;
+    for (int64_t i = 0; i < C; ++i) {
+        const nf& cell = in.CellData[size_t(i)];
+        const ExtSD& e = cell.esl;
+        PutInt(s, i);
+        for (int32_t k = 1; k <= N; ++k) {
+            s.append('\t');
+            if (size_t(k - 1) < cell.FPF.size()) {
+                PutInt(s, cell.FPF[k - 1]);
+                frameSums[k - 1] += cell.FPF[k - 1];
+            }
+        }
+        s.append("\t\t");
+        FitFields(s, e);
+        s.append('\t');
+        DeltaFields(s, e);
+        s.append('\t');
+        all.Add(e);
+        if (Delta(e) > x) {
+            DeltaFields(s, e);
+            above.AddThresholded(e);
+        } else {
+            s.append("\t\t");
+        }
+        EndLine(s);
+    }
+    EndLine(s);
+
+    if (C > 0) {
+        Put(s, "Average");
+        for (int32_t k = 1; k <= N; ++k) {
+            s.append('\t');
+            PutIntMean(s, frameSums[k - 1], C);
+        }
+        s.append('\t');
+        const auto field = [&s]() { s.append('\t'); };
+        field();
+        PutIntMean(s, all.Upbottom, C);
+        field();
+        PutIntMean(s, all.UpEC50, C);
+        field();
+        PutIntMean(s, all.top, C);
+        field();
+        PutRealMean(s, all.UpHillSlope, C);
+        field();
+        PutIntMean(s, all.Border, C);
+        field();
+        PutIntMean(s, all.DownEC50, C);
+        field();
+        PutIntMean(s, all.Downbottom, C);
+        field();
+        PutRealMean(s, all.DownHillSlope, C);
+        field();
+        PutIntMean(s, all.D, C);
+        field();
+        if (all.quotientsDefined) PutRealMean(s, all.DF0, C);
+        field();
+        if (all.quotientsDefined) PutRealMean(s, all.TopF0, C);
+        field();
+        if (above.count > 0) PutIntMean(s, above.D, above.count);
+        field();
+        if (above.count > 0 && above.quotientsDefined) PutRealMean(s, above.DF0, above.count);
+        field();
+        if (above.count > 0 && above.quotientsDefined) PutRealMean(s, above.TopF0, above.count);
+        field();  // the row ends with a tab
+        EndLine(s);
+    }
+
+    if (sums) *sums = ComputeReportSums(in.CellData, N, in.SummaryDelta);
+    return s;
+}
+
+bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& ReportSums, QString* error) {
+    const auto fail = [&](const QString& reason) {
+        if (error) *error = QStringLiteral("Cannot write the result file \"%1\": %2").arg(path, reason);
+        return false;
+    };
+    if (in.N < 1 || in.w < 1 || in.h < 1)
+        return fail(QStringLiteral("the movie has no frames (%1 frames of %2 x %3 pixels)")
+                        .arg(in.N).arg(in.w).arg(in.h));
+    if (in.ud1 < 1 || in.ud2 < in.ud1 || in.ud2 > in.N)
+        return fail(QStringLiteral("the frame range %1..%2 is not within the %3 frames of the movie")
+                        .arg(in.ud1).arg(in.ud2).arg(in.N));
+
+    AOI sums;
+    const QByteArray text = ResultFileText(in, &sums);
+
+    // Unbuffered: a buffered QSaveFile loses a failing flush (full disk) and commits a cut file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
+    errno = 0;
+    if (file.write(text) != text.size()) {
+        const int err = errno;
+        QString reason = file.errorString();
+        if (file.error() == QFileDevice::NoError)
+            reason = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("the text was not written completely");
+        file.cancelWriting();
+        return fail(reason);
+    }
+    if (!file.commit()) return fail(file.errorString());
+    ReportSums = std::move(sums);
+    return true;
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+std::vector<QString> SplitResultLine(const QString& line) {
+    std::vector<QString> row;
+    QStringView rest(line);
+    while (!rest.isEmpty()) {
+        const qsizetype tab = rest.indexOf(u'\t');
+        if (tab < 0) {
+            row.push_back(rest.toString());
+            break;
+        }
+        row.push_back(rest.left(tab).toString());
+        rest = rest.mid(tab + 1);
+    }
+    row.emplace_back();
+    return row;
+}
+
+bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& ResultTable,
+                    std::vector<QString>& ResultRow, QString* error) {
+    const auto fail = [&](const QString& reason) {
+        if (error) *error = QStringLiteral("Cannot read the result file \"%1\": %2").arg(path, reason);
+        return false;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return fail(file.errorString());
+    const QString text = QString::fromLocal8Bit(bytes);
+
+    std::vector<std::vector<QString>> table;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        const qsizetype next = end < 0 ? text.size() : end + 1;
+        if (end < 0) end = text.size();
+        qsizetype stop = end;
+        if (stop > start && end < text.size() && text[stop - 1] == u'\r') --stop;  // CR LF
+        table.push_back(SplitResultLine(text.mid(start, stop - start)));
+        start = next;
+    }
+
+    ResultRow.clear();
+    if (!table.empty()) ResultRow.assign(table.back().begin(), table.back().end() - 1);
+    ResultTable = std::move(table);
+    return true;
+}
+
+// ---- ratios for the folder run ---------------------------------------------------------------
+
+void AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int32_t SummaryDelta, int32_t S,
+                   std::vector<QString>& ratio1, std::vector<QString>& ratio2) {
+    const size_t frames = size_t(std::max(S, 0));
+    ratio1.assign(frames, QString());
+    ratio2.assign(frames, QString());
+
+    size_t a = 0;
+    while (a < ResultTable.size() && !(!ResultTable[a].empty() && ResultTable[a][0] == u"Graph data")) ++a;
+    if (a == ResultTable.size()) {
+        ShowMessage(QStringLiteral("CSV-file does not contain \"Graph data\""));
+        return;
+    }
+    size_t b = 0;
+    bool found = false;
+    if (a + 2 < ResultTable.size()) {
+        const std::vector<QString>& head = ResultTable[a + 2];
+        for (b = 0; b < head.size(); ++b)
+            if (TrimBlanks(head[b]) == u"Delta") {
+                found = true;
+                break;
+            }
+    }
+    if (!found || b < 8) {  // b - 8 must name the "Bottom" column
+        ShowMessage(QStringLiteral("CSV-file does not contain \"Delta\""));
+        return;
+    }
+    const std::vector<QString>& head = ResultTable[a + 2];
+
+    // Frames the file holds: the header names them 1, 2, ...; later frames get empty entries.
+    std::vector<bool> inFile(frames, false);
+    for (size_t k = 1; k <= frames; ++k) inFile[k - 1] = k < head.size() && head[k] == QString::number(k);
+
+    std::vector<double> sum1(frames, 0.0), sum2(frames, 0.0);
+    std::vector<int64_t> values(frames, 0);
+    int64_t P = 0;
+    // Cell rows: from the row after the header to the fourth-last row (then the empty line and the
+    // Average row). A cell with F0 = 0 or with a field that is not an integer is skipped.
+    for (size_t r = a + 3; r + 3 <= ResultTable.size(); ++r) {
+        const std::vector<QString>& row = ResultTable[r];
+        int64_t delta = 0, F0 = 0;
+        if (!IsIntField(row, b, delta) || delta <= SummaryDelta) continue;
+        if (!IsIntField(row, b - 8, F0) || F0 == 0) continue;
+        bool complete = true;
+        for (size_t k = 1; k <= frames && complete; ++k)
+            if (inFile[k - 1]) complete = IsIntField(row, k, values[k - 1]);
+        if (!complete) continue;
+        for (size_t k = 1; k <= frames; ++k) {
+            if (!inFile[k - 1]) continue;
+            const int64_t F = values[k - 1];
+            AddTo(sum1[k - 1], static_cast<long double>(F - F0) / F0);
+            AddTo(sum2[k - 1], static_cast<long double>(F) / F0);
+        }
+        ++P;
+    }
+
+    for (size_t k = 0; k < frames; ++k) {
+        if (P == 0) {
+            ratio1[k] = ratio2[k] = QStringLiteral("-");
+        } else if (inFile[k]) {
+            ratio1[k] = QStringLiteral("=%1/1000").arg(RoundTrunc(1000.0L * sum1[k] / P));
+            ratio2[k] = QStringLiteral("=%1/1000").arg(RoundTrunc(1000.0L * sum2[k] / P));
+        }
+    }
+}

@@ -1,0 +1,80 @@
+// The result file of one evaluated movie: its name, writing it (with the per-frame means for the
+// folder run), reading it back into fields, and the ratio means the folder run takes from it.
+// Plain algorithms on explicit inputs; the "Excel" handler gathers the inputs from its window.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+
+#include "core/types.h"
+
+struct ResultNames {
+    QString baseName;        // last path component cut before its first "." ("" without a ".")
+    QString SheetName;       // baseName with the sheet-name replacements, at most its last 31 characters
+    QString ResultFileName;  // movieFolder + "Tarnix_" + baseName + ".csv"
+};
+
+// Names of the result file and worksheet of the movie whose full path is caption.
+// movieFolder ends with "/".
+ResultNames DeriveResultNames(const QString& caption, const QString& movieFolder);
+
+// Everything the result file holds, taken from the exporting window and the shared state.
+struct ResultFileInput {
+    QString caption;          // full path of the movie (the window caption)
+    int32_t ud1 = 1;          // frame range, 1-based
+    int32_t ud2 = 1;
+    int32_t N = 0;            // frames of the window's picture series
+    int32_t w = 0;            // frame width and height of the window's pictures
+    int32_t h = 0;
+    int32_t ScrollBar5 = 0;   // blue low cutoff
+    int32_t ScrollBar6 = 0;   // blue full (nucleus) level
+    int32_t ScrollBar9 = 0;   // blue high cutoff
+    int32_t ScrollBar7 = 0;   // min. nucleus size
+    int32_t ScrollBar8 = 0;   // max. nucleus size
+    int32_t UpDown12 = 0;     // x: Delta threshold of the last three cell columns
+    int32_t Image2Width = 512;   // size of the blue display
+    int32_t Image2Height = 512;
+    nfa CellData;             // evaluated cells with their fits (esl)
+    std::vector<int32_t> BlueCounts, RedCounts, YellowCounts;
+    AOI TotalGreen;
+    AOI NucGreen;
+    int64_t EvalNucArea = 0;
+    int32_t SummaryDelta = 0; // threshold of ReportSums
+    QDate evaluationDate;     // "Date of Evaluation"
+};
+
+// The file's text (8-bit, CR LF line ends) and, when sums is given, ReportSums. Fits the total
+// and nuclear traces; the cells' stored fits are used as they are.
+QByteArray ResultFileText(const ResultFileInput& in, AOI* sums = nullptr);
+
+// Per frame 1..N: r(1000 * T_k / P') over the P' cells with Delta > SummaryDelta; all 0 when P' = 0.
+AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta);
+
+// Writes the result file whole or not at all (a temporary file beside path, renamed over it when
+// complete). On success ReportSums is replaced; on failure it and any earlier file at path stay as
+// they were, and error (when given) names the file and the reason.
+bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& ReportSums, QString* error);
+
+// Creation date of the movie file in local time (birth time where recorded, else modification
+// time; 1900-01-01 when neither converts); invalid QDate when the file is missing, hidden or not a
+// regular file.
+QDate MovieCreationDate(const QString& path);
+
+// The fields of one line: one more than the line has, the last empty; a trailing tab is ignored.
+std::vector<QString> SplitResultLine(const QString& line);
+
+// Reads a result file (lines end in CR LF or LF) into one row of fields per line; ResultRow is the
+// last row without its final empty field (no fields for an empty file). On failure both stay as
+// they were and error names the file and the reason.
+bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& ResultTable,
+                    std::vector<QString>& ResultRow, QString* error);
+
+// Per frame 1..S the mean Delta/F0 (ratio1) and F/F0 (ratio2) milli formulas of the cells of a read
+// result file whose Delta exceeds SummaryDelta; "-" when no cell passes. Shows a message and leaves
+// S empty strings when the file has no "Graph data" row or no "Delta" column.
+void AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int32_t SummaryDelta, int32_t S,
+                   std::vector<QString>& ratio1, std::vector<QString>& ratio2);
