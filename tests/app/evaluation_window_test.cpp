@@ -1,0 +1,268 @@
+// The evaluation toggle and run of an analysis window, and the headless evaluate command.
+#include <QDir>
+#include <QFile>
+#include <QMdiArea>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "analysis/childwin.h"
+#include "app/mainform.h"
+#include "core/sharedstate.h"
+#include "platform/hooks.h"
+#include "report/resultfile.h"
+#include "tools/moviegen/moviegen.h"
+
+namespace {
+
+// Frames of w x h where blue(f, x, y) and green(f, x, y) give the channels (red 0).
+template <typename B, typename G>
+QString Movie(const QTemporaryDir& dir, const QString& name, int n, int w, int h, B blue, G green) {
+    std::vector<MovieFrame> frames(n);
+    for (int f = 0; f < n; ++f) {
+        frames[f] = {w, h, std::vector<uint8_t>(3 * w * h)};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                frames[f].bgr[3 * (y * w + x)] = uint8_t(blue(f, x, y));
+                frames[f].bgr[3 * (y * w + x) + 1] = uint8_t(green(f, x, y));
+            }
+    }
+    QString error;
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(WriteExactMovie(path, frames, &error)) << error.toStdString();
+    return path;
+}
+
+bool InSquare(int x, int y, int x0, int y0, int side) { return x >= x0 && x < x0 + side && y >= y0 && y < y0 + side; }
+
+class EvaluationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSharedState();
+        TakeMessages();
+        form = new TMainForm;
+        MainForm = form;
+    }
+    void TearDown() override {
+        delete form;
+        MainForm = nullptr;
+    }
+    TMDIChild* Open(const QString& path) {
+        form->OpenMovie(path, true);
+        TMDIChild* c = form->ChildByHandle(NewChildHandle);
+        EXPECT_NE(c, nullptr);
+        return c;
+    }
+    QTemporaryDir dir;
+    TMainForm* form = nullptr;
+};
+
+// Two square nuclei: A (5 x 5 at 2,2) in every frame, B (5 x 5 at 12,2) missing in frame 4; a
+// large square C (6 x 6 at 2,10) whose green rises; frame size 20 x 20, 6 frames.
+QString TwoNucleiMovie(const QTemporaryDir& dir) {
+    return Movie(
+        dir, "two.avi", 6, 20, 20,
+        [](int f, int x, int y) {
+            if (InSquare(x, y, 2, 2, 5)) return 200;
+            if (f != 3 && InSquare(x, y, 12, 2, 5)) return 200;
+            if (InSquare(x, y, 2, 10, 6)) return 150;
+            return 0;
+        },
+        [](int f, int x, int y) {
+            if (InSquare(x, y, 2, 10, 6)) return 10 + 20 * f;
+            return 40 + x;
+        });
+}
+
+TEST_F(EvaluationTest, ToggleShowsResultsAndBack) {
+    TMDIChild* c = Open(TwoNucleiMovie(dir));
+    c->ScrollBar7->setValue(10);  // min size 10: 25 and 36 pixel squares are blue
+    c->RadioButton2->setChecked(true);
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    EXPECT_EQ(c->Button2->text(), "Editing");
+    EXPECT_TRUE(c->RadioButton1->isChecked());
+    EXPECT_FALSE(c->Timer1->isActive());
+    EXPECT_FALSE(c->GroupBox1->isEnabled());
+    EXPECT_FALSE(c->GroupBox4->isEnabled());
+    EXPECT_FALSE(c->GroupBox7->isEnabled());
+    EXPECT_FALSE(c->CheckBox12->isEnabled());
+    EXPECT_FALSE(c->Panel7->isHidden());
+    EXPECT_FALSE(c->Button6->isHidden());
+    EXPECT_FALSE(c->Button3->isHidden());
+    for (const char* name : {"GroupBox10", "GroupBox11", "GroupBox12", "GroupBox13", "GroupBox14", "GroupBox15",
+                             "GroupBox16"}) {
+        QWidget* g = c->findChild<QWidget*>(name);
+        ASSERT_NE(g, nullptr) << name;
+        EXPECT_FALSE(g->isHidden()) << name;
+        EXPECT_TRUE(g->isEnabled()) << name;
+    }
+    EXPECT_EQ(c->UpDown9->minimum(), 1);
+    EXPECT_EQ(c->UpDown9->maximum(), 5);
+    EXPECT_EQ(c->UpDown9->Position(), 1);
+    EXPECT_EQ(c->UpDown10->minimum(), 2);
+    EXPECT_EQ(c->UpDown10->maximum(), 6);
+    EXPECT_EQ(c->UpDown10->Position(), 6);
+    EXPECT_EQ(c->Gauge1->value(), 100);
+
+    c->Button2Click();
+    EXPECT_EQ(c->Button2->text(), "Evaluation");
+    EXPECT_TRUE(c->GroupBox1->isEnabled());
+    EXPECT_TRUE(c->GroupBox7->isEnabled());
+    EXPECT_TRUE(c->CheckBox12->isEnabled());
+    EXPECT_TRUE(c->Panel7->isHidden());
+    EXPECT_TRUE(c->Button3->isHidden());
+    EXPECT_TRUE(c->findChild<QWidget*>("GroupBox12")->isHidden());
+    EXPECT_EQ(c->Gauge1->value(), 0);
+    // The results stay in the shared state.
+    EXPECT_EQ(CellData.size(), 2u);
+}
+
+TEST_F(EvaluationTest, CellsTracesAndCounts) {
+    TMDIChild* c = Open(TwoNucleiMovie(dir));
+    c->ScrollBar7->setValue(10);
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    // B is missing in one of six frames: 50 votes, not more than 54. A and C are cells.
+    ASSERT_EQ(CellNuclei.size(), 2u);
+    ASSERT_EQ(CellData.size(), 2u);
+    EXPECT_EQ(CellNuclei[0].index.size(), 36u);  // C: its lowest stored row comes first
+    EXPECT_EQ(CellNuclei[1].index.size(), 25u);
+    EXPECT_EQ(CellData[0].orinum, 0);
+    EXPECT_EQ(CellData[1].orinum, 1);
+    EXPECT_EQ(CellData[0].FPF, (AOI{10, 30, 50, 70, 90, 110}));
+    EXPECT_EQ(CellData[1].FPF, AOI(6, 44));  // columns 2..6: mean of 42..46
+    EXPECT_EQ(NucGreen[2], 36 * 50 + 25 * 44);
+    EXPECT_EQ(GraphMax, 110);
+    EXPECT_EQ(c->Label29->text(), "110");
+    EXPECT_EQ(EvalNucArea, 61);
+    EXPECT_EQ(BlueCounts, (std::vector<int32_t>{3, 3, 3, 2, 3, 3}));
+    EXPECT_EQ(YellowCounts, (std::vector<int32_t>(6, 0)));
+    EXPECT_EQ(CellColours.size(), 8u);
+    // The rising cell C gets a rising fit.
+    EXPECT_GT(CellData[0].sl.top, CellData[0].sl.bottom);
+    EXPECT_EQ(CellData[1].sl.EC50, 0);  // flat
+
+    // A narrower range: frames outside it keep FPF and NucGreen, TotalGreen is 0 there and the
+    // class counts keep the earlier run's entries.
+    c->UpDown1->SetPosition(2);
+    c->UpDown1Click();  // re-evaluates: the evaluation is on show and detection is on
+    EXPECT_EQ(c->Button2->text(), "Editing");
+    EXPECT_EQ(c->ud1, 2);
+    EXPECT_EQ(CellData[0].FPF.size(), 6u);
+    EXPECT_EQ(TotalGreen[0], 0);
+    EXPECT_GT(TotalGreen[1], 0);
+    EXPECT_EQ(BlueCounts[0], 3);
+}
+
+TEST_F(EvaluationTest, RegionsOutsideTheSizeLimitsBecomeYellowCells) {
+    // A 25-pixel nucleus moves by one pixel: both per-frame nuclei are blue, the 16 pixels they
+    // share form the consensus region, which is at the minimum size of 16: a yellow cell.
+    TMDIChild* c = Open(Movie(
+        dir, "shift.avi", 2, 12, 12, [](int f, int x, int y) { return InSquare(x, y, 2 + f, 2 + f, 5) ? 200 : 0; },
+        [](int, int, int) { return 50; }));
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    EXPECT_TRUE(TakeMessages().isEmpty());
+    ASSERT_EQ(CellNuclei.size(), 1u);
+    EXPECT_EQ(CellNuclei[0].kleur, clYellowClass);
+    EXPECT_EQ(CellNuclei[0].index.size(), 16u);
+    EXPECT_EQ(EvalNucArea, 0);
+    c->Button2Click();
+    c->ScrollBar7->setValue(15);
+    c->Button2Click();
+    ASSERT_EQ(CellNuclei.size(), 1u);
+    EXPECT_EQ(CellNuclei[0].kleur, clBlueClass);
+    EXPECT_EQ(EvalNucArea, 16);
+}
+
+TEST_F(EvaluationTest, NoCellsLeavesTheEarlierResults) {
+    TMDIChild* c = Open(TwoNucleiMovie(dir));
+    c->ScrollBar7->setValue(10);
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    const nfa before = CellData;
+    c->Button2Click();
+    c->ScrollBar6->setValue(201);  // nothing reaches the nucleus level any more
+    c->Button2Click();
+    EXPECT_EQ(TakeMessages(), QStringList{"There are no cells that are measurable in enough frames! (black frames?)"});
+    EXPECT_EQ(c->Button2->text(), "Editing");
+    EXPECT_FALSE(c->Button3->isHidden());
+    EXPECT_EQ(CellData.size(), before.size());
+    EXPECT_EQ(CellData[0].FPF, before[0].FPF);
+    EXPECT_EQ(GraphMax, 110);
+    EXPECT_EQ(BlueCounts, std::vector<int32_t>(6, 0));  // the new per-frame counts
+    EXPECT_EQ(c->Gauge1->value(), 20);                  // where the per-frame pass left it
+}
+
+// The program itself, as a user runs it from a shell.
+class HeadlessTest : public ::testing::Test {
+protected:
+    int Run(const QStringList& args, QString* out = nullptr, QString* err = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"), args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        if (out) *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        if (err) *err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitCode();
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(HeadlessTest, EvaluatesASyntheticMovieLikeItWasMade) {
+    SyntheticSpec spec;
+    spec.width = 160;
+    spec.height = 128;
+    spec.frames = 30;
+    spec.cells = 12;
+    spec.seed = 5;
+    SyntheticTruth truth;
+    QString error;
+    const QString movie = dir.filePath("syn.avi");
+    ASSERT_TRUE(WriteSyntheticMovie(movie, spec, &truth, &error)) << error.toStdString();
+    QDir().mkpath(dir.filePath("out"));
+    QString out, err;
+    ASSERT_EQ(Run({"evaluate", movie, "--out-dir", dir.filePath("out")}, &out, &err), 0) << err.toStdString();
+    const QString file = dir.filePath("out/Tarnix_syn.csv");
+    EXPECT_EQ(out.trimmed(), file);
+
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    ASSERT_TRUE(ReadResultFile(file, table, row, &error)) << error.toStdString();
+    int expectedCells = 0;
+    for (const CellTruth& t : truth.cells) expectedCells += t.ExpectedClass() == clBlueClass;
+    ASSERT_GT(table.size(), 77u);
+    EXPECT_EQ(table[71][1], QString::number(expectedCells));
+    EXPECT_EQ(table[17][1], "30");
+    EXPECT_EQ(row.front(), "Average");
+    // Each cell's fitted rise lies near the rise the movie was made with.
+    const int n = 30;
+    for (int i = 0; i < expectedCells; ++i) {
+        const auto& cellRow = table[76 + i];
+        const int upEC50 = cellRow[n + 3].toInt();
+        bool near = false;
+        for (const CellTruth& t : truth.cells)
+            if (t.ExpectedClass() == clBlueClass && std::abs(t.sigmoid.riseEC50 - upEC50) <= 2) near = true;
+        EXPECT_TRUE(near) << "cell " << i << " EC50 up " << upEC50;
+    }
+}
+
+TEST_F(HeadlessTest, ExitStatuses) {
+    const QString black = Movie(dir, "black.avi", 3, 8, 8, [](int, int, int) { return 0; },
+                                [](int, int, int) { return 9; });
+    QString out, err;
+    EXPECT_EQ(Run({"evaluate", black}, &out, &err), 3);
+    EXPECT_TRUE(err.contains("There are no cells")) << err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_black.csv")));
+
+    EXPECT_EQ(Run({"evaluate", black, "--start", "x"}, &out, &err), 2);
+    EXPECT_EQ(Run({"evaluate", black, "--start", "3"}, &out, &err), 2);
+    EXPECT_EQ(Run({"evaluate"}, &out, &err), 2);
+    EXPECT_EQ(Run({"evaluate", black, "--bogus"}, &out, &err), 2);
+    EXPECT_EQ(Run({"evaluate", dir.filePath("none.avi")}, &out, &err), 1);
+    EXPECT_TRUE(err.contains(dir.filePath("none.avi"))) << err.toStdString();
+    EXPECT_EQ(Run({"--version"}, &out, &err), 0);
+    EXPECT_TRUE(out.startsWith("tarnix "));
+}
+
+}  // namespace
