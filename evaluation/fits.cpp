@@ -1,0 +1,444 @@
+#include "evaluation/fits.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The slope step, an extended-precision constant: hs := double(hs - 0.01L).
+constexpr long double kSlopeStep = 0.01L;
+
+// Integer arithmetic of the levels is 32-bit and wraps, like the stored values it works on.
+inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(v); }
+
+// powl(10, d) for the integer distances |d| <= kPowTableHalf, filled once. Most error evaluations
+// run at slope 1.0, where the exponent (ec - x) * 1.0 is the integer d itself; the table returns
+// exactly what powl returns for that argument. Past +-4951 powl gives inf or 0 anyway.
+constexpr int kPowTableHalf = 5000;
+const long double* Pow10Table() {
+    static const std::vector<long double> table = [] {
+        std::vector<long double> t(2 * kPowTableHalf + 1);
+        for (int d = -kPowTableHalf; d <= kPowTableHalf; ++d) t[d + kPowTableHalf] = powl(10.0L, static_cast<long double>(d));
+        return t;
+    }();
+    return table.data() + kPowTableHalf;
+}
+
+// A model value base + span / (1 + 10^z), z = d * slope, d = ec - x, in extended precision; the
+// rising model has base = bottom, span = top - bottom, the falling one base = top, span = low - top.
+// Saturated terms skip the power where the result is provably the same:
+// - z < -20: 10^z < 2^-64, so 1 + 10^z rounds to 1 and the value is base + span;
+// - z > zHigh = log10(|span| / |base|) + 21 (base != 0): the quotient is below 2^-69 |base|, less
+//   than half the spacing of long doubles around base, so the sum rounds to base (with span 0 the
+//   value is base for every z). With base 0 the tiny quotient itself is the value: no shortcut;
+// - z = 0: powl(10, 0) is 1.
+// An exponent that overflows gives inf and the value base; nothing becomes NaN.
+struct Model {
+    long double base, span, zHigh;
+    Model(long double b, long double s) : base(b), span(s) {
+        if (b == 0.0L) zHigh = std::numeric_limits<long double>::infinity();
+        else if (s == 0.0L) zHigh = -std::numeric_limits<long double>::infinity();
+        else zHigh = log10l(fabsl(s) / fabsl(b)) + 21.0L;
+    }
+    long double Value(int64_t d, double slope, const long double* table) const {
+        const long double z = static_cast<long double>(d) * static_cast<long double>(slope);
+        if (z < -20.0L) return base + span;
+        if (z > zHigh) return base;
+        long double p;
+        if (slope == 1.0 && d >= -kPowTableHalf && d <= kPowTableHalf) p = table[d];
+        else if (z == 0.0L) p = 1.0L;
+        else p = powl(10.0L, z);
+        return base + span / (1.0L + p);
+    }
+};
+
+// Sum of squared differences of a model over x = x0..x1 (indices valid, may be empty). Each sum
+// is stored as a double after the addition in extended precision.
+// The partial sums never decrease (each term is >= 0 and rounding is monotonic), so a search that
+// only asks "is the error below limit?" may stop as soon as a partial sum reaches limit: the
+// value returned then is >= limit, and the answer is the same as with the whole sum.
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+double ErrorSum(const int64_t* v, int64_t x0, int64_t x1, const Model& m, int32_t ec, double slope,
+                double limit = kNoLimit) {
+    const long double* table = Pow10Table();
+    double sum = 0;
+    for (int64_t x = x0; x <= x1; ++x) {
+        const long double d = static_cast<long double>(v[x]) - m.Value(int64_t(ec) - x, slope, table);
+        sum = static_cast<double>(static_cast<long double>(sum) + d * d);
+        if (sum >= limit) break;
+    }
+    return sum;
+}
+
+// Rising model y = bot + (top - bot) / (1 + 10^((ec - x) * hs)).
+double RiseError(const int64_t* v, int64_t x0, int64_t x1, int32_t bot, int32_t top, int32_t ec, double hs,
+                 double limit = kNoLimit) {
+    const Model m(static_cast<long double>(bot), static_cast<long double>(Wrap32(int64_t(top) - bot)));
+    return ErrorSum(v, x0, x1, m, ec, hs, limit);
+}
+
+// Falling model y = top - (top - low) / (1 + 10^((ec - x) * slope)), written as top + (-(top - low)) / (...):
+// negating the numerator is exact and so is the quotient's sign, so the value is the same.
+double FallError(const int64_t* v, int64_t x0, int64_t x1, int32_t low, int32_t top, int32_t ec, double slope,
+                 double limit = kNoLimit) {
+    const Model m(static_cast<long double>(top), -static_cast<long double>(Wrap32(int64_t(top) - low)));
+    return ErrorSum(v, x0, x1, m, ec, slope, limit);
+}
+
+void CheckRange(const AOI& FPF, int32_t ud1, int32_t ud2, const char* who) {
+    if (ud1 < 1 || ud2 < ud1 || static_cast<size_t>(ud2) > FPF.size())
+        throw std::out_of_range(std::string(who) + ": frame range " + std::to_string(ud1) + ".." +
+                                std::to_string(ud2) + " does not lie within the trace of " +
+                                std::to_string(FPF.size()) + " frames");
+}
+
+slopedata FlatResult(int32_t top) {
+    slopedata s;
+    s.bottom = top;
+    s.top = top;
+    return s;  // EC50, HillSlope and Diff 0
+}
+
+// Rising fit on a validated range.
+struct RiseFit {
+    const int64_t* v;
+    int64_t x0, x1;
+    // With a limit the result is exact only when below it (see ErrorSum).
+    double operator()(int32_t bot, int32_t top, int32_t ec, double hs, double limit = kNoLimit) const {
+        return RiseError(v, x0, x1, bot, top, ec, hs, limit);
+    }
+};
+
+}  // namespace
+
+double getval(const AOI& FPF, int32_t ud1, int32_t ud2, int32_t bot, int32_t top, int32_t ec, double hs) {
+    if (ud2 < ud1) return 0;
+    CheckRange(FPF, ud1, ud2, "getval");
+    return RiseError(FPF.data(), ud1 - 1, ud2 - 1, bot, top, ec, hs);
+}
+
+double getdownval(const AOI& FPF, int32_t first, int32_t last, int32_t low, int32_t top, int32_t ec, double slope) {
+    if (last < first) return 0;
+    if (first < 0 || static_cast<size_t>(last) >= FPF.size())
+        throw std::out_of_range("getdownval: frames " + std::to_string(first) + ".." + std::to_string(last) +
+                                " do not lie within the trace of " + std::to_string(FPF.size()) + " frames");
+    return FallError(FPF.data(), first, last, low, top, ec, slope);
+}
+
+TraceScan ScanTrace(const AOI& FPF, int32_t ud1, int32_t ud2) {
+    CheckRange(FPF, ud1, ud2, "ScanTrace");
+    auto v = [&](int32_t f) { return FPF[static_cast<size_t>(f) - 1]; };
+    TraceScan s;
+    s.top = Wrap32(v(ud1));
+    s.topPos = 0;
+    for (int32_t f = ud1 + 1; f <= ud2; ++f)
+        if (v(f) > s.top) {
+            s.top = Wrap32(v(f));
+            s.topPos = f;
+        }
+    s.bottom = Wrap32(v(ud1));
+    s.botPos = 0;
+    for (int32_t f = ud1 + 1; f <= s.topPos; ++f)
+        if (v(f) < s.bottom) {
+            s.bottom = Wrap32(v(f));
+            s.botPos = f;
+        }
+    s.rise = 0;
+    s.risePos = ud1 - 1;
+    for (int32_t f = ud1 + 1; f <= s.topPos; ++f) {
+        const int64_t d = v(f) - v(f - 1);
+        if (d > s.rise) {
+            s.rise = Wrap32(d);
+            s.risePos = f;
+        }
+    }
+    return s;
+}
+
+slopedata Getthebestfit(const AOI& FPF, int32_t ud1, int32_t ud2) {
+    const TraceScan s = ScanTrace(FPF, ud1, ud2);
+    if (FPF[ud1 - 1] == s.top) return FlatResult(s.top);
+    if (s.rise == 0 || !(s.topPos > s.botPos && s.botPos < s.risePos && s.risePos <= s.topPos))
+        return FlatResult(s.top);
+
+    const RiseFit err{FPF.data(), ud1 - 1, ud2 - 1};
+    const int32_t bottom = s.bottom, top = s.top;
+
+    // EC50 at slope 1.0 and the levels of the scan: first downwards, upwards only if that failed.
+    // The searches have no bounds; far outside the range the model saturates, the error stops
+    // changing and the strict comparison ends them.
+    int32_t ec = s.risePos;
+    double E = err(bottom, top, ec, 1.0);
+    bool moved = false;
+    for (;;) {
+        const double e = err(bottom, top, ec - 1, 1.0, E);
+        if (!(e < E)) break;
+        --ec;
+        E = e;
+        moved = true;
+    }
+    if (!moved)
+        for (;;) {
+            const double e = err(bottom, top, ec + 1, 1.0, E);
+            if (!(e < E)) break;
+            ++ec;
+            E = e;
+        }
+
+    // Bottom level by halving steps; E already is the error at (bottom, top, ec, 1.0). A step of 0
+    // could not lower E, so the loop body is skipped then.
+    int32_t bot = bottom;
+    for (int32_t step = Wrap32(int64_t(top) - bottom) / 2; step != 0; step /= 2) {
+        const int32_t up = Wrap32(int64_t(bot) + step);
+        const double eUp = err(up, top, ec, 1.0, E);
+        if (eUp < E) {
+            bot = up;
+            E = eUp;
+            continue;
+        }
+        const int32_t down = Wrap32(int64_t(bot) - step);
+        const double eDown = err(down, top, ec, 1.0, E);
+        if (eDown < E) {
+            bot = down;
+            E = eDown;
+        }
+    }
+
+    // Top level: down first, then up. E is the error at (bot, top, ec, 1.0).
+    int32_t tp = top;
+    for (int32_t step = Wrap32(int64_t(top) - bot) / 2; step != 0; step /= 2) {
+        const int32_t down = Wrap32(int64_t(tp) - step);
+        const double eDown = err(bot, down, ec, 1.0, E);
+        if (eDown < E) {
+            tp = down;
+            E = eDown;
+            continue;
+        }
+        const int32_t up = Wrap32(int64_t(tp) + step);
+        const double eUp = err(bot, up, ec, 1.0, E);
+        if (eUp < E) {
+            tp = up;
+            E = eUp;
+        }
+    }
+
+    // Slope in steps of 0.01 from 1.0: downwards, upwards only if that failed. Unbounded; may pass 0.
+    double hs = 1.0;
+    for (;;) {
+        const double cand = static_cast<double>(static_cast<long double>(hs) - kSlopeStep);
+        const double e = err(bot, tp, ec, cand, E);
+        if (!(e < E)) break;
+        hs = cand;
+        E = e;
+    }
+    if (hs == 1.0)
+        for (;;) {
+            const double cand = static_cast<double>(static_cast<long double>(hs) + kSlopeStep);
+            const double e = err(bot, tp, ec, cand, E);
+            if (!(e < E)) break;
+            hs = cand;
+            E = e;
+        }
+
+    slopedata r;
+    r.bottom = bot;
+    r.top = tp;
+    r.EC50 = ec;
+    r.HillSlope = hs;
+    r.Diff = E;  // E always is the error of the current (bot, tp, ec, hs)
+    return r;
+}
+
+ExtSD ExtendTheCurve(const AOI& FPF, const slopedata& sl, int32_t ud1, int32_t ud2) {
+    const TraceScan s = ScanTrace(FPF, ud1, ud2);
+    const int32_t L = static_cast<int32_t>(FPF.size()) - 1;
+
+    ExtSD e;
+    e.Upbottom = sl.bottom;
+    if (sl.EC50 == 0) {
+        e.top = sl.top;
+        e.UpEC50 = 0;
+        e.UpHillSlope = 0;
+        e.Border = 0;
+        e.DownHillSlope = 0;
+        e.Diff = 0;
+    } else {
+        e.top = s.top;
+        e.UpEC50 = sl.EC50;
+        e.UpHillSlope = sl.HillSlope;
+        e.Border = s.topPos;
+        e.DownHillSlope = 1.0;
+        e.Diff = 1.0;
+    }
+    const int32_t border = e.Border;
+
+    // Relaxed level: the lowest value from the second frame after the top to the end of the range.
+    e.Downbottom = e.top;
+    for (int32_t x = border + 1; x <= ud2 - 1; ++x)
+        if (FPF[x] < e.Downbottom) e.Downbottom = Wrap32(FPF[x]);
+
+    // Candidate midpoints c = Border .. ud2 - 1 at slope 1.0; each error runs from the frame after
+    // the top to the last frame of the movie. The first candidate is the starting best, a later one
+    // only counts when it is lower, so each later error may stop once it reaches the best so far.
+    const int64_t* v = FPF.data();
+    double best;
+    if (L < border + 1) {
+        // Top at one of the last two frames of the movie: no candidate is looked at; the slope
+        // search starts from the error at the initial slope.
+        e.DownEC50 = L;
+        best = FallError(v, border, L, e.Downbottom, e.top, e.DownEC50 - 1, e.DownHillSlope);
+    } else {
+        // Without candidates (top at the end of the range) best stays at the initial 0 of the
+        // error list.
+        best = border <= ud2 - 1 ? FallError(v, border, L, e.Downbottom, e.top, border, 1.0) : 0.0;
+        e.DownEC50 = border + 1;
+        for (int32_t c = border + 1; c <= ud2 - 1; ++c) {
+            const double err = FallError(v, border, L, e.Downbottom, e.top, c, 1.0, best);
+            if (err < best) {
+                best = err;
+                e.DownEC50 = c + 1;
+            }
+        }
+    }
+
+    // Falling slope at ec = DownEC50 - 1: downwards, then upwards only if still exactly 1.0.
+    const int32_t ec = e.DownEC50 - 1;
+    for (;;) {
+        const double cand = static_cast<double>(static_cast<long double>(e.DownHillSlope) - kSlopeStep);
+        const double err = FallError(v, border, L, e.Downbottom, e.top, ec, cand, best);
+        if (!(err < best)) break;
+        e.DownHillSlope = cand;
+        best = err;
+    }
+    if (e.DownHillSlope == 1.0)
+        for (;;) {
+            const double cand = static_cast<double>(static_cast<long double>(e.DownHillSlope) + kSlopeStep);
+            const double err = FallError(v, border, L, e.Downbottom, e.top, ec, cand, best);
+            if (!(err < best)) break;
+            e.DownHillSlope = cand;
+            best = err;
+        }
+    return e;
+}
+
+void GetSigP(const nf& cell, int32_t ud1, int32_t ud2, bool doubleShape, std::vector<int32_t>& SigValues) {
+    const int32_t n = static_cast<int32_t>(cell.FPF.size());
+    SigValues.assign(cell.FPF.size(), 0);
+    if (ud2 < ud1) return;
+    CheckRange(cell.FPF, ud1, ud2, "GetSigP");
+    auto store = [&](int32_t f, long double y) { SigValues[f - 1] = static_cast<int32_t>(RoundTrunc(y)); };
+    auto rising = [](int32_t bottom, int32_t top, int32_t ec, double hs, int32_t x) {
+        const long double p = powl(10.0L, static_cast<long double>(int64_t(ec) - x) * static_cast<long double>(hs));
+        return static_cast<long double>(bottom) + static_cast<long double>(Wrap32(int64_t(top) - bottom)) / (1.0L + p);
+    };
+    if (!doubleShape) {
+        const slopedata& s = cell.sl;
+        for (int32_t f = ud1; f <= ud2; ++f) store(f, rising(s.bottom, s.top, s.EC50, s.HillSlope, f - 1));
+        return;
+    }
+    const ExtSD& e = cell.esl;
+    // Loops are kept inside the trace in case the record belongs to a longer movie.
+    const int32_t upLast = std::min(e.Border, n);
+    for (int32_t f = ud1; f <= upLast; ++f) store(f, rising(e.Upbottom, e.top, e.UpEC50, e.UpHillSlope, f - 1));
+    const int32_t downLast = std::min(ud2, n);
+    for (int32_t f = std::max(e.Border + 1, 1); f <= downLast; ++f) {
+        const long double p = powl(10.0L, static_cast<long double>(int64_t(e.DownEC50) - (f - 1)) *
+                                              static_cast<long double>(e.DownHillSlope));
+        store(f, static_cast<long double>(e.top) -
+                     static_cast<long double>(Wrap32(int64_t(e.top) - e.Downbottom)) / (1.0L + p));
+    }
+}
+
+void FitOneCell(nf& cell, int32_t ud1, int32_t ud2) {
+    cell.sl = Getthebestfit(cell.FPF, ud1, ud2);
+    cell.esl = ExtendTheCurve(cell.FPF, cell.sl, ud1, ud2);
+}
+
+void FitAllCells(nfa& cells, int32_t ud1, int32_t ud2, const std::function<void(int done)>& progress, int threads) {
+    for (const nf& c : cells) CheckRange(c.FPF, ud1, ud2, "FitAllCells");
+    const size_t n = cells.size();
+    if (n == 0) return;
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const size_t workers = std::min(static_cast<size_t>(threads), n);
+
+    if (workers == 1) {
+        for (size_t i = 0; i < n; ++i) {
+            FitOneCell(cells[i], ud1, ud2);
+            if (progress) progress(static_cast<int>(i + 1));
+        }
+        return;
+    }
+
+    // Workers take the next unfitted cell; the calling thread waits and reports progress.
+    std::atomic<size_t> next{0};
+    std::mutex m;
+    std::condition_variable cv;
+    size_t done = 0, running = workers;
+    std::exception_ptr failure;
+
+    auto work = [&] {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= n) break;
+            try {
+                FitOneCell(cells[i], ud1, ud2);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(m);
+                if (!failure) failure = std::current_exception();
+                next.store(n);
+            }
+            {
+                std::lock_guard<std::mutex> lock(m);
+                ++done;
+            }
+            cv.notify_one();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            --running;
+        }
+        cv.notify_one();
+    };
+
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    struct Joiner {
+        std::vector<std::thread>& pool;
+        std::atomic<size_t>& next;
+        size_t n;
+        ~Joiner() {
+            next.store(n);  // if the caller's progress throws, stop handing out cells
+            for (auto& t : pool)
+                if (t.joinable()) t.join();
+        }
+    } joiner{pool, next, n};
+    for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+
+    size_t reported = 0;
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+        cv.wait(lock, [&] { return done != reported || running == 0; });
+        const size_t now = done;
+        const bool finished = running == 0;
+        if (now != reported && progress && !failure) {
+            reported = now;
+            lock.unlock();
+            progress(static_cast<int>(now));
+            lock.lock();
+        } else {
+            reported = now;
+        }
+        if (finished && reported == done) break;
+    }
+    lock.unlock();
+    for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
