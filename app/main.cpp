@@ -1,5 +1,9 @@
 // Program entry: the desktop program, or a headless command.
 #include <QApplication>
+#include <QDir>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
@@ -10,7 +14,17 @@
 #include "app/mainform.h"
 #include "core/sharedstate.h"
 
+namespace {
+// Qt warns on every start when the session has no runtime folder; give it a private one.
+void EnsureRuntimeDir() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+    const QByteArray dir = QDir::tempPath().toLocal8Bit() + "/tarnix-runtime-" + QByteArray::number(getuid());
+    if (mkdir(dir.constData(), 0700) == 0 || errno == EEXIST) qputenv("XDG_RUNTIME_DIR", dir);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    EnsureRuntimeDir();
     CommandLine cmd;
     QString error;
     if (!ParseCommandLine(argc, argv, cmd, &error)) {

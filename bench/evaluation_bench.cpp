@@ -1,0 +1,136 @@
+// The evaluation of a 512 x 512 x 200 synthetic movie with about 150 cells: the whole run through
+// the analysis window, and its stages one by one (per-frame detection, traces, fits, totals).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+
+#include "analysis/childwin.h"
+#include "app/mainform.h"
+#include "app/movieloader.h"
+#include "core/sharedstate.h"
+#include "detection/nuclei.h"
+#include "evaluation/evalcore.h"
+#include "evaluation/fits.h"
+#include "platform/hooks.h"
+#include "tools/moviegen/moviegen.h"
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir dir{QDir::tempPath() + "/tarnix_eval_bench-XXXXXX"};
+    QString path;
+    LoadedMovie movie;
+    AON cells;
+    nfa traces;
+
+    Fixture() {
+        path = dir.filePath("bench.avi");
+        SyntheticSpec spec;  // 512 x 512, 200 frames, 150 nuclei
+        QString error;
+        if (!WriteSyntheticMovie(path, spec, nullptr, &error) ||
+            !LoadMovieFrames(path, movie, [](int, const ChannelPicture&, const ChannelPicture&) {}, &error)) {
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            std::exit(1);
+        }
+        // The cells of a full run, for the stage benchmarks.
+        std::vector<int32_t> votes;
+        PerFramePass(votes);
+        std::vector<uint8_t> mask;
+        movie.blue[0].ByteImageInto(mask);
+        BuildConsensusMask(votes, Frames(), mask);
+        NucleiResult r;
+        GetTheNuclei(mask, 16, 1024, kPixOffset, 3 * movie.width, r);
+        cells = r.NucList;
+        AOI nucGreen;
+        MeasureTraces(movie.green, cells, traces, nucGreen);
+    }
+    int Frames() const { return static_cast<int>(movie.blue.size()); }
+    void PerFramePass(std::vector<int32_t>& votes) {
+        NucleiThresholds th;
+        std::vector<uint8_t> image;
+        NucleiResult r;
+        votes.assign(movie.blue[0].ImageLength() + 1, 0);
+        for (const ChannelPicture& blue : movie.blue) {
+            ThresholdBluePicture(blue, th, image);
+            GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * blue.Width(), r);
+            AddVotes(r.NucList, votes);
+        }
+    }
+};
+
+Fixture& F() {
+    static Fixture f;
+    return f;
+}
+
+void BM_WholeEvaluation(benchmark::State& state) {
+    Fixture& f = F();
+    ResetSharedState();
+    TMainForm form;
+    MainForm = &form;
+    BatchStopFrame = f.Frames();
+    form.OpenMovie(f.path, false);
+    TMDIChild* c = form.ChildByHandle(NewChildHandle);
+    c->CheckBox12->setChecked(true);
+    for (auto _ : state) {
+        c->Button2Click();  // evaluate
+        state.PauseTiming();
+        c->Button2Click();  // back to editing
+        state.ResumeTiming();
+    }
+    state.counters["cells"] = static_cast<double>(CellData.size());
+    MainForm = nullptr;
+}
+
+void BM_PerFramePass(benchmark::State& state) {
+    std::vector<int32_t> votes;
+    for (auto _ : state) F().PerFramePass(votes);
+}
+
+void BM_Traces(benchmark::State& state) {
+    Fixture& f = F();
+    nfa cells;
+    AOI nucGreen;
+    for (auto _ : state) MeasureTraces(f.movie.green, f.cells, cells, nucGreen);
+    state.counters["cells"] = static_cast<double>(f.cells.size());
+}
+
+void BM_Fits(benchmark::State& state) {
+    Fixture& f = F();
+    const int threads = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        nfa cells = f.traces;
+        FitAllCells(cells, 1, f.Frames(), {}, threads);
+        benchmark::DoNotOptimize(cells.data());
+    }
+    state.counters["per_cell_ms"] = benchmark::Counter(
+        static_cast<double>(f.traces.size()) * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = threads;
+}
+
+void BM_Totals(benchmark::State& state) {
+    Fixture& f = F();
+    for (auto _ : state) benchmark::DoNotOptimize(ComputeTotalGreen(f.movie.green, 1, f.Frames()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_WholeEvaluation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PerFramePass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Traces)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fits)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Totals)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    SetHeadlessHooks(true);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
