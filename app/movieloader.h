@@ -1,0 +1,28 @@
+// The loading pass of OpenMovie: every frame of a movie read once, in order, and kept as a green
+// and a blue channel picture.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QString>
+
+#include "core/channelpicture.h"
+
+struct LoadedMovie {
+    std::vector<ChannelPicture> green, blue;  // index = frame - 1
+    int width = 0, height = 0;
+    QString warning;  // set when the file ended before the frames its header announced
+};
+
+// Memory kept free while loading, besides the frames themselves.
+constexpr int64_t kLoadingMemoryReserve = int64_t(64) << 20;
+
+// Reads every frame once, in order, into green and blue channel pictures. onFrame(k, green, blue)
+// runs after frame k (1-based) is stored (the caller shows a preview and processes pending events).
+// False with *error (naming the file and the reason) when the movie cannot be read, has fewer than
+// two frames, or does not fit into the memory left; `out` is then empty. A file that ends early
+// keeps the frames that were read and sets `warning`.
+bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
+                     const std::function<void(int k, const ChannelPicture& g, const ChannelPicture& b)>& onFrame,
+                     QString* error);

@@ -1,0 +1,438 @@
+#include "platform/framesource.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// FFmpeg writes warnings about odd files to stderr on its own; the program reports errors itself.
+void SilenceFFmpeg() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+QString AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+// Copies the blue and green bytes of every pixel into the two planes. Source rows come top row
+// first (any stride, also negative); plane rows are bottom row first.
+template <int Step, int BlueAt, int GreenAt>
+void SplitRows(const uint8_t* top, ptrdiff_t stride, int w, int h, uint8_t* __restrict green,
+               uint8_t* __restrict blue) {
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* __restrict s = top + (h - 1 - r) * stride;
+        uint8_t* __restrict g = green + static_cast<size_t>(r) * w;
+        uint8_t* __restrict b = blue + static_cast<size_t>(r) * w;
+        for (int x = 0; x < w; ++x) {
+            b[x] = s[Step * x + BlueAt];
+            g[x] = s[Step * x + GreenAt];
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// BGR24 rows with SSSE3 byte shuffles: 16 pixels (48 bytes) per step.
+__attribute__((target("ssse3"))) void SplitBgr24Ssse3(const uint8_t* top, ptrdiff_t stride, int w, int h,
+                                                      uint8_t* __restrict green, uint8_t* __restrict blue) {
+    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* s = top + (h - 1 - r) * stride;
+        uint8_t* g = green + static_cast<size_t>(r) * w;
+        uint8_t* b = blue + static_cast<size_t>(r) * w;
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x + 16));
+            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x + 32));
+            const __m128i vb = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, b0), _mm_shuffle_epi8(v1, b1)),
+                                            _mm_shuffle_epi8(v2, b2));
+            const __m128i vg = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
+                                            _mm_shuffle_epi8(v2, g2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), vb);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x), vg);
+        }
+        for (; x < w; ++x) {
+            b[x] = s[3 * x];
+            g[x] = s[3 * x + 1];
+        }
+    }
+}
+#endif
+
+// The hot path: one BGR24 frame into the two planes.
+void SplitBgr24(const uint8_t* top, ptrdiff_t stride, int w, int h, uint8_t* green, uint8_t* blue) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        SplitBgr24Ssse3(top, stride, w, h, green, blue);
+        return;
+    }
+#endif
+    SplitRows<3, 0, 1>(top, stride, w, h, green, blue);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARNIX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define TARNIX_VECTOR_KERNEL
+#endif
+
+// Full-range (JPEG) YUV of one row straight into the planes, in 16.16 fixed point:
+// B = Y + 1.772 (Cb - 128), G = Y - 0.344136 (Cb - 128) - 0.714136 (Cr - 128). Red is never needed.
+TARNIX_VECTOR_KERNEL void JpegYuvRow(const uint8_t* __restrict Y, const uint8_t* __restrict U,
+                                     const uint8_t* __restrict V, uint8_t* __restrict g, uint8_t* __restrict b,
+                                     int w) {
+    for (int x = 0; x < w; ++x) {
+        const int cb = U[x] - 128, cr = V[x] - 128;
+        const int bv = Y[x] + ((116130 * cb + 32768) >> 16);
+        const int gv = Y[x] + ((-22554 * cb - 46802 * cr + 32768) >> 16);
+        b[x] = static_cast<uint8_t>(bv < 0 ? 0 : (bv > 255 ? 255 : bv));
+        g[x] = static_cast<uint8_t>(gv < 0 ? 0 : (gv > 255 ? 255 : gv));
+    }
+}
+
+// Doubles every chroma sample of a row (4:2:2 and 4:2:0 to full width).
+TARNIX_VECTOR_KERNEL void DoubleRow(const uint8_t* __restrict s, uint8_t* __restrict d, int n) {
+    for (int i = 0; i < n; ++i) {
+        d[2 * i] = s[i];
+        d[2 * i + 1] = s[i];
+    }
+}
+
+void SplitJpegYuv(const AVFrame* f, int shiftX, int shiftY, int w, int h, uint8_t* green, uint8_t* blue,
+                  std::vector<uint8_t>& chroma) {
+    chroma.resize(2 * (static_cast<size_t>(w) + 4));
+    uint8_t* cu = chroma.data();
+    uint8_t* cv = chroma.data() + w + 4;
+    for (int r = 0; r < h; ++r) {
+        const int y = h - 1 - r;
+        const uint8_t* Y = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
+        const uint8_t* U = f->data[1] + static_cast<ptrdiff_t>(y >> shiftY) * f->linesize[1];
+        const uint8_t* V = f->data[2] + static_cast<ptrdiff_t>(y >> shiftY) * f->linesize[2];
+        if (shiftX == 1) {
+            DoubleRow(U, cu, (w + 1) / 2);
+            DoubleRow(V, cv, (w + 1) / 2);
+            U = cu;
+            V = cv;
+        } else if (shiftX > 1) {
+            for (int x = 0; x < w; ++x) {
+                cu[x] = U[x >> shiftX];
+                cv[x] = V[x >> shiftX];
+            }
+            U = cu;
+            V = cv;
+        }
+        JpegYuvRow(Y, U, V, green + static_cast<size_t>(r) * w, blue + static_cast<size_t>(r) * w, w);
+    }
+}
+
+bool IsFullRangeYuv(AVPixelFormat f) {
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+struct FrameSource::Impl {
+    QString fileName;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* sws = nullptr;
+    int swsFormat = -1, swsRange = -1, swsSpace = -1;  // what the conversion was set up for
+    std::vector<uint8_t> bgr;  // one converted frame for formats that are not split directly
+    std::vector<uint8_t> chroma;  // two chroma rows at full width
+    int bgrStride = 0;
+    int stream = -1;
+    int width = 0, height = 0;
+    int headerFrames = 0;
+    int framesRead = 0;
+    bool haveFrame = false;
+    bool draining = false;
+    bool finished = false;
+    bool endedEarly = false;
+    bool inputEnded = false;
+    int errorsWhileDraining = 0;
+
+    ~Impl() { Release(); }
+    void Release() {
+        sws_freeContext(sws);
+        sws = nullptr;
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        bgr.clear();
+        bgr.shrink_to_fit();
+    }
+};
+
+FrameSource::FrameSource() : d(std::make_unique<Impl>()) {}
+FrameSource::~FrameSource() = default;
+
+bool FrameSource::IsOpen() const { return d->codec != nullptr; }
+const QString& FrameSource::FileName() const { return d->fileName; }
+int FrameSource::Width() const { return d->width; }
+int FrameSource::Height() const { return d->height; }
+int FrameSource::HeaderFrameCount() const { return d->headerFrames; }
+int FrameSource::FramesRead() const { return d->framesRead; }
+bool FrameSource::EndedEarly() const { return d->endedEarly; }
+
+void FrameSource::Close() {
+    QString name = d->fileName;
+    d = std::make_unique<Impl>();
+    d->fileName = name;
+}
+
+bool FrameSource::Open(const QString& fileName, QString* error) {
+    SilenceFFmpeg();
+    Close();
+    d->fileName = fileName;
+    auto fail = [&](const QString& reason) {
+        if (error) *error = QStringLiteral("Cannot open movie %1: %2").arg(fileName, reason);
+        Close();
+        return false;
+    };
+
+    const QFileInfo info(fileName);
+    if (!info.exists()) return fail(QStringLiteral("the file does not exist"));
+    if (info.isDir()) return fail(QStringLiteral("it is a folder, not a movie file"));
+    if (info.size() == 0) return fail(QStringLiteral("the file is empty"));
+
+    const QByteArray path = QFile::encodeName(fileName);
+    int r = avformat_open_input(&d->format, path.constData(), nullptr, nullptr);
+    if (r < 0) {
+        d->format = nullptr;
+        if (r == AVERROR_INVALIDDATA)
+            return fail(QStringLiteral("the file is not a movie FFmpeg can read (%1)").arg(AvError(r)));
+        return fail(QStringLiteral("the file cannot be read (%1)").arg(AvError(r)));
+    }
+    r = avformat_find_stream_info(d->format, nullptr);
+    if (r < 0) return fail(QStringLiteral("its streams cannot be read (%1)").arg(AvError(r)));
+
+    for (unsigned i = 0; i < d->format->nb_streams; ++i) {
+        const AVStream* s = d->format->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            d->stream = static_cast<int>(i);
+            break;
+        }
+    }
+    if (d->stream < 0) return fail(QStringLiteral("it has no video stream"));
+    for (unsigned i = 0; i < d->format->nb_streams; ++i)
+        if (static_cast<int>(i) != d->stream) d->format->streams[i]->discard = AVDISCARD_ALL;
+
+    AVStream* st = d->format->streams[d->stream];
+    const AVCodecParameters* par = st->codecpar;
+    const int w = par->width, h = par->height;
+    if (w <= 0 || h <= 0)
+        return fail(QStringLiteral("its video stream has no valid frame size (%1 x %2 pixels)").arg(w).arg(h));
+    if (w > kMaxFrameSide || h > kMaxFrameSide || int64_t(w) * h > kMaxFramePixels)
+        return fail(QStringLiteral("its frame size of %1 x %2 pixels is larger than Tarnix can handle "
+                                   "(at most %3 pixels a side and %4 pixels a frame)")
+                        .arg(w)
+                        .arg(h)
+                        .arg(kMaxFrameSide)
+                        .arg(kMaxFramePixels));
+
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (!decoder)
+        return fail(QStringLiteral("its video codec (%1) is not one FFmpeg can decode")
+                        .arg(QString::fromLatin1(avcodec_get_name(par->codec_id))));
+    d->codec = avcodec_alloc_context3(decoder);
+    if (!d->codec) return fail(QStringLiteral("out of memory"));
+    r = avcodec_parameters_to_context(d->codec, par);
+    if (r < 0) return fail(QStringLiteral("its video stream cannot be decoded (%1)").arg(AvError(r)));
+    d->codec->thread_count = 0;  // as many decoding threads as the codec and machine allow
+    r = avcodec_open2(d->codec, decoder, nullptr);
+    if (r < 0)
+        return fail(QStringLiteral("its video codec (%1) cannot be opened (%2)")
+                        .arg(QString::fromLatin1(decoder->name), AvError(r)));
+
+    d->packet = av_packet_alloc();
+    d->frame = av_frame_alloc();
+    if (!d->packet || !d->frame) return fail(QStringLiteral("out of memory"));
+    d->width = w;
+    d->height = h;
+    d->headerFrames = (st->nb_frames > 0 && st->nb_frames <= INT_MAX) ? static_cast<int>(st->nb_frames) : 0;
+    return true;
+}
+
+bool FrameSource::ReadFrame(QString* error) {
+    if (error) error->clear();
+    d->haveFrame = false;
+    if (!d->codec || d->finished) return false;
+    auto fail = [&](const QString& reason) {
+        if (error)
+            *error = QStringLiteral("Cannot read frame %1 of movie %2: %3").arg(d->framesRead + 1).arg(d->fileName, reason);
+        d->finished = true;
+        return false;
+    };
+    // A frame that cannot be decoded at the very end of the file is a cut-off file: the frames
+    // before it are kept and the movie simply ends there.
+    auto atEndOfFile = [&] { return d->inputEnded || (d->format->pb && avio_feof(d->format->pb)); };
+    auto startDraining = [&] {
+        if (!d->draining) {
+            d->draining = true;
+            avcodec_send_packet(d->codec, nullptr);
+        }
+    };
+
+    for (;;) {
+        int r = avcodec_receive_frame(d->codec, d->frame);
+        if (r == 0) {
+            if (d->frame->width != d->width || d->frame->height != d->height)
+                return fail(QStringLiteral("its size changes from %1 x %2 to %3 x %4 pixels")
+                                .arg(d->width)
+                                .arg(d->height)
+                                .arg(d->frame->width)
+                                .arg(d->frame->height));
+            ++d->framesRead;
+            d->haveFrame = true;
+            return true;
+        }
+        if (r == AVERROR_EOF) {
+            d->finished = true;
+            return false;
+        }
+        if (r != AVERROR(EAGAIN)) {
+            if (!atEndOfFile()) return fail(QStringLiteral("the frame cannot be decoded (%1)").arg(AvError(r)));
+            d->endedEarly = true;
+            startDraining();
+            if (++d->errorsWhileDraining > 64) {
+                d->finished = true;
+                return false;
+            }
+            continue;
+        }
+        if (d->draining) {  // nothing more will come
+            d->finished = true;
+            return false;
+        }
+
+        r = av_read_frame(d->format, d->packet);
+        if (r == AVERROR_EOF || (r < 0 && atEndOfFile())) {
+            d->inputEnded = true;
+            startDraining();
+            continue;
+        }
+        if (r < 0) return fail(QStringLiteral("the file cannot be read (%1)").arg(AvError(r)));
+        if (d->packet->stream_index != d->stream || d->packet->size == 0) {
+            av_packet_unref(d->packet);
+            continue;
+        }
+        const bool cutOff = (d->packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        r = avcodec_send_packet(d->codec, d->packet);
+        av_packet_unref(d->packet);
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+            if (!cutOff && !atEndOfFile())
+                return fail(QStringLiteral("the frame cannot be decoded (%1)").arg(AvError(r)));
+            d->endedEarly = true;
+            startDraining();
+        }
+    }
+}
+
+void FrameSource::SplitFrame(uint8_t* green, uint8_t* blue) {
+    if (!d->haveFrame) return;
+    const AVFrame* f = d->frame;
+    const int w = d->width, h = d->height;
+    const uint8_t* top = f->data[0];
+    const ptrdiff_t stride = f->linesize[0];
+    switch (f->format) {
+    case AV_PIX_FMT_BGR24: SplitBgr24(top, stride, w, h, green, blue); return;
+    case AV_PIX_FMT_RGB24: SplitRows<3, 2, 1>(top, stride, w, h, green, blue); return;
+    case AV_PIX_FMT_BGRA:
+    case AV_PIX_FMT_BGR0: SplitRows<4, 0, 1>(top, stride, w, h, green, blue); return;
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_RGB0: SplitRows<4, 2, 1>(top, stride, w, h, green, blue); return;
+    case AV_PIX_FMT_ARGB:
+    case AV_PIX_FMT_0RGB: SplitRows<4, 3, 2>(top, stride, w, h, green, blue); return;
+    case AV_PIX_FMT_ABGR:
+    case AV_PIX_FMT_0BGR: SplitRows<4, 1, 2>(top, stride, w, h, green, blue); return;
+    default: break;
+    }
+
+    const AVPixelFormat src = static_cast<AVPixelFormat>(f->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(src);
+    // Planar 8-bit full-range YUV (what MJPEG decodes to): converted directly, it is the hot path there.
+    if (desc && desc->nb_components == 3 && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
+        (desc->flags & AV_PIX_FMT_FLAG_PLANAR) && desc->comp[0].depth == 8 && desc->comp[0].plane == 0 &&
+        desc->comp[1].plane == 1 && desc->comp[2].plane == 2 && desc->comp[0].step == 1 &&
+        desc->comp[1].step == 1 && desc->comp[2].step == 1 &&
+        (f->color_range == AVCOL_RANGE_JPEG || IsFullRangeYuv(src))) {
+        SplitJpegYuv(f, desc->log2_chroma_w, desc->log2_chroma_h, w, h, green, blue, d->chroma);
+        return;
+    }
+
+    // Everything else (limited-range YUV, palettes, 16-bit colour...) becomes BGR24 first.
+    d->sws = sws_getCachedContext(d->sws, w, h, src, w, h, AV_PIX_FMT_BGR24,
+                                  SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (!d->sws) {  // cannot happen for a format FFmpeg decoded; leave the planes black
+        std::fill(green, green + int64_t(w) * h, 0);
+        std::fill(blue, blue + int64_t(w) * h, 0);
+        return;
+    }
+    if (desc && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && desc->nb_components >= 3) {
+        // YUV: the decoder's range and matrix decide the colours.
+        const int fullRange = (f->color_range == AVCOL_RANGE_JPEG || IsFullRangeYuv(src)) ? 1 : 0;
+        int space = SWS_CS_DEFAULT;
+        if (f->colorspace == AVCOL_SPC_BT709) space = SWS_CS_ITU709;
+        else if (f->colorspace == AVCOL_SPC_BT2020_NCL || f->colorspace == AVCOL_SPC_BT2020_CL) space = SWS_CS_BT2020;
+        else if (f->colorspace == AVCOL_SPC_SMPTE240M) space = SWS_CS_SMPTE240M;
+        if (d->swsFormat != f->format || d->swsRange != fullRange || d->swsSpace != space) {
+            sws_setColorspaceDetails(d->sws, sws_getCoefficients(space), fullRange,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+            d->swsFormat = f->format;
+            d->swsRange = fullRange;
+            d->swsSpace = space;
+        }
+    }
+    if (d->bgr.empty()) {
+        d->bgrStride = (3 * w + 63) & ~63;
+        d->bgr.resize(static_cast<size_t>(d->bgrStride) * h + 64);
+    }
+    uint8_t* dst[4] = {d->bgr.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {d->bgrStride, 0, 0, 0};
+    sws_scale(d->sws, f->data, f->linesize, 0, h, dst, dstStride);
+    SplitBgr24(d->bgr.data(), d->bgrStride, w, h, green, blue);
+}
+
+bool FrameSource::NextFrame(uint8_t* green, uint8_t* blue, QString* error) {
+    if (!ReadFrame(error)) return false;
+    SplitFrame(green, blue);
+    return true;
+}

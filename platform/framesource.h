@@ -1,0 +1,50 @@
+// Reads the frames of a movie file in order through FFmpeg and splits each frame into its green
+// and blue channel planes (one byte per pixel, rows bottom first).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QString>
+
+class FrameSource {
+public:
+    FrameSource();
+    ~FrameSource();
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+
+    // Opens the movie's first video stream; false with *error naming the file and the reason.
+    bool Open(const QString& fileName, QString* error);
+    bool IsOpen() const;
+    const QString& FileName() const;
+    int Width() const;
+    int Height() const;
+    // What the container claims (0 if unknown); informational only.
+    int HeaderFrameCount() const;
+
+    // Decodes the next frame and splits it: green[k], blue[k] for pixel k = rowFromBottom * w + column
+    // (w * h bytes each). True when a frame was delivered; false at the end (error empty) or on a
+    // decoding error (*error set, naming the file).
+    bool NextFrame(uint8_t* green, uint8_t* blue, QString* error);
+
+    // The two halves of NextFrame, for callers that allocate the planes only once a frame exists:
+    // ReadFrame decodes the next frame and holds it, SplitFrame splits the held frame.
+    bool ReadFrame(QString* error);
+    void SplitFrame(uint8_t* green, uint8_t* blue);
+
+    // Frames delivered so far.
+    int FramesRead() const;
+    // True when the movie ended in a frame that could not be completed (a cut-off file).
+    bool EndedEarly() const;
+
+    void Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Largest frame accepted: each side and the pixel count (pixel positions stay 32-bit).
+constexpr int kMaxFrameSide = 32767;
+constexpr int64_t kMaxFramePixels = int64_t(1) << 28;

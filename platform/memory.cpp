@@ -1,0 +1,41 @@
+#include "platform/memory.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+std::atomic<int64_t> overrideBytes{-1};
+
+// MemAvailable in bytes, or -1 when /proc/meminfo does not have it.
+int64_t ReadMemAvailable() {
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return -1;
+    char line[256];
+    int64_t result = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        long long kb = 0;
+        if (std::strncmp(line, "MemAvailable:", 13) == 0 && std::sscanf(line + 13, "%lld", &kb) == 1) {
+            result = static_cast<int64_t>(kb) * 1024;
+            break;
+        }
+    }
+    std::fclose(f);
+    return result;
+}
+}  // namespace
+
+int64_t AvailableMemoryBytes() {
+    const int64_t forced = overrideBytes.load(std::memory_order_relaxed);
+    if (forced >= 0) return forced;
+    const int64_t available = ReadMemAvailable();
+    if (available >= 0) return available;
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0) return static_cast<int64_t>(pages) * pageSize;
+    return std::numeric_limits<int64_t>::max();  // unknown: do not refuse anything
+}
+
+void SetAvailableMemoryForTests(int64_t bytes) { overrideBytes.store(bytes < 0 ? -1 : bytes); }

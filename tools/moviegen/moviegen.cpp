@@ -1,0 +1,271 @@
+#include "tools/moviegen/moviegen.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/avifile.h"
+
+namespace {
+
+// splitmix64: small, fast and the same on every platform (the standard distributions are not).
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : s_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double Uniform(double lo, double hi) { return lo + (hi - lo) * static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+    // Integer in lo..hi.
+    int Int(int lo, int hi) {
+        const uint64_t span = static_cast<uint64_t>(hi - lo + 1);
+        return lo + static_cast<int>(((Next() >> 32) * span) >> 32);
+    }
+
+private:
+    uint64_t s_;
+};
+
+uint8_t Clamp255(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+bool InDisc(int dx, int dy, double radius) { return dx * dx + dy * dy <= radius * radius; }
+
+int DiscArea(double radius) {
+    const int r = static_cast<int>(radius);
+    int n = 0;
+    for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) n += InDisc(dx, dy, radius);
+    return n;
+}
+
+// Top-down b, g, r rows to bottom-up DIB rows padded to 4 bytes.
+void ToDib(const std::vector<uint8_t>& bgr, int w, int h, std::vector<uint8_t>& dib) {
+    const size_t row = static_cast<size_t>(AviFileWriter::DibRowBytes(w, 24));
+    dib.assign(row * h, 0);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(bgr.data() + static_cast<size_t>(y) * w * 3, static_cast<size_t>(w) * 3,
+                    dib.data() + row * static_cast<size_t>(h - 1 - y));
+}
+
+const char* KindName(NucleusKind k) {
+    switch (k) {
+    case NucleusKind::Normal: return "normal";
+    case NucleusKind::Saturated: return "saturated";
+    case NucleusKind::TooSmall: return "too small";
+    case NucleusKind::TooLarge: return "too large";
+    }
+    return "?";
+}
+
+int BlueNoise(const SyntheticSpec& spec) { return std::min(spec.noise, 8); }
+
+}  // namespace
+
+double CellSigmoid::At(double x) const {
+    const long double rise = 1.0L / (1.0L + powl(10.0L, (riseEC50 - x) * static_cast<long double>(riseSlope)));
+    const long double fall = 1.0L / (1.0L + powl(10.0L, (fallEC50 - x) * static_cast<long double>(fallSlope)));
+    return static_cast<double>(base + (top - base) * rise - (top - relaxed) * fall);
+}
+
+TColor CellTruth::ExpectedClass(int highCutOff, int minSize, int maxSize) const {
+    if (area <= minSize || area >= maxSize) return clYellowClass;
+    if (saturatedPixels > 0 && 255 > highCutOff) return clRedClass;
+    return clBlueClass;
+}
+
+bool WriteExactMovie(const QString& path, const std::vector<MovieFrame>& frames, QString* error, int fps) {
+    if (frames.empty()) {
+        if (error) *error = QStringLiteral("Cannot write movie %1: no frames given").arg(path);
+        return false;
+    }
+    const int w = frames[0].width, h = frames[0].height;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const MovieFrame& f = frames[i];
+        if (f.width != w || f.height != h || f.bgr.size() != static_cast<size_t>(w) * h * 3) {
+            if (error)
+                *error = QStringLiteral("Cannot write movie %1: frame %2 is not %3 x %4 pixels of 3 bytes")
+                             .arg(path)
+                             .arg(i + 1)
+                             .arg(w)
+                             .arg(h);
+            return false;
+        }
+    }
+    AviFileWriter writer;
+    if (!writer.Open(path, w, h, 24, static_cast<uint32_t>(std::max(fps, 1)), error)) return false;
+    std::vector<uint8_t> dib;
+    for (const MovieFrame& f : frames) {
+        ToDib(f.bgr, w, h, dib);
+        if (!writer.AddFrame(dib.data(), error)) return false;
+    }
+    return writer.Close(error);
+}
+
+bool PlanSyntheticMovie(const SyntheticSpec& spec, SyntheticTruth* truth, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (spec.width < 16 || spec.height < 16 || spec.width > 8192 || spec.height > 8192)
+        return fail(QStringLiteral("The frame size must be 16 to 8192 pixels a side, not %1 x %2.")
+                        .arg(spec.width)
+                        .arg(spec.height));
+    if (spec.frames < 0 || spec.cells < 0 || spec.noise < 0 || spec.noise > 64 || spec.fps < 1 || spec.fps > 1000 ||
+        spec.saturatedNuclei < 0 || spec.tooSmallNuclei < 0 || spec.tooLargeNuclei < 0)
+        return fail(QStringLiteral("Frames, cells and the special nuclei must not be negative, the noise must be "
+                                   "0..64 and the frame rate 1..1000."));
+    const int special = spec.saturatedNuclei + spec.tooSmallNuclei + spec.tooLargeNuclei;
+    if (special > spec.cells)
+        return fail(QStringLiteral("%1 special nuclei do not fit into %2 cells.").arg(special).arg(spec.cells));
+    if (spec.greenBackground < 0 || spec.greenBackground > 255 || spec.blueBackground < 0 ||
+        spec.blueBackground + BlueNoise(spec) >= 16)
+        return fail(QStringLiteral("The background levels must keep blue below 16 with the noise."));
+
+    SyntheticTruth t;
+    t.spec = spec;
+    Rng rng(0x7A61'6E69'7800'0000ull ^ spec.seed);
+
+    std::vector<NucleusKind> kinds;
+    kinds.insert(kinds.end(), spec.tooLargeNuclei, NucleusKind::TooLarge);
+    kinds.insert(kinds.end(), spec.saturatedNuclei, NucleusKind::Saturated);
+    kinds.insert(kinds.end(), spec.tooSmallNuclei, NucleusKind::TooSmall);
+    kinds.insert(kinds.end(), spec.cells - special, NucleusKind::Normal);
+
+    const double lastX = std::max(spec.frames, 2) - 1;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        CellTruth c;
+        c.kind = kinds[i];
+        switch (c.kind) {
+        case NucleusKind::TooLarge: c.radius = 19.5; c.bodyRadius = c.radius + 3; break;
+        case NucleusKind::TooSmall: c.radius = 1.5; c.bodyRadius = c.radius + 4; break;
+        case NucleusKind::Saturated: c.radius = rng.Uniform(4.5, 8.5); c.bodyRadius = c.radius + 4; break;
+        case NucleusKind::Normal: c.radius = rng.Uniform(3.5, 8.5); c.bodyRadius = c.radius + 4; break;
+        }
+        c.area = DiscArea(c.radius);
+        c.blueLevel = rng.Int(120, 200);
+        c.saturatedPixels = c.kind == NucleusKind::Saturated ? 5 : 0;  // the centre and its four neighbours
+
+        // Away from the frame edges and at least 3 pixels from every other cell body.
+        const int margin = static_cast<int>(std::ceil(c.bodyRadius)) + 2;
+        if (2 * margin >= spec.width || 2 * margin >= spec.height)
+            return fail(QStringLiteral("A %1 x %2 frame is too small for the cells.").arg(spec.width).arg(spec.height));
+        bool placed = false;
+        for (int attempt = 0; attempt < 20000 && !placed; ++attempt) {
+            c.x = rng.Int(margin, spec.width - 1 - margin);
+            c.y = rng.Int(margin, spec.height - 1 - margin);
+            placed = std::none_of(t.cells.begin(), t.cells.end(), [&](const CellTruth& o) {
+                const double dx = c.x - o.x, dy = c.y - o.y;
+                const double need = c.bodyRadius + o.bodyRadius + 3;
+                return dx * dx + dy * dy < need * need;
+            });
+        }
+        if (!placed)
+            return fail(QStringLiteral("%1 cells do not fit into a %2 x %3 frame; use fewer cells or a larger frame.")
+                            .arg(spec.cells)
+                            .arg(spec.width)
+                            .arg(spec.height));
+
+        CellSigmoid& s = c.sigmoid;
+        s.base = rng.Uniform(25, 60);
+        s.top = std::min(s.base + rng.Uniform(60, 150), 235.0);
+        s.riseEC50 = rng.Uniform(0.15, 0.35) * lastX;
+        s.riseSlope = rng.Uniform(0.08, 0.4);
+        s.relaxed = s.base + rng.Uniform(0.2, 0.6) * (s.top - s.base);
+        s.fallEC50 = s.riseEC50 + rng.Uniform(0.25, 0.4) * lastX;
+        s.fallSlope = rng.Uniform(0.04, 0.15);
+        c.green.resize(spec.frames);
+        for (int f = 0; f < spec.frames; ++f) c.green[f] = Clamp255(static_cast<int>(RoundTrunc(s.At(f))));
+        t.cells.push_back(std::move(c));
+    }
+
+    // In the order a scan of the stored frame (bottom row first, left to right) meets the nuclei.
+    std::stable_sort(t.cells.begin(), t.cells.end(), [](const CellTruth& a, const CellTruth& b) {
+        const int ra = static_cast<int>(a.radius), rb = static_cast<int>(b.radius);
+        if (a.y + ra != b.y + rb) return a.y + ra > b.y + rb;
+        return a.x < b.x;
+    });
+    *truth = std::move(t);
+    return true;
+}
+
+void RenderSyntheticFrame(const SyntheticTruth& truth, int frame, std::vector<uint8_t>& bgr) {
+    const SyntheticSpec& spec = truth.spec;
+    const int w = spec.width, h = spec.height;
+    bgr.resize(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < bgr.size(); i += 3) {
+        bgr[i] = static_cast<uint8_t>(spec.blueBackground);
+        bgr[i + 1] = static_cast<uint8_t>(spec.greenBackground);
+        bgr[i + 2] = 0;
+    }
+    auto px = [&](int x, int y) { return bgr.data() + (static_cast<size_t>(y) * w + x) * 3; };
+    for (const CellTruth& c : truth.cells) {
+        const uint8_t g = frame < static_cast<int>(c.green.size()) ? c.green[frame] : 0;
+        const int r = static_cast<int>(c.bodyRadius);
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) {
+                if (!InDisc(dx, dy, c.bodyRadius)) continue;
+                uint8_t* p = px(c.x + dx, c.y + dy);
+                p[1] = g;
+                if (InDisc(dx, dy, c.radius)) p[0] = static_cast<uint8_t>(c.blueLevel);
+            }
+    }
+    const int gn = spec.noise, bn = BlueNoise(spec);
+    if (gn > 0) {
+        Rng rng((static_cast<uint64_t>(spec.seed) << 32) ^ (0xD1B54A32D192ED03ull * (static_cast<uint64_t>(frame) + 1)));
+        for (size_t i = 0; i < bgr.size(); i += 3) {
+            bgr[i] = Clamp255(bgr[i] + rng.Int(-bn, bn));
+            bgr[i + 1] = Clamp255(bgr[i + 1] + rng.Int(-gn, gn));
+        }
+    }
+    for (const CellTruth& c : truth.cells) {
+        if (c.saturatedPixels == 0) continue;
+        static const int offsets[5][2] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (const auto& o : offsets) px(c.x + o[0], c.y + o[1])[0] = 255;
+    }
+}
+
+bool WriteSyntheticMovie(const QString& path, const SyntheticSpec& spec, SyntheticTruth* truth, QString* error) {
+    SyntheticTruth t;
+    if (!PlanSyntheticMovie(spec, &t, error)) {
+        if (error) *error = QStringLiteral("Cannot make movie %1: %2").arg(path, *error);
+        return false;
+    }
+    AviFileWriter writer;
+    if (!writer.Open(path, spec.width, spec.height, 24, static_cast<uint32_t>(spec.fps), error)) return false;
+    std::vector<uint8_t> bgr, dib;
+    for (int f = 0; f < spec.frames; ++f) {
+        RenderSyntheticFrame(t, f, bgr);
+        ToDib(bgr, spec.width, spec.height, dib);
+        if (!writer.AddFrame(dib.data(), error)) return false;
+    }
+    if (!writer.Close(error)) return false;
+    if (truth) *truth = std::move(t);
+    return true;
+}
+
+QString SyntheticTruthText(const SyntheticTruth& truth) {
+    QString s = QStringLiteral(
+        "cell\tx\ty\tradius\tarea\tkind\tblue\tbase\ttop\triseEC50\triseSlope\trelaxed\tfallEC50\tfallSlope\n");
+    int n = 0;
+    for (const CellTruth& c : truth.cells) {
+        const CellSigmoid& g = c.sigmoid;
+        s += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11\t%12\t%13\t%14\n")
+                 .arg(++n)
+                 .arg(c.x)
+                 .arg(c.y)
+                 .arg(c.radius, 0, 'f', 3)
+                 .arg(c.area)
+                 .arg(QLatin1String(KindName(c.kind)))
+                 .arg(c.blueLevel)
+                 .arg(g.base, 0, 'f', 3)
+                 .arg(g.top, 0, 'f', 3)
+                 .arg(g.riseEC50, 0, 'f', 3)
+                 .arg(g.riseSlope, 0, 'f', 4)
+                 .arg(g.relaxed, 0, 'f', 3)
+                 .arg(g.fallEC50, 0, 'f', 3)
+                 .arg(g.fallSlope, 0, 'f', 4);
+    }
+    return s;
+}
