@@ -1,6 +1,7 @@
 #include "app/movieloader.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/framesource.h"
 #include "platform/memory.h"
@@ -24,14 +25,17 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
 
     // One frame costs its two planes (and the bookkeeping of two pictures).
     const int64_t frameBytes = 2 * (int64_t(w) * h + int64_t(sizeof(ChannelPicture)) + 32);
+    size_t expectedFrames = 0;
     if (source.HeaderFrameCount() > 0) {
         // A header may lie; never reserve more than memory could hold anyway.
         const int64_t fit = std::max<int64_t>(0, AvailableMemoryBytes() - kLoadingMemoryReserve) / frameBytes;
-        const size_t n = static_cast<size_t>(std::min<int64_t>(source.HeaderFrameCount(), fit + 1));
-        out.green.reserve(n);
-        out.blue.reserve(n);
+        expectedFrames = static_cast<size_t>(std::min<int64_t>(source.HeaderFrameCount(), fit + 1));
+        out.green.reserve(expectedFrames);
+        out.blue.reserve(expectedFrames);
     }
 
+    // Both series share one arena sized for the frames the header announces.
+    PlaneArena arena(2 * expectedFrames * ((size_t(w) * h + 63) / 64 * 64));
     int k = 0;
     while (source.ReadFrame(&message)) {
         ++k;
@@ -45,8 +49,17 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                             .arg(h)
                             .arg(available >> 20)
                             .arg(kLoadingMemoryReserve >> 20));
-        out.green.emplace_back(w, h);
-        out.blue.emplace_back(w, h);
+        try {
+            out.green.emplace_back(w, h, arena);
+            out.blue.emplace_back(w, h, arena);
+        } catch (const std::bad_alloc&) {
+            return fail(QStringLiteral("Cannot load movie %1: frame %2 (%3 x %4 pixels) does not fit into the "
+                                       "memory left.")
+                            .arg(fileName)
+                            .arg(k)
+                            .arg(w)
+                            .arg(h));
+        }
         source.SplitFrame(out.green.back().Plane(), out.blue.back().Plane());
         if (onFrame) onFrame(k, out.green.back(), out.blue.back());
     }

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -77,9 +77,12 @@ int DecodeOnly(const QString& path) {
     return frames;
 }
 
-int64_t HeapInUse() {
-    const struct mallinfo2 m = mallinfo2();
-    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+// Resident memory of the process (the planes live outside the malloc heap).
+int64_t ResidentBytes() {
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
@@ -114,7 +117,7 @@ void LoadAgainstDecode(benchmark::State& state, const QString& path) {
         const auto t0 = std::chrono::steady_clock::now();
         if (DecodeOnly(path) != kFrames) state.SkipWithError("decoding failed");
         const auto t1 = std::chrono::steady_clock::now();
-        const int64_t heapBefore = HeapInUse();
+        const int64_t heapBefore = ResidentBytes();
         const auto t2 = std::chrono::steady_clock::now();
         LoadedMovie movie;
         QString error;
@@ -122,7 +125,7 @@ void LoadAgainstDecode(benchmark::State& state, const QString& path) {
             state.SkipWithError(error.toLocal8Bit().constData());
         const auto t3 = std::chrono::steady_clock::now();
         const double pixelFrames = double(kW) * kH * kFrames;
-        bytesPerPixelFrame = double(HeapInUse() - heapBefore) / pixelFrames;
+        bytesPerPixelFrame = double(ResidentBytes() - heapBefore) / pixelFrames;
         int64_t nominal = 0;
         for (size_t i = 0; i < movie.green.size(); ++i)
             nominal += movie.green[i].MemoryBytes() + movie.blue[i].MemoryBytes();
@@ -133,7 +136,7 @@ void LoadAgainstDecode(benchmark::State& state, const QString& path) {
     }
     state.counters["ratio_to_decode"] = loadSeconds / decodeSeconds;
     state.counters["decode_ms"] = 1000 * decodeSeconds / double(state.iterations());
-    state.counters["heap_bytes_per_pixel_frame"] = bytesPerPixelFrame;
+    state.counters["resident_bytes_per_pixel_frame"] = bytesPerPixelFrame;
     state.counters["bytes_per_pixel_frame"] = nominalPerPixelFrame;
 }
 

@@ -1,6 +1,11 @@
 #include "core/channelpicture.h"
 
+#include <algorithm>
+
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -16,8 +21,58 @@ void Put16(uint8_t* p, uint16_t v) {
 }
 }  // namespace
 
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kLaterBlock = size_t(64) << 20;
+
+// A block of n bytes (rounded up to huge pages) aligned to a huge page, unmapped when released.
+std::shared_ptr<uint8_t> MapBlock(size_t n) {
+    const size_t size = (n + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t mapped = size + kHugePage;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    uint8_t* base = static_cast<uint8_t*>(p);
+    uint8_t* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1));
+    madvise(aligned, size, MADV_HUGEPAGE);
+    return std::shared_ptr<uint8_t>(aligned, [base, mapped](uint8_t*) { munmap(base, mapped); });
+}
+
+std::shared_ptr<uint8_t> ZeroedPlane(size_t n) {
+    return std::shared_ptr<uint8_t>(new uint8_t[n](), std::default_delete<uint8_t[]>());
+}
+}  // namespace
+
+PlaneArena::PlaneArena(size_t firstBlockBytes) : next_(firstBlockBytes) {}
+
+std::shared_ptr<uint8_t> PlaneArena::Take(size_t n) {
+    n = (n + 63) / 64 * 64;
+    if (!block_ || used_ + n > size_) {
+        size_ = std::max({next_, kLaterBlock, n});
+        block_ = MapBlock(size_);
+        used_ = 0;
+        next_ = kLaterBlock;
+    }
+    std::shared_ptr<uint8_t> slice(block_, block_.get() + used_);
+    used_ += n;
+    return slice;
+}
+
 ChannelPicture::ChannelPicture(int width, int height)
-    : width_(width), height_(height), plane_(static_cast<size_t>(width) * height, 0) {}
+    : width_(width), height_(height), plane_(ZeroedPlane(static_cast<size_t>(width) * height)) {}
+
+ChannelPicture::ChannelPicture(int width, int height, PlaneArena& arena)
+    : width_(width), height_(height), plane_(arena.Take(static_cast<size_t>(width) * height)) {}
+
+ChannelPicture::ChannelPicture(const ChannelPicture& other) : width_(other.width_), height_(other.height_) {
+    const size_t n = static_cast<size_t>(PixelCount());
+    plane_ = std::shared_ptr<uint8_t>(new uint8_t[n], std::default_delete<uint8_t[]>());
+    if (n) std::memcpy(plane_.get(), other.plane_.get(), n);
+}
+
+ChannelPicture& ChannelPicture::operator=(const ChannelPicture& other) {
+    if (this != &other) *this = ChannelPicture(other);
+    return *this;
+}
 
 void WriteBitmapHeader(uint8_t* h, int width, int height) {
     std::memset(h, 0, kPixOffset);
@@ -38,7 +93,9 @@ void ChannelPicture::ByteImageInto(std::vector<uint8_t>& out) const {
     out.resize(ImageLength());
     WriteBitmapHeader(out.data(), width_, height_);
     uint8_t* d = out.data() + kPixOffset;
-    for (uint8_t v : plane_) {
+    const uint8_t* plane = plane_.get();
+    for (int64_t k = 0, n = PixelCount(); k < n; ++k) {
+        const uint8_t v = plane[k];
         d[0] = v;
         d[1] = v;
         d[2] = v;
@@ -56,8 +113,9 @@ ChannelPicture ChannelPicture::FromByteImage(const std::vector<uint8_t>& image, 
     ChannelPicture p(width, height);
     if (image.size() < p.ImageLength()) throw std::invalid_argument("byte image too short");
     const uint8_t* s = image.data() + kPixOffset;
-    for (auto& v : p.plane_) {
-        v = *s;
+    uint8_t* plane = p.plane_.get();
+    for (int64_t k = 0, n = p.PixelCount(); k < n; ++k) {
+        plane[k] = *s;
         s += 3;
     }
     return p;

@@ -60,6 +60,9 @@ __attribute__((target("ssse3"))) void SplitBgr24Ssse3(const uint8_t* top, ptrdif
     const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
     const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    // Fresh planes are not read again soon: aligned rows bypass the cache.
+    const bool stream = w % 16 == 0 && reinterpret_cast<uintptr_t>(green) % 16 == 0 &&
+                        reinterpret_cast<uintptr_t>(blue) % 16 == 0;
     for (int r = 0; r < h; ++r) {
         const uint8_t* s = top + (h - 1 - r) * stride;
         uint8_t* g = green + static_cast<size_t>(r) * w;
@@ -73,14 +76,20 @@ __attribute__((target("ssse3"))) void SplitBgr24Ssse3(const uint8_t* top, ptrdif
                                             _mm_shuffle_epi8(v2, b2));
             const __m128i vg = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, g0), _mm_shuffle_epi8(v1, g1)),
                                             _mm_shuffle_epi8(v2, g2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), vb);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x), vg);
+            if (stream) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(b + x), vb);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(g + x), vg);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), vb);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x), vg);
+            }
         }
         for (; x < w; ++x) {
             b[x] = s[3 * x];
             g[x] = s[3 * x + 1];
         }
     }
+    if (stream) _mm_sfence();
 }
 #endif
 
