@@ -1,0 +1,287 @@
+#include "evaluation/graphs.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include "evaluation/fits.h"
+
+namespace {
+
+constexpr QRgb kBlack = 0xFF000000u;
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+constexpr QRgb kBlue = 0xFF0000FFu;  // $FF0000
+constexpr QRgb kRed = 0xFFFF0000u;   // $0000FF
+
+// Coordinates far outside the picture are held to a band around it; what is drawn inside stays
+// the same for all curves a graph can meet, and a runaway value cannot overflow or stall a line.
+constexpr int64_t kCoordLimit = 30000;
+int Clamp(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kCoordLimit, kCoordLimit)); }
+
+void PutPixel(QImage& img, int x, int y, QRgb colour, int width) {
+    if (width <= 1) {
+        if (x >= 0 && y >= 0 && x < img.width() && y < img.height())
+            reinterpret_cast<QRgb*>(img.scanLine(y))[x] = colour;
+        return;
+    }
+    const int lo = -(width - 1) / 2;
+    for (int dy = lo; dy < lo + width; ++dy)
+        for (int dx = lo; dx < lo + width; ++dx) {
+            const int px = x + dx, py = y + dy;
+            if (px >= 0 && py >= 0 && px < img.width() && py < img.height())
+                reinterpret_cast<QRgb*>(img.scanLine(py))[px] = colour;
+        }
+}
+
+// Makes the image a white-ready 32-bit surface of its own size (420 x 232 when it is empty).
+void EnsureSurface(QImage& img) {
+    if (img.isNull()) img = QImage(kGraphWidth, kGraphHeight, QImage::Format_RGB32);
+    if (img.format() != QImage::Format_RGB32 && img.format() != QImage::Format_ARGB32)
+        img = img.convertToFormat(QImage::Format_RGB32);
+}
+
+QFont SmallFont() {
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(9);
+    f.setStyleStrategy(QFont::NoAntialias);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    return f;
+}
+
+int64_t PowerOfTen(int e) {
+    int64_t p = 1;
+    for (int i = 0; i < e; ++i) p *= 10;
+    return p;
+}
+
+// trunc(log10(v)) for v >= 1: the number of decimal digits less one.
+int DecimalExponent(int64_t v) {
+    int e = 0;
+    while (v >= 10) {
+        v /= 10;
+        ++e;
+    }
+    return e;
+}
+
+}  // namespace
+
+QRgb ColourToRgb(TColor c) {
+    const uint32_t u = static_cast<uint32_t>(c);
+    return qRgb(static_cast<int>(u & 0xFF), static_cast<int>((u >> 8) & 0xFF), static_cast<int>((u >> 16) & 0xFF));
+}
+
+TColor RgbToColour(QRgb rgb) {
+    return static_cast<TColor>(qRed(rgb) | qGreen(rgb) << 8 | qBlue(rgb) << 16);
+}
+
+int FindColour(const ca& colours, TColor c) {
+    const auto it = std::find(colours.begin(), colours.end(), c);
+    return it == colours.end() ? -1 : static_cast<int>(it - colours.begin());
+}
+
+int GraphX(int64_t f, int N) {
+    if (N < 1) N = 1;
+    return Clamp(RoundTrunc(static_cast<long double>(f) * 360 / N + 40));
+}
+
+int TotalsX(int64_t f, int N) {
+    if (N < 1) N = 1;
+    return Clamp(RoundTrunc(static_cast<long double>(f - 1) * 360 / N + 40));
+}
+
+int GraphY(int64_t v, int32_t graphMax, int H) {
+    const long double scale = graphMax < 1 ? 1 : graphMax;
+    return Clamp(int64_t{H} - 25 - RoundTrunc(static_cast<long double>(v) * 200 / scale));
+}
+
+int TotalsY(int64_t v, int64_t m, int H) {
+    const long double scale = m < 1 ? 1 : static_cast<long double>(m);
+    return Clamp(int64_t{H} - 5 - RoundTrunc(static_cast<long double>(v) * 200 / scale));
+}
+
+void DrawLine(QImage& img, int x0, int y0, int x1, int y1, QRgb colour, int width) {
+    EnsureSurface(img);
+    // Bresenham from (x0, y0) towards (x1, y1); the end pixel is left to the next segment.
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    int x = x0, y = y0;
+    while (x != x1 || y != y1) {
+        PutPixel(img, x, y, colour, width);
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+void DrawPolyline(QImage& img, const std::vector<QPoint>& points, QRgb colour, int width) {
+    for (size_t i = 1; i < points.size(); ++i)
+        DrawLine(img, points[i - 1].x(), points[i - 1].y(), points[i].x(), points[i].y(), colour, width);
+}
+
+void ClearWithFrame(QImage& img, QRgb pen) {
+    EnsureSurface(img);
+    img.fill(kWhite);
+    const int w = img.width(), h = img.height();
+    for (int x = 0; x < w; ++x) {
+        PutPixel(img, x, 0, pen, 1);
+        PutPixel(img, x, h - 1, pen, 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        PutPixel(img, 0, y, pen, 1);
+        PutPixel(img, w - 1, y, pen, 1);
+    }
+}
+
+void DrawSmallText(QImage& img, int x, int y, const QString& text, QRgb colour, bool alignRight) {
+    EnsureSurface(img);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    const QFont font = SmallFont();
+    p.setFont(font);
+    p.setPen(QColor::fromRgb(colour));
+    const QFontMetrics fm(font);
+    const int left = alignRight ? x + 1 - fm.horizontalAdvance(text) : x;
+    p.drawText(QPoint(left, y + fm.ascent()), text);
+}
+
+void DrawCellGraphFrame(QImage& img, int N, int32_t graphMax) {
+    ClearWithFrame(img, kBlack);
+    const int W = img.width(), H = img.height();
+    DrawLine(img, W - 19, H - 20, GraphX(1, N), H - 20, kBlack);
+    DrawLine(img, 40, H - 25, 40, H - 225, kBlack);
+
+    const int64_t scale = graphMax < 1 ? 1 : graphMax;
+    const int e = DecimalExponent(scale);
+    const int64_t step = PowerOfTen(e);
+    for (int64_t v = 0; v < scale; v += step) {
+        const int y = GraphY(v, graphMax, H);
+        DrawLine(img, 34, y, 41, y, kBlack);
+        DrawSmallText(img, 32, y - 10, QString::number(v), kBlack, true);
+    }
+    if (e >= 1) {
+        const int64_t small = PowerOfTen(e - 1);
+        for (int64_t v = 0; v < scale; v += small) {
+            const int y = GraphY(v, graphMax, H);
+            DrawLine(img, 38, y, 41, y, kBlack);
+        }
+    }
+}
+
+void DrawFrameTicks(QImage& img, int N) {
+    EnsureSurface(img);
+    const int H = img.height();
+    for (int f = 1; f <= N; ++f) {
+        const int x = GraphX(f, N);
+        if (f % 10 == 0) {
+            DrawLine(img, x, H - 20, x, H - 13, kBlack);
+            const int tx = Clamp(RoundTrunc(static_cast<long double>(f) * 360 / N + 42));
+            DrawSmallText(img, tx, H - 15, QString::number(f), kBlack);
+        } else if (f % 5 == 0) {
+            DrawLine(img, x, H - 20, x, H - 16, kBlack);
+        } else {
+            DrawLine(img, x, H - 20, x, H - 18, kBlack);
+        }
+    }
+}
+
+bool TraceCoversRange(const nf& cell, const GraphAxes& a) {
+    return a.ud1 >= 1 && a.ud2 >= a.ud1 && static_cast<int64_t>(cell.FPF.size()) >= a.ud2;
+}
+
+void DrawTrace(QImage& img, const AOI& FPF, const GraphAxes& a, QRgb colour, int width) {
+    const int64_t last = std::min<int64_t>(a.ud2, static_cast<int64_t>(FPF.size()));
+    std::vector<QPoint> pts;
+    for (int64_t f = std::max(a.ud1, 1); f <= last; ++f)
+        pts.emplace_back(GraphX(f, a.N), GraphY(FPF[f - 1], a.graphMax, img.height()));
+    DrawPolyline(img, pts, colour, width);
+}
+
+namespace {
+template <typename Series>
+void DrawAboveFirst(QImage& img, const Series& s, const GraphAxes& a, QRgb colour, int width) {
+    if (a.ud1 < 1 || static_cast<int64_t>(s.size()) < a.ud1) return;
+    const int64_t last = std::min<int64_t>(a.ud2, static_cast<int64_t>(s.size()));
+    const int H = img.isNull() ? kGraphHeight : img.height();
+    const int64_t first = s[a.ud1 - 1];
+    std::vector<QPoint> pts;
+    pts.emplace_back(GraphX(a.ud1, a.N), H - 25);
+    for (int64_t f = a.ud1 + 1; f <= last; ++f)
+        pts.emplace_back(GraphX(f, a.N), GraphY(static_cast<int64_t>(s[f - 1]) - first, a.graphMax, H));
+    DrawPolyline(img, pts, colour, width);
+}
+}  // namespace
+
+void DrawTraceAboveFirst(QImage& img, const AOI& FPF, const GraphAxes& a, QRgb colour, int width) {
+    DrawAboveFirst(img, FPF, a, colour, width);
+}
+
+void DrawCurveAboveFirst(QImage& img, const std::vector<int32_t>& sig, const GraphAxes& a, QRgb colour,
+                         int width) {
+    DrawAboveFirst(img, sig, a, colour, width);
+}
+
+bool PassesFilters(const nf& cell, const GraphFilters& f) {
+    const int64_t ec = f.doubleShape ? cell.esl.UpEC50 : cell.sl.EC50;
+    const int64_t top = f.doubleShape ? cell.esl.top : cell.sl.top;
+    const int64_t base = f.doubleShape ? cell.esl.Upbottom : cell.sl.bottom;
+    return f.start <= ec && ec <= f.stop && f.delta <= top - base;
+}
+
+void DrawRawGraph(QImage& img, const nfa& cells, const ca& colours, const GraphAxes& a) {
+    DrawCellGraphFrame(img, a.N, a.graphMax);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (!TraceCoversRange(cells[i], a)) continue;
+        const QRgb c = i < colours.size() ? ColourToRgb(colours[i]) : kBlack;
+        DrawTrace(img, cells[i].FPF, a, c);
+    }
+    DrawFrameTicks(img, a.N);
+}
+
+void DrawSigmoidGraph(QImage& img, const nfa& cells, const ca& colours, const GraphAxes& a,
+                      const GraphFilters& filters, std::vector<int32_t>& sigValues) {
+    DrawCellGraphFrame(img, a.N, a.graphMax);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (!TraceCoversRange(cells[i], a) || !PassesFilters(cells[i], filters)) continue;
+        GetSigP(cells[i], a.ud1, a.ud2, filters.doubleShape, sigValues);
+        const QRgb c = i < colours.size() ? ColourToRgb(colours[i]) : kBlack;
+        DrawCurveAboveFirst(img, sigValues, a, c);
+    }
+    DrawFrameTicks(img, a.N);
+}
+
+void DrawNeuriteCellForm(QImage& img, const nf& cell, const std::vector<int32_t>& sig, const GraphAxes& a) {
+    DrawCellGraphFrame(img, a.N, a.graphMax);
+    DrawTraceAboveFirst(img, cell.FPF, a, kBlue);
+    DrawCurveAboveFirst(img, sig, a, kRed);
+    DrawFrameTicks(img, a.N);
+}
+
+void DrawNeuriteAxes(QImage& img) {
+    ClearWithFrame(img, kBlue);
+    const int W = img.width(), H = img.height();
+    DrawPolyline(img, {QPoint(W - 19, H - 5), QPoint(40, H - 5), QPoint(40, H - 205)}, kBlue);
+}
+
+void DrawTotalsCurve(QImage& img, const AOI& series, int32_t ud1, int32_t ud2, int N, QRgb colour) {
+    EnsureSurface(img);
+    const int64_t first = std::max(ud1, 1);
+    const int64_t last = std::min<int64_t>(ud2, static_cast<int64_t>(series.size()));
+    if (last < first) return;
+    int64_t m = series[first - 1];
+    for (int64_t f = first + 1; f <= last; ++f) m = std::max(m, series[f - 1]);
+    std::vector<QPoint> pts;
+    for (int64_t f = first; f <= last; ++f) pts.emplace_back(TotalsX(f, N), TotalsY(series[f - 1], m, img.height()));
+    DrawPolyline(img, pts, colour);
+}

@@ -1,0 +1,40 @@
+// Texts and order of the single-cell grid: the header and row texts of a cell in either shape,
+// the ratio format, reading cell texts as numbers in the user's locale, and the stable bubble
+// sort and reversal of whole rows.
+#pragma once
+
+#include <vector>
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include "core/types.h"
+
+// Header texts: 7 columns for the single shape, 9 for the double shape.
+QStringList GridHeader(bool doubleShape);
+
+// A ratio rounded to at most 3 significant digits and at most 2 decimals (half away from zero),
+// written with exactly 2 decimals and the locale's decimal separator: 12.345 -> "12.30",
+// 0.12345 -> "0.12". A rounded value of more than 3 integer digits is written as mantissa and
+// exponent instead: 1234.5 -> "1.23E+03". A value that rounds to zero is "0.00".
+QString FormatRatio(long double value, const QLocale& locale = QLocale());
+
+// Delta/F0 = (top - base) / base and F1/F0 = top / base in the format above; both are empty
+// texts when base is 0 (no ratio exists).
+QString DeltaRatioText(int32_t base, int32_t top, const QLocale& locale = QLocale());
+QString TopRatioText(int32_t base, int32_t top, const QLocale& locale = QLocale());
+
+// Row texts of cell j (index j, then the fitted figures of the chosen shape).
+QStringList CellRowTexts(int j, const nf& cell, bool doubleShape, const QLocale& locale = QLocale());
+
+// A cell text read as a number in the locale (plain "." and "-" are read too). A text that is no
+// number (an empty ratio) reads as minus infinity, so it sorts before every number.
+double GridNumber(const QString& text, const QLocale& locale = QLocale());
+
+// Stable bubble sort of data rows, ascending by column col read with GridNumber: passes over
+// neighbouring rows, swapping two rows when the lower one's value is strictly smaller, each pass
+// one row shorter, ending after a pass without a swap. Rows shorter than col + 1 read as empty.
+void SortRowsByColumn(std::vector<QStringList>& rows, int col, const QLocale& locale = QLocale());
+// Reverses the order of the data rows.
+void ReverseRows(std::vector<QStringList>& rows);

@@ -1,0 +1,380 @@
+// Result graphs, highlight and single-cell grid of an evaluated analysis window, driven through
+// the real window on the offscreen platform with small synthetic movies.
+#include <QApplication>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "analysis/childwin.h"
+#include "app/mainform.h"
+#include "core/sharedstate.h"
+#include "detection/overlay.h"
+#include "evaluation/graphs.h"
+#include "platform/hooks.h"
+#include "tools/moviegen/moviegen.h"
+
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+constexpr QRgb kRed = 0xFFFF0000u;
+constexpr QRgb kBlue = 0xFF0000FFu;
+
+QRgb Px(const QImage& img, int x, int y) { return img.pixel(x, y) | 0xFF000000u; }
+
+int CountColour(const QImage& img, QRgb c) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) n += Px(img, x, y) == c;
+    return n;
+}
+
+// A pixel of the wanted colour inside the plotting area, or (-1, -1).
+QPoint FindColour(const QImage& img, QRgb c) {
+    for (int y = 5; y < img.height() - 22; ++y)
+        for (int x = 45; x < img.width() - 20; ++x)
+            if (Px(img, x, y) == c) return QPoint(x, y);
+    return QPoint(-1, -1);
+}
+
+class ResultsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSharedState();
+        TakeMessages();
+        form = new TMainForm;
+        MainForm = form;
+        form->show();
+    }
+    void TearDown() override {
+        delete form;
+        MainForm = nullptr;
+        QLocale::setDefault(QLocale::c());
+    }
+
+    // Opens a synthetic movie and evaluates it with detection on.
+    TMDIChild* Evaluate(int cells, int width = 128, int height = 128, int frames = 12) {
+        SyntheticSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.frames = frames;
+        spec.cells = cells;
+        spec.saturatedNuclei = 0;
+        spec.tooSmallNuclei = 0;
+        spec.tooLargeNuclei = 0;
+        spec.seed = 7;
+        const QString path = dir.filePath(QStringLiteral("m%1.avi").arg(cells));
+        QString error;
+        EXPECT_TRUE(WriteSyntheticMovie(path, spec, &truth, &error)) << error.toStdString();
+        form->OpenMovie(path, true);
+        TMDIChild* c = form->ChildByHandle(NewChildHandle);
+        EXPECT_NE(c, nullptr);
+        if (!c) return nullptr;
+        c->CheckBox12->setChecked(true);
+        c->Button2Click();
+        EXPECT_EQ(c->Button2->text(), "Editing");
+        EXPECT_EQ(CellData.size(), static_cast<size_t>(cells));
+        return c;
+    }
+
+    QStringList ColumnTexts(TMDIChild* c, int col) {
+        QStringList out;
+        for (int r = 1; r < c->StringGrid1->rowCount(); ++r) out << c->StringGrid1->item(r, col)->text();
+        return out;
+    }
+    int ColWidth(TMDIChild* c) { return c->StringGrid1->horizontalHeader()->defaultSectionSize(); }
+    void PressHeader(TMDIChild* c, int col) { c->StringGrid1MouseDown(col * ColWidth(c) + 2, 2); }
+    QRgb CellRgb(int i) { return ColourToRgb(CellColours[i]); }
+    // The cell's centre in the pictures.
+    QPoint Centre(TMDIChild* c, int i) {
+        return CellCentre(CellNuclei[i].index, kPixOffset, 3 * c->GreBil[0].Width(), c->GreBil[0].Height());
+    }
+    bool Highlighted(TMDIChild* c) { return CountColour(c->Image5->Picture(), kRed) > 0; }
+    // Grid row on show as the selected one (its column 0).
+    QString SelectedCell(TMDIChild* c) {
+        const QList<QTableWidgetItem*> sel = c->StringGrid1->selectedItems();
+        return sel.isEmpty() ? QString() : c->StringGrid1->item(sel.first()->row(), 0)->text();
+    }
+
+    QTemporaryDir dir;
+    TMainForm* form = nullptr;
+    SyntheticTruth truth;
+};
+
+TEST_F(ResultsWindowTest, EvaluationDrawsTheGraphsAndFillsTheGrid) {
+    TMDIChild* c = Evaluate(6);
+    ASSERT_TRUE(c);
+    QTableWidget* g = c->StringGrid1;
+    ASSERT_EQ(g->rowCount(), 7);
+    ASSERT_EQ(g->columnCount(), 7);
+    EXPECT_EQ(g->item(0, 0)->text(), "#");
+    EXPECT_EQ(g->item(0, 6)->text(), "F1/F0");
+    EXPECT_EQ(ColumnTexts(c, 0), QStringList({"0", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(g->item(3, 1)->text(), QString::number(CellData[2].sl.bottom));
+    EXPECT_EQ(g->item(3, 3)->text(), QString::number(CellData[2].sl.top));
+    EXPECT_EQ(g->property("Tag").toInt(), -1);
+    EXPECT_FALSE(g->item(0, 0)->flags() & Qt::ItemIsSelectable);
+
+    // Every cell's trace is drawn in its own colour; the neurite graph shows the totals in blue
+    // and black inside its blue frame.
+    ASSERT_EQ(CellColours.size(), 8u);
+    for (int i = 1; i < 6; ++i) EXPECT_GT(CountColour(c->Image5->Picture(), CellRgb(i)), 0) << i;
+    EXPECT_EQ(Px(c->Image6->Picture(), 0, 0), kBlue);
+    EXPECT_GT(CountColour(c->Image6->Picture(), 0xFF000000u), 0);
+    EXPECT_EQ(c->Label29->text(), QString::number(GraphMax));
+}
+
+TEST_F(ResultsWindowTest, PointingAtACurveHighlightsItsCellAndWhiteRemovesTheHighlight) {
+    TMDIChild* c = Evaluate(6);
+    ASSERT_TRUE(c);
+    const QPoint at = FindColour(c->Image5->Picture(), CellRgb(2));
+    ASSERT_GE(at.x(), 0);
+    c->Image5MouseMove(c->Image5, at.x(), at.y());
+    EXPECT_EQ(HotCell, 2);
+    EXPECT_EQ(c->Image1->Tag, 1);
+    EXPECT_GT(CountColour(c->Image5->Picture(), kRed), 0);
+    EXPECT_GT(CountColour(c->Image4->Picture(), kRed), 0);
+    EXPECT_GT(CountColour(c->Image6->Picture(), kRed), 0);
+    EXPECT_EQ(Px(c->Image6->Picture(), 0, 0), 0xFF000000u);  // the neurite graph shows the cell form
+    const QPoint centre = Centre(c, 2);
+    EXPECT_EQ(Px(c->Image1->Picture(), centre.x() + 4, centre.y()), kRed);
+    EXPECT_EQ(Px(c->Image2->Picture(), centre.x(), centre.y() - 4), kWhite);
+    EXPECT_EQ(SelectedCell(c), "2");
+    EXPECT_EQ(c->StringGrid1->selectedItems().size(), 7);  // the whole row
+
+    // A pointer on the red highlight changes nothing.
+    const QPoint red = FindColour(c->Image5->Picture(), kRed);
+    c->Image5MouseMove(c->Image5, red.x(), red.y());
+    EXPECT_EQ(HotCell, 2);
+
+    // White background: highlight gone, first data cell selected; the neurite graph keeps the cell.
+    ASSERT_EQ(Px(c->Image5->Picture(), 410, 10), kWhite);
+    c->Image5MouseMove(c->Image5, 410, 10);
+    EXPECT_EQ(c->Image1->Tag, 0);
+    EXPECT_FALSE(Highlighted(c));
+    EXPECT_EQ(CountColour(c->Image4->Picture(), kRed), 0);
+    EXPECT_NE(Px(c->Image1->Picture(), centre.x() + 4, centre.y()), kRed);
+    EXPECT_GT(CountColour(c->Image6->Picture(), kRed), 0);
+    EXPECT_EQ(c->StringGrid1->currentRow(), 1);
+    EXPECT_EQ(c->StringGrid1->currentColumn(), 0);
+    EXPECT_EQ(HotCell, 2);
+}
+
+TEST_F(ResultsWindowTest, CrossesSitOnTheCellInFramesOfAnyHeight) {
+    TMDIChild* c = Evaluate(3, 160, 96);
+    ASSERT_TRUE(c);
+    // Each cell of the truth has a cell of the evaluation whose cross lands on its centre.
+    for (size_t i = 0; i < CellNuclei.size(); ++i) {
+        c->StringGrid1SelectCell(0, static_cast<int>(i) + 1);
+        ASSERT_EQ(HotCell, static_cast<int>(i));
+        const QPoint p = Centre(c, static_cast<int>(i));
+        bool onTruth = false;
+        for (const CellTruth& t : truth.cells) onTruth |= std::abs(t.x - p.x()) <= 1 && std::abs(t.y - p.y()) <= 1;
+        EXPECT_TRUE(onTruth) << p.x() << "," << p.y();
+        EXPECT_EQ(Px(c->Image1->Picture(), p.x() - 5, p.y()), kRed);
+        EXPECT_EQ(Px(c->Image1->Picture(), p.x(), p.y() + 5), kRed);
+    }
+}
+
+TEST_F(ResultsWindowTest, BlackAxisPicksCellZeroAndUnmatchedColoursKeepTheCurrentCell) {
+    TMDIChild* c = Evaluate(6);
+    ASSERT_TRUE(c);
+    // Nothing picked yet: the blue of the neurite graph matches no cell, so nothing happens.
+    ASSERT_EQ(HotCell, -5);
+    c->Image4or5MouseMove(c->Image6, 40, 100);
+    ASSERT_EQ(Px(c->Image6->Picture(), 40, 100), kBlue);
+    EXPECT_EQ(c->Image1->Tag, 0);
+    EXPECT_FALSE(Highlighted(c));
+
+    c->Image5MouseMove(c->Image4, 40, 100);  // the value axis of the sigmoid graph
+    EXPECT_EQ(HotCell, 0);
+    EXPECT_TRUE(Highlighted(c));
+
+    // An unmatched colour highlights the current cell again.
+    c->Image5MouseMove(c->Image5, 410, 10);
+    ASSERT_FALSE(Highlighted(c));
+    c->Image4or5MouseMove(c->Image6, 0, 0);  // the neurite graph's frame
+    EXPECT_EQ(HotCell, 0);
+    EXPECT_EQ(c->Image1->Tag, 1);
+    EXPECT_TRUE(Highlighted(c));
+}
+
+TEST_F(ResultsWindowTest, FilteredOutCellIsStillDrawnWhenHighlighted) {
+    TMDIChild* c = Evaluate(6);
+    ASSERT_TRUE(c);
+    c->UpDown11->SetPosition(100);  // Delta larger than any rise
+    c->UpDown9Click();
+    for (int i = 1; i < 6; ++i) EXPECT_EQ(CountColour(c->Image4->Picture(), CellRgb(i)), 0) << i;
+    c->StringGrid1SelectCell(3, 4);
+    EXPECT_EQ(HotCell, 3);
+    EXPECT_GT(CountColour(c->Image4->Picture(), kRed), 0);
+    // The pointer leaving the grid redraws both graphs without the highlight.
+    c->StringGrid1MouseLeave();
+    EXPECT_FALSE(Highlighted(c));
+    EXPECT_EQ(CountColour(c->Image4->Picture(), kRed), 0);
+    EXPECT_EQ(HotCell, 3);
+}
+
+TEST_F(ResultsWindowTest, HeaderClicksSortReverseAndRestoreCellOrder) {
+    TMDIChild* c = Evaluate(6);
+    ASSERT_TRUE(c);
+    QTableWidget* g = c->StringGrid1;
+    EXPECT_EQ(ColWidth(c), (g->width() - 2 * g->frameWidth() - g->verticalScrollBar()->sizeHint().width() - 10) / 7);
+
+    PressHeader(c, 3);  // Top
+    EXPECT_EQ(g->property("Tag").toInt(), 3);
+    const QStringList tops = ColumnTexts(c, 3);
+    for (int i = 1; i < tops.size(); ++i) EXPECT_LE(tops[i - 1].toInt(), tops[i].toInt());
+    QStringList byTop = ColumnTexts(c, 0);
+    EXPECT_NE(byTop, QStringList({"0", "1", "2", "3", "4", "5"}));  // the fixture's tops are not in cell order
+
+    // Selecting a row of the sorted grid highlights the cell named in its column 0.
+    c->StringGrid1SelectCell(2, 1);
+    EXPECT_EQ(HotCell, byTop[0].toInt());
+
+    // A press below the header sorts nothing.
+    c->StringGrid1MouseDown(2, g->verticalHeader()->defaultSectionSize() + 2);
+    EXPECT_EQ(ColumnTexts(c, 0), byTop);
+
+    PressHeader(c, 0);
+    EXPECT_EQ(ColumnTexts(c, 0), QStringList({"0", "1", "2", "3", "4", "5"}));
+    PressHeader(c, 0);
+    EXPECT_EQ(ColumnTexts(c, 0), QStringList({"5", "4", "3", "2", "1", "0"}));
+    EXPECT_EQ(g->item(1, 3)->text(), QString::number(CellData[5].sl.top));  // whole rows moved
+    PressHeader(c, 0);
+    EXPECT_EQ(ColumnTexts(c, 0), QStringList({"0", "1", "2", "3", "4", "5"}));
+    EXPECT_EQ(g->property("Tag").toInt(), 0);
+}
+
+TEST_F(ResultsWindowTest, ShapeButtonsRebuildTheGridAndKeepTheSortKey) {
+    TMDIChild* c = Evaluate(6);
+    ASSERT_TRUE(c);
+    QTableWidget* g = c->StringGrid1;
+    c->RadioButton6->setChecked(true);
+    ASSERT_EQ(g->columnCount(), 9);
+    EXPECT_EQ(g->item(0, 2)->text(), "EC50up");
+    EXPECT_EQ(g->item(2, 5)->text(), QString::number(CellData[1].esl.Downbottom));
+    PressHeader(c, 0);
+    EXPECT_EQ(g->property("Tag").toInt(), 10);
+    EXPECT_EQ(ColumnTexts(c, 0), QStringList({"0", "1", "2", "3", "4", "5"}));
+
+    c->RadioButton5->setChecked(true);
+    EXPECT_EQ(g->columnCount(), 7);
+    EXPECT_EQ(g->item(0, 2)->text(), "EC50");
+    EXPECT_EQ(g->property("Tag").toInt(), 10);
+    // Back in the double shape, the first click on the header used last reverses the fresh order.
+    c->RadioButton6->setChecked(true);
+    PressHeader(c, 0);
+    EXPECT_EQ(ColumnTexts(c, 0), QStringList({"5", "4", "3", "2", "1", "0"}));
+}
+
+TEST_F(ResultsWindowTest, FlatCellShowsRatiosWithTheUsersDecimalSeparator) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    TMDIChild* c = Evaluate(2);
+    ASSERT_TRUE(c);
+    CellData[1].FPF.assign(CellData[1].FPF.size(), 80);
+    c->Drawimage5();
+    QTableWidget* g = c->StringGrid1;
+    EXPECT_EQ(g->item(2, 1)->text(), "80");
+    EXPECT_EQ(g->item(2, 2)->text(), "0");
+    EXPECT_EQ(g->item(2, 3)->text(), "80");
+    EXPECT_EQ(g->item(2, 4)->text(), "0");
+    EXPECT_EQ(g->item(2, 5)->text(), "0,00");
+    EXPECT_EQ(g->item(2, 6)->text(), "1,00");
+    EXPECT_TRUE(g->item(1, 6)->text().contains(',')) << g->item(1, 6)->text().toStdString();
+    // Sorting reads the German decimals.
+    PressHeader(c, 6);
+    EXPECT_EQ(ColumnTexts(c, 0).last(), "0");
+}
+
+TEST_F(ResultsWindowTest, OneCellSortsAndReversesToItself) {
+    TMDIChild* c = Evaluate(1);
+    ASSERT_TRUE(c);
+    const QStringList row = {c->StringGrid1->item(1, 0)->text(), c->StringGrid1->item(1, 3)->text()};
+    PressHeader(c, 3);
+    PressHeader(c, 3);
+    EXPECT_EQ(QStringList({c->StringGrid1->item(1, 0)->text(), c->StringGrid1->item(1, 3)->text()}), row);
+    c->StringGrid1SelectCell(0, 1);
+    EXPECT_EQ(HotCell, 0);
+}
+
+TEST_F(ResultsWindowTest, PressOnTheGreenPictureAndShowAllMarkTheCells) {
+    TMDIChild* c = Evaluate(4);
+    ASSERT_TRUE(c);
+    const QPoint p = Centre(c, 1);
+    c->Image1MouseDown(p.x(), p.y());
+    EXPECT_EQ(HotCell, 1);
+    EXPECT_EQ(c->Image1->Tag, 1);
+    EXPECT_TRUE(Highlighted(c));
+    EXPECT_EQ(SelectedCell(c), "1");
+
+    c->PutImages(CurFrame);
+    c->Button6Click();
+    for (int i = 0; i < 4; ++i) {
+        const QPoint q = Centre(c, i);
+        EXPECT_EQ(Px(c->Image2->Picture(), q.x() - 5, q.y()), kWhite) << i;
+        EXPECT_EQ(Px(c->Image2->Picture(), q.x(), q.y() + 5), kWhite) << i;
+        int ink = 0;  // the cell number above right of the cross
+        for (int y = q.y() - 13; y < q.y() - 2; ++y)
+            for (int x = q.x() + 3; x < q.x() + 12; ++x)
+                if (x >= 0 && y >= 0 && x < 128 && y < 128) ink += Px(c->Image2->Picture(), x, y) == kWhite;
+        EXPECT_GT(ink, 0) << i;
+    }
+
+    // Back in editing, "Show all" does nothing.
+    c->Button2Click();
+    const QImage before = c->Image2->Picture();
+    c->Button6Click();
+    EXPECT_EQ(c->Image2->Picture(), before);
+}
+
+// Sends a left-button press and release (or a plain move) to a widget.
+void Click(QWidget* w, QPoint p) {
+    QMouseEvent press(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+    QApplication::processEvents();
+}
+void Move(QWidget* w, QPoint p) {
+    QMouseEvent move(QEvent::MouseMove, p, w->mapToGlobal(p), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+}
+
+TEST_F(ResultsWindowTest, MouseOnGraphsAndGridReachesTheHandlers) {
+    TMDIChild* c = Evaluate(6);
+    ASSERT_TRUE(c);
+    QTableWidget* g = c->StringGrid1;
+    auto* header = g->findChild<QTableView*>("StringGrid1Header");
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(header->geometry().top(), g->frameWidth());
+
+    // Moving over a curve of the raw-data graph highlights its cell.
+    const QPoint at = FindColour(c->Image5->Picture(), CellRgb(4));
+    ASSERT_GE(at.x(), 0);
+    Move(c->Image5, at);
+    EXPECT_EQ(HotCell, 4);
+
+    // A press on the fixed header row sorts by its column.
+    Click(header->viewport(), QPoint(3 * ColWidth(c) + 3, 3));
+    EXPECT_EQ(g->property("Tag").toInt(), 3);
+
+    // A press on a data row highlights the cell named in that row.
+    const int rh = g->verticalHeader()->defaultSectionSize();
+    g->verticalScrollBar()->setValue(0);
+    const QString named = g->item(3, 0)->text();
+    Click(g->viewport(), QPoint(5, 3 * rh + rh / 2));
+    EXPECT_EQ(HotCell, named.toInt());
+    EXPECT_TRUE(Highlighted(c));
+    EXPECT_EQ(SelectedCell(c), named);
+
+    // Leaving the grid removes the highlight.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(g, &leave);
+    EXPECT_FALSE(Highlighted(c));
+}
+
+}  // namespace
