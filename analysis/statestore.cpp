@@ -114,11 +114,7 @@ void SaveColours(const ca& v, QStringList& store) {
     for (TColor c : v) store << ColorToString(c);
 }
 
-void SaveIntegers(const std::vector<int32_t>& v, QStringList& store) {
-    store.clear();
-    store << Int(static_cast<int64_t>(v.size()));
-    for (int32_t x : v) store << Int(x);
-}
+void SaveIntegers(const std::vector<int32_t>& v, QStringList& store) { SaveIntegers(AOI(v.begin(), v.end()), store); }
 
 void SaveIntegers(const AOI& v, QStringList& store) {
     store.clear();
@@ -126,14 +122,23 @@ void SaveIntegers(const AOI& v, QStringList& store) {
     for (int64_t x : v) store << Int(x);
 }
 
-void LoadCellData(const QStringList& store, nfa& v) {
+namespace {
+// Reads a store whose count line is greater than 0: the array is emptied, resized to the count
+// and each element read in turn.
+template <typename T, typename ReadOne>
+void LoadArray(const QStringList& store, std::vector<T>& v, ReadOne readOne) {
     const int64_t count = StoreCount(store);
     if (count <= 0) return;
     Reader r(store);
     r.Line();
     v.clear();
     v.resize(static_cast<size_t>(count));
-    for (nf& c : v) {
+    for (T& x : v) readOne(r, x);
+}
+}  // namespace
+
+void LoadCellData(const QStringList& store, nfa& v) {
+    LoadArray(store, v, [](Reader& r, nf& c) {
         c.orinum = static_cast<int32_t>(r.Integer());
         const int64_t len = r.Integer();
         c.FPF.assign(static_cast<size_t>(std::max<int64_t>(len, 0)), 0);
@@ -152,50 +157,26 @@ void LoadCellData(const QStringList& store, nfa& v) {
         c.esl.DownEC50 = static_cast<int32_t>(r.Integer());
         c.esl.DownHillSlope = r.Real();
         c.esl.Diff = r.Real();
-    }
+    });
 }
 
 void LoadNuclei(const QStringList& store, AON& v) {
-    const int64_t count = StoreCount(store);
-    if (count <= 0) return;
-    Reader r(store);
-    r.Line();
-    v.clear();
-    v.resize(static_cast<size_t>(count));
-    for (nucdata& n : v) {
+    LoadArray(store, v, [](Reader& r, nucdata& n) {
         n.kleur = StringToColor(r.Line());
         const int64_t len = r.Integer();
         n.index.assign(static_cast<size_t>(std::max<int64_t>(len, 0)), 0);
         for (uint32_t& p : n.index) p = static_cast<uint32_t>(r.Integer());
-    }
+    });
 }
 
 void LoadColours(const QStringList& store, ca& v) {
-    const int64_t count = StoreCount(store);
-    if (count <= 0) return;
-    Reader r(store);
-    r.Line();
-    v.clear();
-    v.resize(static_cast<size_t>(count));
-    for (TColor& c : v) c = StringToColor(r.Line());
+    LoadArray(store, v, [](Reader& r, TColor& c) { c = StringToColor(r.Line()); });
 }
 
 void LoadIntegers(const QStringList& store, std::vector<int32_t>& v) {
-    const int64_t count = StoreCount(store);
-    if (count <= 0) return;
-    Reader r(store);
-    r.Line();
-    v.clear();
-    v.resize(static_cast<size_t>(count));
-    for (int32_t& x : v) x = static_cast<int32_t>(r.Integer());
+    LoadArray(store, v, [](Reader& r, int32_t& x) { x = static_cast<int32_t>(r.Integer()); });
 }
 
 void LoadIntegers(const QStringList& store, AOI& v) {
-    const int64_t count = StoreCount(store);
-    if (count <= 0) return;
-    Reader r(store);
-    r.Line();
-    v.clear();
-    v.resize(static_cast<size_t>(count));
-    for (int64_t& x : v) x = r.Integer();
+    LoadArray(store, v, [](Reader& r, int64_t& x) { x = r.Integer(); });
 }

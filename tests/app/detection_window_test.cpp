@@ -1,50 +1,20 @@
 // The nuclei selection controls, the class counters and overlay, and picking a cell with the mouse.
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
-
-#include "analysis/childwin.h"
-#include "app/mainform.h"
-#include "core/sharedstate.h"
-#include "platform/hooks.h"
-#include "tools/moviegen/moviegen.h"
+#include "tests/app/windowfixture.h"
 
 namespace {
 
-bool InSquare(int x, int y, int x0, int y0, int side) { return x >= x0 && x < x0 + side && y >= y0 && y < y0 + side; }
-
-class DetectionWindowTest : public ::testing::Test {
+class DetectionWindowTest : public WindowFixture {
 protected:
     void SetUp() override {
-        ResetSharedState();
-        TakeMessages();
-        form = new TMainForm;
-        MainForm = form;
+        WindowFixture::SetUp();
         // 24 x 16 frames: two 5 x 5 nuclei (A at 2,2 and B at 12,2), a 3 x 3 one (too small) at
         // 2,10; frame 3 is black.
-        std::vector<MovieFrame> frames(3);
-        for (int f = 0; f < 3; ++f) {
-            frames[f] = {24, 16, std::vector<uint8_t>(3 * 24 * 16)};
-            for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 24; ++x) {
-                    uint8_t* p = &frames[f].bgr[3 * (y * 24 + x)];
-                    const bool nucleus = InSquare(x, y, 2, 2, 5) || InSquare(x, y, 12, 2, 5) || InSquare(x, y, 2, 10, 3);
-                    p[0] = f < 2 && nucleus ? 180 : 5;
-                    p[1] = 60;
-                }
-        }
-        QString error;
-        const QString path = dir.filePath("d.avi");
-        ASSERT_TRUE(WriteExactMovie(path, frames, &error)) << error.toStdString();
-        form->OpenMovie(path, true);
-        c = form->ChildByHandle(NewChildHandle);
+        c = Open(WriteMovie(dir, "d.avi", 3, 24, 16, [](int f, int x, int y) {
+            const bool nucleus = InSquare(x, y, 2, 2, 5) || InSquare(x, y, 12, 2, 5) || InSquare(x, y, 2, 10, 3);
+            return Bgr(f < 2 && nucleus ? 180 : 5, 60, 0);
+        }));
         ASSERT_NE(c, nullptr);
     }
-    void TearDown() override {
-        delete form;
-        MainForm = nullptr;
-    }
-    QTemporaryDir dir;
-    TMainForm* form = nullptr;
     TMDIChild* c = nullptr;
 };
 

@@ -1,40 +1,18 @@
 // Contrast handler chains and movie playback of an analysis window, driven by calling the
 // handlers and tick functions directly.
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
-
-#include "analysis/childwin.h"
-#include "app/mainform.h"
-#include "core/sharedstate.h"
-#include "platform/hooks.h"
-#include "tools/moviegen/moviegen.h"
+#include "tests/app/windowfixture.h"
 
 namespace {
 
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public WindowFixture {
 protected:
     void SetUp() override {
-        ResetSharedState();
-        form = new TMainForm;
-        MainForm = form;
-        std::vector<MovieFrame> frames(10);
-        for (int f = 0; f < 10; ++f) {
-            frames[f] = {4, 4, std::vector<uint8_t>(48)};
-            for (int i = 0; i < 16; ++i) {
-                frames[f].bgr[3 * i] = uint8_t(20 * f + i);       // blue
-                frames[f].bgr[3 * i + 1] = uint8_t(10 * f + i);   // green
-            }
-        }
-        QString error;
-        const QString path = dir.filePath("m.avi");
-        ASSERT_TRUE(WriteExactMovie(path, frames, &error)) << error.toStdString();
-        form->OpenMovie(path, true);
-        c = form->ChildByHandle(NewChildHandle);
+        WindowFixture::SetUp();
+        // Frame f: blue 20f + i and green 10f + i for pixel i (from the top left) of 4 x 4.
+        c = Open(WriteMovie(dir, "m.avi", 10, 4, 4, [](int f, int x, int y) {
+            return Bgr(20 * f + 4 * y + x, 10 * f + 4 * y + x, 0);
+        }));
         ASSERT_NE(c, nullptr);
-    }
-    void TearDown() override {
-        delete form;
-        MainForm = nullptr;
     }
     // User steps a spin box to v.
     void SetStart(int v) {
@@ -53,8 +31,6 @@ protected:
         }
         return shown;
     }
-    QTemporaryDir dir;
-    TMainForm* form = nullptr;
     TMDIChild* c = nullptr;
 };
 

@@ -1,60 +1,26 @@
 // The evaluation toggle and run of an analysis window, and the headless evaluate command.
 #include <QDir>
 #include <QFile>
-#include <QMdiArea>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 
-#include "analysis/childwin.h"
-#include "app/mainform.h"
-#include "core/sharedstate.h"
-#include "platform/hooks.h"
 #include "report/resultfile.h"
-#include "tools/moviegen/moviegen.h"
+#include "tests/app/windowfixture.h"
 
 namespace {
 
 // Frames of w x h where blue(f, x, y) and green(f, x, y) give the channels (red 0).
 template <typename B, typename G>
 QString Movie(const QTemporaryDir& dir, const QString& name, int n, int w, int h, B blue, G green) {
-    std::vector<MovieFrame> frames(n);
-    for (int f = 0; f < n; ++f) {
-        frames[f] = {w, h, std::vector<uint8_t>(3 * w * h)};
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                frames[f].bgr[3 * (y * w + x)] = uint8_t(blue(f, x, y));
-                frames[f].bgr[3 * (y * w + x) + 1] = uint8_t(green(f, x, y));
-            }
-    }
-    QString error;
-    const QString path = dir.filePath(name);
-    EXPECT_TRUE(WriteExactMovie(path, frames, &error)) << error.toStdString();
-    return path;
+    return WriteMovie(dir, name, n, w, h, [&](int f, int x, int y) { return Bgr(blue(f, x, y), green(f, x, y), 0); });
 }
 
-bool InSquare(int x, int y, int x0, int y0, int side) { return x >= x0 && x < x0 + side && y >= y0 && y < y0 + side; }
-
-class EvaluationTest : public ::testing::Test {
+class EvaluationTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        ResetSharedState();
-        TakeMessages();
-        form = new TMainForm;
-        MainForm = form;
-    }
-    void TearDown() override {
-        delete form;
-        MainForm = nullptr;
-    }
     TMDIChild* Open(const QString& path) {
-        form->OpenMovie(path, true);
-        TMDIChild* c = form->ChildByHandle(NewChildHandle);
+        TMDIChild* c = WindowFixture::Open(path);
         EXPECT_NE(c, nullptr);
         return c;
     }
-    QTemporaryDir dir;
-    TMainForm* form = nullptr;
 };
 
 // Two square nuclei: A (5 x 5 at 2,2) in every frame, B (5 x 5 at 12,2) missing in frame 4; a

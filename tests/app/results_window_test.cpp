@@ -5,16 +5,10 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QTableView>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
 
-#include "analysis/childwin.h"
-#include "app/mainform.h"
-#include "core/sharedstate.h"
 #include "detection/overlay.h"
 #include "evaluation/graphs.h"
-#include "platform/hooks.h"
-#include "tools/moviegen/moviegen.h"
+#include "tests/app/windowfixture.h"
 
 namespace {
 
@@ -39,20 +33,8 @@ QPoint FindColour(const QImage& img, QRgb c) {
     return QPoint(-1, -1);
 }
 
-class ResultsWindowTest : public ::testing::Test {
+class ResultsWindowTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        ResetSharedState();
-        TakeMessages();
-        form = new TMainForm;
-        MainForm = form;
-        form->show();
-    }
-    void TearDown() override {
-        delete form;
-        MainForm = nullptr;
-        QLocale::setDefault(QLocale::c());
-    }
 
     // Opens a synthetic movie and evaluates it with detection on.
     TMDIChild* Evaluate(int cells, int width = 128, int height = 128, int frames = 12) {
@@ -68,8 +50,7 @@ protected:
         const QString path = dir.filePath(QStringLiteral("m%1.avi").arg(cells));
         QString error;
         EXPECT_TRUE(WriteSyntheticMovie(path, spec, &truth, &error)) << error.toStdString();
-        form->OpenMovie(path, true);
-        TMDIChild* c = form->ChildByHandle(NewChildHandle);
+        TMDIChild* c = Open(path);
         EXPECT_NE(c, nullptr);
         if (!c) return nullptr;
         c->CheckBox12->setChecked(true);
@@ -98,8 +79,6 @@ protected:
         return sel.isEmpty() ? QString() : c->StringGrid1->item(sel.first()->row(), 0)->text();
     }
 
-    QTemporaryDir dir;
-    TMainForm* form = nullptr;
     SyntheticTruth truth;
 };
 

@@ -1,80 +1,22 @@
 // The main window, movie loading into analysis windows, the state swap and the frame controls,
 // driven through the real window classes on the offscreen platform.
 #include <QApplication>
-#include <QLocale>
-#include <QMdiArea>
-#include <QMdiSubWindow>
-#include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <QFile>
 
-#include "analysis/childwin.h"
 #include "analysis/statestore.h"
-#include "app/mainform.h"
-#include "core/sharedstate.h"
-#include "platform/hooks.h"
-#include "tools/moviegen/moviegen.h"
+#include "tests/app/windowfixture.h"
 
 namespace {
 
-// A movie of n frames of w x h where pixel (x, y) of frame f is given by px(f, x, y) -> (b, g, r).
-template <typename F>
-QString MakeMovie(const QTemporaryDir& dir, const QString& name, int n, int w, int h, F px) {
-    std::vector<MovieFrame> frames(n);
-    for (int f = 0; f < n; ++f) {
-        frames[f].width = w;
-        frames[f].height = h;
-        frames[f].bgr.resize(3 * w * h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const auto [b, g, r] = px(f, x, y);
-                uint8_t* p = &frames[f].bgr[3 * (y * w + x)];
-                p[0] = b;
-                p[1] = g;
-                p[2] = r;
-            }
-    }
-    const QString path = dir.filePath(name);
-    QString error;
-    EXPECT_TRUE(WriteExactMovie(path, frames, &error)) << error.toStdString();
-    return path;
-}
-
 QString PlainMovie(const QTemporaryDir& dir, const QString& name, int n, int w = 4, int h = 3) {
-    return MakeMovie(dir, name, n, w, h, [](int f, int x, int y) {
-        return std::tuple<uint8_t, uint8_t, uint8_t>(uint8_t(10 + f), uint8_t(100 + x + y), uint8_t(30));
-    });
+    return WriteMovie(dir, name, n, w, h, [](int f, int x, int y) { return Bgr(10 + f, 100 + x + y, 30); });
 }
 
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ResetSharedState();
-        TakeMessages();
-        form = new TMainForm;
-        MainForm = form;
-        form->show();
-    }
-    void TearDown() override {
-        delete form;
-        MainForm = nullptr;
-        QLocale::setDefault(QLocale::c());
-    }
-    TMDIChild* Open(const QString& path, bool interactive = true) {
-        form->OpenMovie(path, interactive);
-        return form->ChildByHandle(NewChildHandle);
-    }
-    void Activate(TMDIChild* c) {
-        for (QMdiSubWindow* s : form->MdiArea()->subWindowList())
-            if (s->widget() == c) form->MdiArea()->setActiveSubWindow(s);
-    }
-    QTemporaryDir dir;
-    TMainForm* form = nullptr;
-};
+using WindowTest = WindowFixture;
 
 TEST_F(WindowTest, LoadingSplitsChannelsAndPreparesControls) {
-    const QString path = MakeMovie(dir, "split.avi", 5, 3, 2, [](int f, int x, int y) {
-        if (x == 0 && y == 0) return std::tuple<uint8_t, uint8_t, uint8_t>(10, 200, 30);
-        return std::tuple<uint8_t, uint8_t, uint8_t>(uint8_t(f), uint8_t(50 + x), uint8_t(99));
+    const QString path = WriteMovie(dir, "split.avi", 5, 3, 2, [](int f, int x, int y) {
+        return x == 0 && y == 0 ? Bgr(10, 200, 30) : Bgr(f, 50 + x, 99);
     });
     CurFrame = 7;
     TMDIChild* c = Open(path);
@@ -250,6 +192,10 @@ TEST_F(WindowTest, EmptyStoreLeavesSharedValueAndRealsPassFifteenDigits) {
     ca coloursBack;
     LoadColours(store, coloursBack);
     EXPECT_EQ(coloursBack, colours);
+
+    // A line that is not a number stops the load with a conversion error.
+    EXPECT_THROW(LoadIntegers(QStringList{"2", "7", "x"}, coloursBack), StoreConversionError);
+    EXPECT_THROW(LoadCellData(QStringList{"1", "0"}, back), StoreConversionError);
 }
 
 TEST_F(WindowTest, LayoutOfTheMovieLoadedLastIsNotSwapped) {
