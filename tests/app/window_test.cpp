@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "analysis/statestore.h"
+#include "app/flash.h"
 #include "tests/app/windowfixture.h"
 
 namespace {
@@ -205,6 +206,43 @@ TEST_F(WindowTest, LayoutOfTheMovieLoadedLastIsNotSwapped) {
     EXPECT_EQ(LastFrame, 2);
     EXPECT_EQ(FrameWidth, 2);
     EXPECT_EQ(RowBytes, 6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, SplashClosesOnceAndMaximisesTheMainWindow) {
+    Flash = new TFlash;
+    TFlash* splash = Flash;
+    EXPECT_TRUE(splash->isVisible());
+    EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(splash->Timer1->interval(), 2500);
+    EXPECT_TRUE(splash->Timer1->isActive());
+    EXPECT_EQ(splash->Label1->text(), "Vintrosk - Tarnix ");
+    splash->Timer1Timer();
+    EXPECT_FALSE(splash->Timer1->isActive());
+    EXPECT_FALSE(splash->isVisible());
+    EXPECT_EQ(Flash, nullptr);
+    EXPECT_TRUE(form->windowState() & Qt::WindowMaximized);
+    delete splash;
+}
+
+TEST_F(WindowTest, OpenWithCancelLeavesEverythingAsItWas) {
+    MovieFolder = "/somewhere/";
+    PrepareDialogAnswer(QString());
+    form->Open1Click();
+    EXPECT_TRUE(form->Children().isEmpty());
+    EXPECT_EQ(MovieFolder, "/somewhere/");
+    EXPECT_EQ(ChildCount, 0);
+    EXPECT_EQ(form->Open1->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(form->windowTitle(), "Tarnix");
+
+    const QString path = PlainMovie(dir, "chosen.avi", 3);
+    PrepareDialogAnswer(path);
+    form->Open1Click();
+    EXPECT_EQ(form->Children().size(), 1);
+    EXPECT_EQ(MovieFolder, dir.path() + "/");
 }
 
 }  // namespace
