@@ -15,6 +15,7 @@
 #include "detection/nuclei.h"
 #include "evaluation/evalcore.h"
 #include "evaluation/fits.h"
+#include "bench/qtbenchmain.h"
 #include "platform/hooks.h"
 #include "tools/moviegen/moviegen.h"
 
@@ -125,12 +126,4 @@ BENCHMARK(BM_Traces)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fits)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Totals)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    SetHeadlessHooks(true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TARNIX_QT_BENCHMARK_MAIN()

@@ -15,6 +15,7 @@
 #include "analysis/childwin.h"
 #include "app/mainform.h"
 #include "core/sharedstate.h"
+#include "bench/qtbenchmain.h"
 #include "platform/hooks.h"
 #include "tools/moviegen/moviegen.h"
 
@@ -78,12 +79,4 @@ void BM_Playback24(benchmark::State& state) {
 
 BENCHMARK(BM_Playback24)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    SetHeadlessHooks(true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TARNIX_QT_BENCHMARK_MAIN()

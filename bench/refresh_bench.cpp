@@ -53,26 +53,14 @@ ChannelPicture NucleiPicture(int* discs) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void BM_PlainRefresh(benchmark::State& state) {
-    const ChannelPicture green = NoisePicture(1, 0, 255), blue = NoisePicture(2, 0, 255);
-    CurveSettings gs;
-    gs.lo = 20;
-    gs.hi = 200;
-    CurveSettings bs;
-    bs.nonl = true;
-    bs.pow = 3;
-    QImage curveG, curveB, imageG, imageB;
-    std::vector<uint8_t> src(2 * kFrameBytes, 17), dst(2 * kFrameBytes);
-
+// Times work() against a memcpy of copyBytes in every iteration; reports both and their ratio.
+template <typename Work>
+void AgainstMemcpy(benchmark::State& state, size_t copyBytes, const char* memcpyName, Work work) {
+    std::vector<uint8_t> src(copyBytes, 17), dst(copyBytes);
     double refresh = 0, copy = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        const tt Tg = DoTheGraphs(gs, &curveG, clGreenBar);
-        MapChannelPicture(green, Tg, imageG);
-        const tt Tb = DoTheGraphs(bs, &curveB, clBlueClass);
-        MapChannelPicture(blue, Tb, imageB);
-        benchmark::DoNotOptimize(imageG.constBits());
-        benchmark::DoNotOptimize(imageB.constBits());
+        work();
         const auto t1 = Clock::now();
         std::memcpy(dst.data(), src.data(), dst.size());
         benchmark::DoNotOptimize(dst.data());
@@ -84,8 +72,27 @@ void BM_PlainRefresh(benchmark::State& state) {
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["refresh_us"] = 1e6 * refresh / n;
-    state.counters["memcpy_2frames_us"] = 1e6 * copy / n;
+    state.counters[memcpyName] = 1e6 * copy / n;
     state.counters["ratio_to_memcpy"] = refresh / copy;
+}
+
+void BM_PlainRefresh(benchmark::State& state) {
+    const ChannelPicture green = NoisePicture(1, 0, 255), blue = NoisePicture(2, 0, 255);
+    CurveSettings gs;
+    gs.lo = 20;
+    gs.hi = 200;
+    CurveSettings bs;
+    bs.nonl = true;
+    bs.pow = 3;
+    QImage curveG, curveB, imageG, imageB;
+    AgainstMemcpy(state, 2 * kFrameBytes, "memcpy_2frames_us", [&] {
+        const tt Tg = DoTheGraphs(gs, &curveG, clGreenBar);
+        MapChannelPicture(green, Tg, imageG);
+        const tt Tb = DoTheGraphs(bs, &curveB, clBlueClass);
+        MapChannelPicture(blue, Tb, imageB);
+        benchmark::DoNotOptimize(imageG.constBits());
+        benchmark::DoNotOptimize(imageB.constBits());
+    });
 }
 BENCHMARK(BM_PlainRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -100,11 +107,7 @@ void BM_DetectionRefresh(benchmark::State& state) {
     std::vector<uint8_t> image;
     NucleiResult nuclei;
     QImage classImage, composite;
-    std::vector<uint8_t> src(kFrameBytes, 17), dst(kFrameBytes);
-
-    double refresh = 0, copy = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    AgainstMemcpy(state, kFrameBytes, "memcpy_1frame_us", [&] {
         const tt Tg = BuildTransferTable(gs);
         ThresholdBluePicture(blue, th, image);
         GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * kSide, nuclei);
@@ -112,21 +115,9 @@ void BM_DetectionRefresh(benchmark::State& state) {
         BuildGreenComposite(green, image, Tg, composite);
         benchmark::DoNotOptimize(classImage.constBits());
         benchmark::DoNotOptimize(composite.constBits());
-        const auto t1 = Clock::now();
-        std::memcpy(dst.data(), src.data(), dst.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        refresh += Seconds(t1 - t0);
-        copy += Seconds(t2 - t1);
-        state.SetIterationTime(Seconds(t1 - t0));
-    }
-    const double n = static_cast<double>(state.iterations());
+    });
     state.counters["nuclei"] = static_cast<double>(nuclei.NucList.size());
     state.counters["discs"] = discs;
-    state.counters["refresh_us"] = 1e6 * refresh / n;
-    state.counters["memcpy_1frame_us"] = 1e6 * copy / n;
-    state.counters["ratio_to_memcpy"] = refresh / copy;
 }
 BENCHMARK(BM_DetectionRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
