@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <climits>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "analysis/childwin.h"
 #include "app/commandline.h"
@@ -88,11 +90,19 @@ int Evaluate(const CommandLine& cmd) {
 int RunHeadless(const CommandLine& cmd) {
     SetHeadlessHooks(true, true);
     ResetSharedState();
-    switch (cmd.command) {
-        case CommandLine::Evaluate:
-            return Evaluate(cmd);
-        case CommandLine::Gui:
-            break;
+    try {
+        switch (cmd.command) {
+            case CommandLine::Evaluate:
+                return Evaluate(cmd);
+            case CommandLine::Gui:
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        Fail("out of memory");
+        return kExitFailure;
+    } catch (const std::exception& e) {
+        Fail(QString::fromLocal8Bit(e.what()));
+        return kExitFailure;
     }
     return kExitUsage;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/application.h"
 #include "app/commandline.h"
 #include "app/flash.h"
 #include "app/mainform.h"
@@ -45,11 +46,11 @@ int main(int argc, char** argv) {
     if (cmd.command != CommandLine::Gui) {
         // Headless commands drive the same windows on the offscreen platform.
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication app(argc, argv);
+        TApplication app(argc, argv);
         return RunHeadless(cmd);
     }
 
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     QApplication::setApplicationName("Tarnix");
     MainForm = new TMainForm;
     MainForm->show();
