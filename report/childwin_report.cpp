@@ -1,5 +1,7 @@
 // The "Excel" button of the analysis window: the result file of the evaluation on show.
 #include <QDate>
+#include <QMainWindow>
+#include <QStatusBar>
 
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
@@ -44,7 +46,9 @@ bool TMDIChild::Button3Click(QObject* Sender) {
         ShowMessage(error);
         return false;
     }
-    // The spreadsheet report of the user's click follows here.
-    (void)Sender;
+    // The spreadsheet report of the user's click follows here; until then the status bar says
+    // where the file went.
+    if (Sender == Button3)
+        if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->showMessage("Result file written: " + ResultFileName);
     return true;
 }

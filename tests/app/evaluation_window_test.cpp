@@ -161,6 +161,37 @@ TEST_F(EvaluationTest, NoCellsLeavesTheEarlierResults) {
     EXPECT_EQ(c->Gauge1->value(), 20);                  // where the per-frame pass left it
 }
 
+TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
+    TMDIChild* c = Open(TwoNucleiMovie(dir));
+    c->ScrollBar7->setValue(10);
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    MovieFolder = dir.path() + "/";
+    c->Button3->click();
+    EXPECT_TRUE(TakeMessages().isEmpty());
+    EXPECT_EQ(ResultFileName, dir.filePath("Tarnix_two.csv"));
+    EXPECT_EQ(SheetName, "two");
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    QString error;
+    ASSERT_TRUE(ReadResultFile(ResultFileName, table, row, &error));
+    EXPECT_EQ(table.size(), 80u);  // 6 frames, 2 cells
+    EXPECT_EQ(table[8][1], c->windowTitle());
+    EXPECT_EQ(ReportSums.size(), 6u);
+
+    // A folder that cannot hold the file: a message naming it, nothing else changes.
+    QFile blocker(dir.filePath("notafolder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    MovieFolder = dir.filePath("notafolder") + "/";
+    ReportSums = {7};
+    c->Button3->click();
+    const QStringList messages = TakeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("notafolder")) << messages[0].toStdString();
+    EXPECT_EQ(ReportSums, AOI{7});
+}
+
 // The program itself, as a user runs it from a shell.
 class HeadlessTest : public ::testing::Test {
 protected:
