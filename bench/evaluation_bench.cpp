@@ -30,9 +30,9 @@ struct Fixture {
 
     Fixture() {
         path = dir.filePath("bench.avi");
-        SyntheticSpec spec;  // 512 x 512, 200 frames, 150 nuclei
+        SyntheticSpec layout;  // 512 x 512, 200 frames, 150 nuclei
         QString error;
-        if (!WriteSyntheticMovie(path, spec, nullptr, &error) ||
+        if (!WriteSyntheticMovie(path, layout, nullptr, &error) ||
             !LoadMovieFrames(path, movie, [](int, const ChannelPicture&, const ChannelPicture&) {}, &error)) {
             std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
             std::exit(1);

@@ -28,12 +28,12 @@ const QString& MoviePath() {
     static QTemporaryDir dir(QDir::tempPath() + "/tarnix_load_bench-XXXXXX");
     static const QString path = [] {
         const QString p = dir.filePath("bench.avi");
-        SyntheticSpec spec;
-        spec.width = kW;
-        spec.height = kH;
-        spec.frames = kFrames;
+        SyntheticSpec layout;
+        layout.width = kW;
+        layout.height = kH;
+        layout.frames = kFrames;
         QString error;
-        if (!WriteSyntheticMovie(p, spec, nullptr, &error)) {
+        if (!WriteSyntheticMovie(p, layout, nullptr, &error)) {
             std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
             std::exit(1);
         }

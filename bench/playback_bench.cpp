@@ -30,10 +30,10 @@ double ThreadCpuSeconds() {
 void BM_Playback24(benchmark::State& state) {
     QTemporaryDir dir(QDir::tempPath() + "/tarnix_playback_bench-XXXXXX");
     const QString path = dir.filePath("play.avi");
-    SyntheticSpec spec;
-    spec.frames = 48;
+    SyntheticSpec layout;
+    layout.frames = 48;
     QString error;
-    if (!WriteSyntheticMovie(path, spec, nullptr, &error)) {
+    if (!WriteSyntheticMovie(path, layout, nullptr, &error)) {
         state.SkipWithError("cannot write the movie");
         return;
     }

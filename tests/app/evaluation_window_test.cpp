@@ -207,16 +207,16 @@ protected:
 };
 
 TEST_F(HeadlessTest, EvaluatesASyntheticMovieLikeItWasMade) {
-    SyntheticSpec spec;
-    spec.width = 160;
-    spec.height = 128;
-    spec.frames = 30;
-    spec.cells = 12;
-    spec.seed = 5;
+    SyntheticSpec layout;
+    layout.width = 160;
+    layout.height = 128;
+    layout.frames = 30;
+    layout.cells = 12;
+    layout.seed = 5;
     SyntheticTruth truth;
     QString error;
     const QString movie = dir.filePath("syn.avi");
-    ASSERT_TRUE(WriteSyntheticMovie(movie, spec, &truth, &error)) << error.toStdString();
+    ASSERT_TRUE(WriteSyntheticMovie(movie, layout, &truth, &error)) << error.toStdString();
     QDir().mkpath(dir.filePath("out"));
     QString out, err;
     ASSERT_EQ(Run({"evaluate", movie, "--out-dir", dir.filePath("out")}, &out, &err), 0) << err.toStdString();

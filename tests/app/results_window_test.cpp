@@ -38,18 +38,18 @@ protected:
 
     // Opens a synthetic movie and evaluates it with detection on.
     TMDIChild* Evaluate(int cells, int width = 128, int height = 128, int frames = 12) {
-        SyntheticSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.frames = frames;
-        spec.cells = cells;
-        spec.saturatedNuclei = 0;
-        spec.tooSmallNuclei = 0;
-        spec.tooLargeNuclei = 0;
-        spec.seed = 7;
+        SyntheticSpec layout;
+        layout.width = width;
+        layout.height = height;
+        layout.frames = frames;
+        layout.cells = cells;
+        layout.saturatedNuclei = 0;
+        layout.tooSmallNuclei = 0;
+        layout.tooLargeNuclei = 0;
+        layout.seed = 7;
         const QString path = dir.filePath(QStringLiteral("m%1.avi").arg(cells));
         QString error;
-        EXPECT_TRUE(WriteSyntheticMovie(path, spec, &truth, &error)) << error.toStdString();
+        EXPECT_TRUE(WriteSyntheticMovie(path, layout, &truth, &error)) << error.toStdString();
         TMDIChild* c = Open(path);
         EXPECT_NE(c, nullptr);
         if (!c) return nullptr;

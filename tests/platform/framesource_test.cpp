@@ -83,15 +83,15 @@ TEST(FrameSource, LossyMoviesLoadWithTheSameCountSizeAndNearlyTheSameValues) {
     QTemporaryDir dir;
     const QString raw = dir.filePath("raw.avi");
     // An odd width and height exercise the chroma of the last column and row.
-    SyntheticSpec spec;
-    spec.width = 97;
-    spec.height = 65;
-    spec.frames = 6;
-    spec.cells = 6;
-    spec.saturatedNuclei = spec.tooSmallNuclei = spec.tooLargeNuclei = 0;
-    spec.noise = 0;
+    SyntheticSpec layout;
+    layout.width = 97;
+    layout.height = 65;
+    layout.frames = 6;
+    layout.cells = 6;
+    layout.saturatedNuclei = layout.tooSmallNuclei = layout.tooLargeNuclei = 0;
+    layout.noise = 0;
     QString error;
-    ASSERT_TRUE(WriteSyntheticMovie(raw, spec, nullptr, &error)) << error.toStdString();
+    ASSERT_TRUE(WriteSyntheticMovie(raw, layout, nullptr, &error)) << error.toStdString();
     FrameSource a;
     const auto exact = ReadAllFrames(raw, a);
     ASSERT_EQ(exact.size(), 6u);
@@ -134,8 +134,8 @@ TEST(FrameSource, LossyMoviesLoadWithTheSameCountSizeAndNearlyTheSameValues) {
             EXPECT_LT(mean, c.meanTolerance) << "frame " << f + 1;
             EXPECT_LT(worst, c.worstTolerance) << "frame " << f + 1;
             // Far from every cell the background comes through nearly unchanged.
-            EXPECT_NEAR(lossy[f].green[0], spec.greenBackground, 3);
-            EXPECT_NEAR(lossy[f].blue[0], spec.blueBackground, 3);
+            EXPECT_NEAR(lossy[f].green[0], layout.greenBackground, 3);
+            EXPECT_NEAR(lossy[f].blue[0], layout.blueBackground, 3);
         }
     }
 }

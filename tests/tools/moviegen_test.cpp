@@ -13,16 +13,16 @@ using namespace mediatest;
 namespace {
 
 SyntheticSpec SmallSpec() {
-    SyntheticSpec spec;
-    spec.width = 200;
-    spec.height = 160;
-    spec.frames = 12;
-    spec.cells = 24;
-    spec.saturatedNuclei = 2;
-    spec.tooSmallNuclei = 2;
-    spec.tooLargeNuclei = 2;
-    spec.seed = 7;
-    return spec;
+    SyntheticSpec layout;
+    layout.width = 200;
+    layout.height = 160;
+    layout.frames = 12;
+    layout.cells = 24;
+    layout.saturatedNuclei = 2;
+    layout.tooSmallNuclei = 2;
+    layout.tooLargeNuclei = 2;
+    layout.seed = 7;
+    return layout;
 }
 
 struct Region {
@@ -62,13 +62,13 @@ std::vector<Region> Regions(const std::vector<uint8_t>& blue, int w, int h) {
 TEST(MovieGen, SameSeedSameFileOtherSeedOtherFile) {
     QTemporaryDir dir;
     const QString a = dir.filePath("a.avi"), b = dir.filePath("b.avi"), c = dir.filePath("c.avi");
-    SyntheticSpec spec = SmallSpec();
+    SyntheticSpec layout = SmallSpec();
     SyntheticTruth ta, tb, tc;
     QString error;
-    ASSERT_TRUE(WriteSyntheticMovie(a, spec, &ta, &error)) << error.toStdString();
-    ASSERT_TRUE(WriteSyntheticMovie(b, spec, &tb, &error)) << error.toStdString();
-    spec.seed = 8;
-    ASSERT_TRUE(WriteSyntheticMovie(c, spec, &tc, &error)) << error.toStdString();
+    ASSERT_TRUE(WriteSyntheticMovie(a, layout, &ta, &error)) << error.toStdString();
+    ASSERT_TRUE(WriteSyntheticMovie(b, layout, &tb, &error)) << error.toStdString();
+    layout.seed = 8;
+    ASSERT_TRUE(WriteSyntheticMovie(c, layout, &tc, &error)) << error.toStdString();
     EXPECT_EQ(ReadFile(a), ReadFile(b));
     EXPECT_NE(ReadFile(a), ReadFile(c));
     EXPECT_EQ(SyntheticTruthText(ta), SyntheticTruthText(tb));
@@ -78,11 +78,11 @@ TEST(MovieGen, SameSeedSameFileOtherSeedOtherFile) {
 TEST(MovieGen, GroundTruthMatchesTheFrames) {
     QTemporaryDir dir;
     const QString path = dir.filePath("cells.avi");
-    SyntheticSpec spec = SmallSpec();
-    spec.noise = 0;  // exact values
+    SyntheticSpec layout = SmallSpec();
+    layout.noise = 0;  // exact values
     SyntheticTruth truth;
     QString error;
-    ASSERT_TRUE(WriteSyntheticMovie(path, spec, &truth, &error)) << error.toStdString();
+    ASSERT_TRUE(WriteSyntheticMovie(path, layout, &truth, &error)) << error.toStdString();
     ASSERT_EQ(truth.cells.size(), 24u);
 
     int kinds[4] = {};
@@ -91,8 +91,8 @@ TEST(MovieGen, GroundTruthMatchesTheFrames) {
         // Inside the frame with a margin, the body around the nucleus.
         EXPECT_GE(c.x - c.bodyRadius, 1);
         EXPECT_GE(c.y - c.bodyRadius, 1);
-        EXPECT_LE(c.x + c.bodyRadius, spec.width - 2);
-        EXPECT_LE(c.y + c.bodyRadius, spec.height - 2);
+        EXPECT_LE(c.x + c.bodyRadius, layout.width - 2);
+        EXPECT_LE(c.y + c.bodyRadius, layout.height - 2);
         EXPECT_GT(c.bodyRadius, c.radius);
         EXPECT_GE(c.blueLevel, 120);
         EXPECT_LE(c.blueLevel, 200);
@@ -128,9 +128,9 @@ TEST(MovieGen, GroundTruthMatchesTheFrames) {
 
     FrameSource source;
     ASSERT_TRUE(source.Open(path, &error)) << error.toStdString();
-    const int w = spec.width, h = spec.height;
+    const int w = layout.width, h = layout.height;
     std::vector<uint8_t> g(static_cast<size_t>(w) * h), b(g.size());
-    for (int f = 0; f < spec.frames; ++f) {
+    for (int f = 0; f < layout.frames; ++f) {
         ASSERT_TRUE(source.NextFrame(g.data(), b.data(), &error)) << error.toStdString();
         // Every nucleus is one region of its own, of its area, met in the order of the truth.
         const auto regions = Regions(b, w, h);
@@ -145,26 +145,26 @@ TEST(MovieGen, GroundTruthMatchesTheFrames) {
             // Cell body beyond the nucleus: green of the cell, blue of the background.
             const int64_t body = centre + static_cast<int>(c.radius) + 1;
             EXPECT_EQ(g[body], c.green[f]);
-            EXPECT_EQ(b[body], spec.blueBackground);
+            EXPECT_EQ(b[body], layout.blueBackground);
         }
-        EXPECT_EQ(g[0], spec.greenBackground);
-        EXPECT_EQ(b[0], spec.blueBackground);
+        EXPECT_EQ(g[0], layout.greenBackground);
+        EXPECT_EQ(b[0], layout.blueBackground);
     }
 }
 
 TEST(MovieGen, NoiseStaysWithinItsAmplitudeAndKeepsBackgroundBelowTheCutOff) {
     QTemporaryDir dir;
     const QString quiet = dir.filePath("quiet.avi"), noisy = dir.filePath("noisy.avi");
-    SyntheticSpec spec = SmallSpec();
-    spec.frames = 3;
-    spec.noise = 0;
+    SyntheticSpec layout = SmallSpec();
+    layout.frames = 3;
+    layout.noise = 0;
     QString error;
-    ASSERT_TRUE(WriteSyntheticMovie(quiet, spec, nullptr, &error));
-    spec.noise = 20;  // blue noise is held to 8
-    ASSERT_TRUE(WriteSyntheticMovie(noisy, spec, nullptr, &error));
+    ASSERT_TRUE(WriteSyntheticMovie(quiet, layout, nullptr, &error));
+    layout.noise = 20;  // blue noise is held to 8
+    ASSERT_TRUE(WriteSyntheticMovie(noisy, layout, nullptr, &error));
     FrameSource a, b;
     ASSERT_TRUE(a.Open(quiet, &error) && b.Open(noisy, &error));
-    const size_t n = static_cast<size_t>(spec.width) * spec.height;
+    const size_t n = static_cast<size_t>(layout.width) * layout.height;
     std::vector<uint8_t> g0(n), b0(n), g1(n), b1(n);
     int changed = 0;
     while (a.NextFrame(g0.data(), b0.data(), &error)) {

@@ -48,7 +48,7 @@ bool ParseInt(const char* text, long long lo, long long hi, long long* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    SyntheticSpec spec;
+    SyntheticSpec layout;
     QString out, truthFile;
     bool explicitSpecial = false;
     for (int i = 1; i < argc; ++i) {
@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
         };
         int seed = 0;
         const Option options[] = {
-            {"--width", 16, 8192, &spec.width},          {"--height", 16, 8192, &spec.height},
-            {"--frames", 0, 1000000, &spec.frames},      {"--cells", 0, 100000, &spec.cells},
-            {"--saturated", 0, 100000, &spec.saturatedNuclei}, {"--too-small", 0, 100000, &spec.tooSmallNuclei},
-            {"--too-large", 0, 100000, &spec.tooLargeNuclei},  {"--noise", 0, 64, &spec.noise},
-            {"--fps", 1, 1000, &spec.fps},               {"--seed", 0, 4294967295ll, &seed},
+            {"--width", 16, 8192, &layout.width},          {"--height", 16, 8192, &layout.height},
+            {"--frames", 0, 1000000, &layout.frames},      {"--cells", 0, 100000, &layout.cells},
+            {"--saturated", 0, 100000, &layout.saturatedNuclei}, {"--too-small", 0, 100000, &layout.tooSmallNuclei},
+            {"--too-large", 0, 100000, &layout.tooLargeNuclei},  {"--noise", 0, 64, &layout.noise},
+            {"--fps", 1, 1000, &layout.fps},               {"--seed", 0, 4294967295ll, &seed},
         };
         bool known = false;
         for (const Option& o : options) {
@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
             if (!ParseInt(argv[++i], o.lo, o.hi, &v))
                 return UsageError(arg + " wants a whole number from " + std::to_string(o.lo) + " to " +
                                   std::to_string(o.hi) + ", not \"" + argv[i] + "\"");
-            if (o.target == &spec.saturatedNuclei || o.target == &spec.tooSmallNuclei ||
-                o.target == &spec.tooLargeNuclei)
+            if (o.target == &layout.saturatedNuclei || o.target == &layout.tooSmallNuclei ||
+                o.target == &layout.tooLargeNuclei)
                 explicitSpecial = true;
-            if (o.target == &seed) spec.seed = static_cast<uint32_t>(v);
+            if (o.target == &seed) layout.seed = static_cast<uint32_t>(v);
             else *o.target = static_cast<int>(v);
         }
         if (known) continue;
@@ -100,11 +100,11 @@ int main(int argc, char** argv) {
     const SyntheticSpec defaults;
     for (int SyntheticSpec::*count :
          {&SyntheticSpec::saturatedNuclei, &SyntheticSpec::tooSmallNuclei, &SyntheticSpec::tooLargeNuclei})
-        if (!explicitSpecial && spec.*count == defaults.*count) spec.*count = std::min(spec.*count, spec.cells / 20);
+        if (!explicitSpecial && layout.*count == defaults.*count) layout.*count = std::min(layout.*count, layout.cells / 20);
 
     SyntheticTruth truth;
     QString error;
-    if (!WriteSyntheticMovie(out, spec, &truth, &error)) {
+    if (!WriteSyntheticMovie(out, layout, &truth, &error)) {
         std::fprintf(stderr, "moviegen: %s\n", error.toLocal8Bit().constData());
         return 1;
     }
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     for (const CellTruth& c : truth.cells) normal += c.kind == NucleusKind::Normal;
     std::printf("Wrote %s: %d x %d pixels, %d frames at %d fps, %d cells (%d normal, %d saturated, %d too small, "
                 "%d too large), seed %u, noise %d\n",
-                out.toLocal8Bit().constData(), spec.width, spec.height, spec.frames, spec.fps, spec.cells, normal,
-                spec.saturatedNuclei, spec.tooSmallNuclei, spec.tooLargeNuclei, spec.seed, spec.noise);
+                out.toLocal8Bit().constData(), layout.width, layout.height, layout.frames, layout.fps, layout.cells, normal,
+                layout.saturatedNuclei, layout.tooSmallNuclei, layout.tooLargeNuclei, layout.seed, layout.noise);
     if (!truthFile.isEmpty()) std::printf("Ground truth in %s\n", truthFile.toLocal8Bit().constData());
     return 0;
 }

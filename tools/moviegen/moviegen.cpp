@@ -59,7 +59,7 @@ const char* KindName(NucleusKind k) {
     return "?";
 }
 
-int BlueNoise(const SyntheticSpec& spec) { return std::min(spec.noise, 8); }
+int BlueNoise(const SyntheticSpec& layout) { return std::min(layout.noise, 8); }
 
 }  // namespace
 
@@ -103,37 +103,37 @@ bool WriteExactMovie(const QString& path, const std::vector<MovieFrame>& frames,
     return writer.Close(error);
 }
 
-bool PlanSyntheticMovie(const SyntheticSpec& spec, SyntheticTruth* truth, QString* error) {
+bool PlanSyntheticMovie(const SyntheticSpec& layout, SyntheticTruth* truth, QString* error) {
     auto fail = [&](const QString& why) {
         if (error) *error = why;
         return false;
     };
-    if (spec.width < 16 || spec.height < 16 || spec.width > 8192 || spec.height > 8192)
+    if (layout.width < 16 || layout.height < 16 || layout.width > 8192 || layout.height > 8192)
         return fail(QStringLiteral("The frame size must be 16 to 8192 pixels a side, not %1 x %2.")
-                        .arg(spec.width)
-                        .arg(spec.height));
-    if (spec.frames < 0 || spec.cells < 0 || spec.noise < 0 || spec.noise > 64 || spec.fps < 1 || spec.fps > 1000 ||
-        spec.saturatedNuclei < 0 || spec.tooSmallNuclei < 0 || spec.tooLargeNuclei < 0)
+                        .arg(layout.width)
+                        .arg(layout.height));
+    if (layout.frames < 0 || layout.cells < 0 || layout.noise < 0 || layout.noise > 64 || layout.fps < 1 || layout.fps > 1000 ||
+        layout.saturatedNuclei < 0 || layout.tooSmallNuclei < 0 || layout.tooLargeNuclei < 0)
         return fail(QStringLiteral("Frames, cells and the special nuclei must not be negative, the noise must be "
                                    "0..64 and the frame rate 1..1000."));
-    const int special = spec.saturatedNuclei + spec.tooSmallNuclei + spec.tooLargeNuclei;
-    if (special > spec.cells)
-        return fail(QStringLiteral("%1 special nuclei do not fit into %2 cells.").arg(special).arg(spec.cells));
-    if (spec.greenBackground < 0 || spec.greenBackground > 255 || spec.blueBackground < 0 ||
-        spec.blueBackground + BlueNoise(spec) >= 16)
+    const int special = layout.saturatedNuclei + layout.tooSmallNuclei + layout.tooLargeNuclei;
+    if (special > layout.cells)
+        return fail(QStringLiteral("%1 special nuclei do not fit into %2 cells.").arg(special).arg(layout.cells));
+    if (layout.greenBackground < 0 || layout.greenBackground > 255 || layout.blueBackground < 0 ||
+        layout.blueBackground + BlueNoise(layout) >= 16)
         return fail(QStringLiteral("The background levels must keep blue below 16 with the noise."));
 
     SyntheticTruth t;
-    t.spec = spec;
-    Rng rng(0x7A61'6E69'7800'0000ull ^ spec.seed);
+    t.layout = layout;
+    Rng rng(0x7A61'6E69'7800'0000ull ^ layout.seed);
 
     std::vector<NucleusKind> kinds;
-    kinds.insert(kinds.end(), spec.tooLargeNuclei, NucleusKind::TooLarge);
-    kinds.insert(kinds.end(), spec.saturatedNuclei, NucleusKind::Saturated);
-    kinds.insert(kinds.end(), spec.tooSmallNuclei, NucleusKind::TooSmall);
-    kinds.insert(kinds.end(), spec.cells - special, NucleusKind::Normal);
+    kinds.insert(kinds.end(), layout.tooLargeNuclei, NucleusKind::TooLarge);
+    kinds.insert(kinds.end(), layout.saturatedNuclei, NucleusKind::Saturated);
+    kinds.insert(kinds.end(), layout.tooSmallNuclei, NucleusKind::TooSmall);
+    kinds.insert(kinds.end(), layout.cells - special, NucleusKind::Normal);
 
-    const double lastX = std::max(spec.frames, 2) - 1;
+    const double lastX = std::max(layout.frames, 2) - 1;
     for (size_t i = 0; i < kinds.size(); ++i) {
         CellTruth c;
         c.kind = kinds[i];
@@ -149,12 +149,12 @@ bool PlanSyntheticMovie(const SyntheticSpec& spec, SyntheticTruth* truth, QStrin
 
         // Away from the frame edges and at least 3 pixels from every other cell body.
         const int margin = static_cast<int>(std::ceil(c.bodyRadius)) + 2;
-        if (2 * margin >= spec.width || 2 * margin >= spec.height)
-            return fail(QStringLiteral("A %1 x %2 frame is too small for the cells.").arg(spec.width).arg(spec.height));
+        if (2 * margin >= layout.width || 2 * margin >= layout.height)
+            return fail(QStringLiteral("A %1 x %2 frame is too small for the cells.").arg(layout.width).arg(layout.height));
         bool placed = false;
         for (int attempt = 0; attempt < 20000 && !placed; ++attempt) {
-            c.x = rng.Int(margin, spec.width - 1 - margin);
-            c.y = rng.Int(margin, spec.height - 1 - margin);
+            c.x = rng.Int(margin, layout.width - 1 - margin);
+            c.y = rng.Int(margin, layout.height - 1 - margin);
             placed = std::none_of(t.cells.begin(), t.cells.end(), [&](const CellTruth& o) {
                 const double dx = c.x - o.x, dy = c.y - o.y;
                 const double need = c.bodyRadius + o.bodyRadius + 3;
@@ -163,9 +163,9 @@ bool PlanSyntheticMovie(const SyntheticSpec& spec, SyntheticTruth* truth, QStrin
         }
         if (!placed)
             return fail(QStringLiteral("%1 cells do not fit into a %2 x %3 frame; use fewer cells or a larger frame.")
-                            .arg(spec.cells)
-                            .arg(spec.width)
-                            .arg(spec.height));
+                            .arg(layout.cells)
+                            .arg(layout.width)
+                            .arg(layout.height));
 
         CellSigmoid& s = c.sigmoid;
         s.base = rng.Uniform(25, 60);
@@ -175,8 +175,8 @@ bool PlanSyntheticMovie(const SyntheticSpec& spec, SyntheticTruth* truth, QStrin
         s.relaxed = s.base + rng.Uniform(0.2, 0.6) * (s.top - s.base);
         s.fallEC50 = s.riseEC50 + rng.Uniform(0.25, 0.4) * lastX;
         s.fallSlope = rng.Uniform(0.04, 0.15);
-        c.green.resize(spec.frames);
-        for (int f = 0; f < spec.frames; ++f) c.green[f] = Clamp255(static_cast<int>(RoundTrunc(s.At(f))));
+        c.green.resize(layout.frames);
+        for (int f = 0; f < layout.frames; ++f) c.green[f] = Clamp255(static_cast<int>(RoundTrunc(s.At(f))));
         t.cells.push_back(std::move(c));
     }
 
@@ -191,12 +191,12 @@ bool PlanSyntheticMovie(const SyntheticSpec& spec, SyntheticTruth* truth, QStrin
 }
 
 void RenderSyntheticFrame(const SyntheticTruth& truth, int frame, std::vector<uint8_t>& bgr) {
-    const SyntheticSpec& spec = truth.spec;
-    const int w = spec.width, h = spec.height;
+    const SyntheticSpec& layout = truth.layout;
+    const int w = layout.width, h = layout.height;
     bgr.resize(static_cast<size_t>(w) * h * 3);
     for (size_t i = 0; i < bgr.size(); i += 3) {
-        bgr[i] = static_cast<uint8_t>(spec.blueBackground);
-        bgr[i + 1] = static_cast<uint8_t>(spec.greenBackground);
+        bgr[i] = static_cast<uint8_t>(layout.blueBackground);
+        bgr[i + 1] = static_cast<uint8_t>(layout.greenBackground);
         bgr[i + 2] = 0;
     }
     auto px = [&](int x, int y) { return bgr.data() + (static_cast<size_t>(y) * w + x) * 3; };
@@ -211,9 +211,9 @@ void RenderSyntheticFrame(const SyntheticTruth& truth, int frame, std::vector<ui
                 if (InDisc(dx, dy, c.radius)) p[0] = static_cast<uint8_t>(c.blueLevel);
             }
     }
-    const int gn = spec.noise, bn = BlueNoise(spec);
+    const int gn = layout.noise, bn = BlueNoise(layout);
     if (gn > 0) {
-        Rng rng((static_cast<uint64_t>(spec.seed) << 32) ^ (0xD1B54A32D192ED03ull * (static_cast<uint64_t>(frame) + 1)));
+        Rng rng((static_cast<uint64_t>(layout.seed) << 32) ^ (0xD1B54A32D192ED03ull * (static_cast<uint64_t>(frame) + 1)));
         for (size_t i = 0; i < bgr.size(); i += 3) {
             bgr[i] = Clamp255(bgr[i] + rng.Int(-bn, bn));
             bgr[i + 1] = Clamp255(bgr[i + 1] + rng.Int(-gn, gn));
@@ -226,18 +226,18 @@ void RenderSyntheticFrame(const SyntheticTruth& truth, int frame, std::vector<ui
     }
 }
 
-bool WriteSyntheticMovie(const QString& path, const SyntheticSpec& spec, SyntheticTruth* truth, QString* error) {
+bool WriteSyntheticMovie(const QString& path, const SyntheticSpec& layout, SyntheticTruth* truth, QString* error) {
     SyntheticTruth t;
-    if (!PlanSyntheticMovie(spec, &t, error)) {
+    if (!PlanSyntheticMovie(layout, &t, error)) {
         if (error) *error = QStringLiteral("Cannot make movie %1: %2").arg(path, *error);
         return false;
     }
     AviFileWriter writer;
-    if (!writer.Open(path, spec.width, spec.height, 24, static_cast<uint32_t>(spec.fps), error)) return false;
+    if (!writer.Open(path, layout.width, layout.height, 24, static_cast<uint32_t>(layout.fps), error)) return false;
     std::vector<uint8_t> bgr, dib;
-    for (int f = 0; f < spec.frames; ++f) {
+    for (int f = 0; f < layout.frames; ++f) {
         RenderSyntheticFrame(t, f, bgr);
-        ToDib(bgr, spec.width, spec.height, dib);
+        ToDib(bgr, layout.width, layout.height, dib);
         if (!writer.AddFrame(dib.data(), error)) return false;
     }
     if (!writer.Close(error)) return false;

@@ -65,17 +65,17 @@ struct CellTruth {
 };
 
 struct SyntheticTruth {
-    SyntheticSpec spec;
+    SyntheticSpec layout;
     std::vector<CellTruth> cells;
 };
 
 // Lays out the cells of a synthetic movie (deterministic for a seed). False with *error when the
-// spec is not valid or the cells do not fit into the frame.
-bool PlanSyntheticMovie(const SyntheticSpec& spec, SyntheticTruth* truth, QString* error);
+// layout is not valid or the cells do not fit into the frame.
+bool PlanSyntheticMovie(const SyntheticSpec& layout, SyntheticTruth* truth, QString* error);
 // Paints frame `frame` (0-based): top row first, b, g, r per pixel; noise seeded by seed and frame.
 void RenderSyntheticFrame(const SyntheticTruth& truth, int frame, std::vector<uint8_t>& bgr);
 // Plans, renders and writes the movie; the ground truth goes to *truth when given.
-bool WriteSyntheticMovie(const QString& path, const SyntheticSpec& spec, SyntheticTruth* truth, QString* error);
+bool WriteSyntheticMovie(const QString& path, const SyntheticSpec& layout, SyntheticTruth* truth, QString* error);
 
 // The ground truth as tab-separated text, one line per cell.
 QString SyntheticTruthText(const SyntheticTruth& truth);
