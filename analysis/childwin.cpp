@@ -38,7 +38,7 @@ QScrollBar* MakeBar(QWidget* parent, Qt::Orientation o, int min, int max, int po
 TUpDown* MakeUpDown(QWidget* parent, int min, int max, int pos, QRect g, bool readOnly, bool enabled) {
     auto* u = new TUpDown(parent, min, max, pos);
     u->setGeometry(g);
-    u->setReadOnly(readOnly);
+    u->SetNumberBoxReadOnly(readOnly);
     u->setEnabled(enabled);
     return u;
 }

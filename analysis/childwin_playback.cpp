@@ -10,7 +10,9 @@ void TMDIChild::TrackBar1Change() {
     if (!Loaded()) return;
     ud1 = UpDown1->Position();
     ud2 = UpDown2->Position();
-    if (TrackBar1->value() < UpDown1->Position())
+    // A start typed above the stop would bounce the position between the two for ever: then only
+    // the stop holds.
+    if (TrackBar1->value() < UpDown1->Position() && UpDown1->Position() <= UpDown2->Position())
         TrackBar1->setValue(UpDown1->Position());
     else if (TrackBar1->value() > UpDown2->Position())
         TrackBar1->setValue(UpDown2->Position());

@@ -127,7 +127,10 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         refuse(error);
         return;
     }
-    if (!movie.warning.isEmpty()) ShowMessage(movie.warning);
+    if (!movie.warning.isEmpty()) {
+        ShowMessage(movie.warning);
+        if (!guard) return;  // closed while the message was open
+    }
 
     child->setWindowTitle(FileName);
     child->ClearStores();

@@ -1,5 +1,6 @@
 #include "platform/widgets.h"
 
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionSlider>
@@ -40,6 +41,8 @@ TUpDown::TUpDown(QWidget* parent, int minimum, int maximum, int position) : QSpi
     setValue(position);
     setKeyboardTracking(true);
 }
+
+void TUpDown::SetNumberBoxReadOnly(bool on) { lineEdit()->setReadOnly(on); }
 
 void TUpDown::stepBy(int steps) {
     const int before = value();

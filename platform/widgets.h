@@ -43,6 +43,8 @@ public:
     int Position() const { return value(); }
     void SetPosition(int v) { setValue(v); }  // clamped into the range, runs no click handler
     void stepBy(int steps) override;
+    // A number box that only its arrows, keys and wheel change (no typing).
+    void SetNumberBoxReadOnly(bool on);
 
 signals:
     void clicked();

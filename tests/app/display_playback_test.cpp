@@ -1,5 +1,8 @@
 // Contrast handler chains and movie playback of an analysis window, driven by calling the
 // handlers and tick functions directly.
+#include <QApplication>
+#include <QKeyEvent>
+
 #include "tests/app/windowfixture.h"
 
 namespace {
@@ -81,6 +84,34 @@ TEST_F(PlaybackTest, DisplaysFollowTheCurvesAndDetectionOwnsTheBlueDisplay) {
     EXPECT_EQ(c->Image3->Picture(), curve);
     c->CheckBox12->setChecked(false);
     EXPECT_FALSE(c->Button2->isEnabled());
+}
+
+TEST_F(PlaybackTest, NumberBoxesChangeByTheirArrowsOnly) {
+    c->CheckBox2->setChecked(true);
+    const QImage before = c->Image9->Picture().copy();
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(c->UpDown3, &up);
+    EXPECT_EQ(c->UpDown3->Position(), 3);
+    EXPECT_NE(c->Image9->Picture(), before);  // the click handler refreshed with the new exponent
+    QKeyEvent digit(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5");
+    QApplication::sendEvent(c->UpDown3, &digit);
+    EXPECT_EQ(c->UpDown3->Position(), 3);  // no typing into a read-only number box
+    QApplication::sendEvent(c->UpDown600, &up);
+    EXPECT_EQ(c->UpDown600->Position(), 16);
+    EXPECT_EQ(c->Timer1->interval(), 63);
+}
+
+TEST_F(PlaybackTest, StartTypedAboveStopDoesNotLoop) {
+    SetStop(4);
+    c->Edit1->setValue(7);  // typed: no handler pushes the stop
+    c->TrackBar1->setValue(6);
+    EXPECT_EQ(c->TrackBar1->value(), 4);
+    c->RadioButton4->setChecked(true);  // "Once" starts at the start frame, which the stop overrules
+    EXPECT_EQ(c->TrackBar1->value(), 4);
+    c->Timer3Timer();
+    c->Timer1Timer();
+    c->Timer2Timer();
+    EXPECT_EQ(c->TrackBar1->value(), 4);
 }
 
 TEST_F(PlaybackTest, FrameInterval) {
