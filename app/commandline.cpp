@@ -20,6 +20,10 @@ QString UsageText() {
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (!args.isEmpty() && args.first() == "folder") {
+        *error = "the folder run is not available on the command line yet";
+        return false;
+    }
     if (!args.isEmpty() && args.first() == "evaluate") {
         cmd.command = CommandLine::Evaluate;
         args.removeFirst();

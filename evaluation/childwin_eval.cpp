@@ -1,4 +1,6 @@
 // The evaluation toggle and run of the analysis window.
+#include <QSignalBlocker>
+
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
 #include "detection/nuclei.h"
@@ -113,7 +115,11 @@ void TMDIChild::Drawimage5() {
     const size_t cells = CellData.size();
     CellColours = setcolorval(cells);
     SigValues.assign(GreBil.size(), 0);
-    StringGrid1->setRowCount(static_cast<int>(cells) + 1);
+    {
+        // Shrinking the grid moves its current cell; that is no selection by the user.
+        const QSignalBlocker block(StringGrid1);
+        StringGrid1->setRowCount(static_cast<int>(cells) + 1);
+    }
     FitAllCells(CellData, ud1, ud2, [&](int done) {
         SetGauge(Gauge1, GaugeFits(done - 1, static_cast<int64_t>(cells)));
     });

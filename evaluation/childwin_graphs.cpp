@@ -6,6 +6,8 @@
 #include <QTableView>
 #include <functional>
 
+#include <QSignalBlocker>
+
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
 #include "detection/overlay.h"
@@ -250,6 +252,8 @@ void TMDIChild::RadioButton6Click() {
 // ---- Grid ----
 
 void TMDIChild::updategrid() {
+    // Resizing moves the current cell; that is no selection by the user.
+    const QSignalBlocker block(StringGrid1);
     if (StringGrid1->rowCount() < static_cast<int>(CellData.size()) + 1)
         StringGrid1->setRowCount(static_cast<int>(CellData.size()) + 1);
     SetupGridColumns(StringGrid1, RadioButton6->isChecked());
@@ -258,6 +262,7 @@ void TMDIChild::updategrid() {
 
 void TMDIChild::fillingrid(int j) {
     if (j < 0 || j >= static_cast<int>(CellData.size())) return;
+    const QSignalBlocker block(StringGrid1);
     if (StringGrid1->rowCount() < j + 2) StringGrid1->setRowCount(j + 2);
     const QStringList texts = CellRowTexts(j, CellData[j], RadioButton6->isChecked());
     const int cols = std::min(static_cast<int>(texts.size()), StringGrid1->columnCount());

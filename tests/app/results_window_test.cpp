@@ -141,6 +141,20 @@ TEST_F(ResultsWindowTest, PointingAtACurveHighlightsItsCellAndWhiteRemovesTheHig
     EXPECT_EQ(HotCell, 2);
 }
 
+TEST_F(ResultsWindowTest, AShorterGridAfterARerunSelectsNothingByItself) {
+    TMDIChild* c = Evaluate(12);
+    ASSERT_TRUE(c);
+    c->StringGrid1->setCurrentCell(10, 0);  // the user picks a row near the end
+    QApplication::processEvents();
+    c->Button2Click();
+    c->ScrollBar7->setValue(200);  // only the largest nuclei remain cells
+    c->Button2Click();
+    QApplication::processEvents();
+    ASSERT_LT(CellData.size(), 10u);
+    EXPECT_EQ(c->Image1->Tag, 0);
+    EXPECT_EQ(Px(c->Image6->Picture(), 0, 0), kBlue);  // still the totals form
+}
+
 TEST_F(ResultsWindowTest, CrossesSitOnTheCellInFramesOfAnyHeight) {
     TMDIChild* c = Evaluate(3, 160, 96);
     ASSERT_TRUE(c);
