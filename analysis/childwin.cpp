@@ -357,13 +357,12 @@ void TMDIChild::RemoveNucleiHandlers() {
 }
 
 void TMDIChild::closeEvent(QCloseEvent* e) {
-    // Frames are still being read: the loader owns the series until it ends.
-    if (ReadingFrames) {
+    // The movie is still being loaded: the loader owns the window until it ends.
+    if (loading_) {
         e->ignore();
         return;
     }
     for (QTimer* t : {Timer1, Timer2, Timer3}) t->stop();
-    emit closing(this);
     e->accept();
 }
 
@@ -459,13 +458,9 @@ void TMDIChild::SetupFrameControls(bool interactive, int32_t batchStopFrame) {
 }
 
 void TMDIChild::ShowFrameOne() {
-    tt identity;
-    for (int i = 0; i < 256; ++i) identity[i] = i;
-    identity[256] = 255;
-    MapChannelPicture(GreBil[0], identity, greenView_);
-    Image1->SetPicture(greenView_);
-    MapChannelPicture(BluBil[0], identity, blueView_);
-    Image2->SetPicture(blueView_);
+    const tt identity = BuildTransferTable(CurveSettings());  // the defaults map every value to itself
+    redrawGRpict(identity, 0);
+    redrawBLpict(identity, 0);
 }
 
 bool TMDIChild::InEvaluationState() const { return Button2->text() == "Editing"; }

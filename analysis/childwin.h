@@ -39,10 +39,10 @@ public:
     int32_t Tag = 0;                     // window number
     int32_t Handle() const { return handle_; }
 
-    // True from creation until the movie's frames and controls are ready.
+    // True from creation until the movie's frames and controls are ready (or the movie is refused);
+    // meanwhile the window cannot be closed and its handlers do nothing.
     bool Loading() const { return loading_; }
     void SetLoading(bool on) { loading_ = on; }
-    bool ReadingFrames = false;  // the loader is filling the series; the window cannot close
     // A window whose movie could not be loaded ignores its handlers until it is closed.
     bool Loaded() const { return !GreBil.empty() && !loading_; }
 
@@ -246,9 +246,6 @@ public:
     TUpDown* UpDown12;
     TUpDown* Edit12;
 
-signals:
-    void closing(TMDIChild* self);
-
 protected:
     void closeEvent(QCloseEvent* e) override;
 
@@ -264,5 +261,4 @@ private:
     bool loading_ = true;
     bool swapHandlers_ = true;
     std::vector<uint8_t> workImage_;  // detection's working byte image, reused
-    QImage greenView_, blueView_;
 };

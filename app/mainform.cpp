@@ -106,10 +106,7 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     QElapsedTimer previewClock;
     previewClock.start();
     QImage preview;
-    tt identity;
-    for (int i = 0; i < 256; ++i) identity[i] = i;
-    identity[256] = 255;
-    child->ReadingFrames = true;
+    const tt identity = BuildTransferTable(CurveSettings());
     const bool ok = LoadMovieFrames(
         FileName, movie,
         [&](int k, const ChannelPicture& g, const ChannelPicture&) {
@@ -122,7 +119,6 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         },
         &error);
     if (!guard) return;
-    child->ReadingFrames = false;
     if (!ok) {
         refuse(error);
         return;

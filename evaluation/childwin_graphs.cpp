@@ -4,9 +4,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTableView>
-#include <functional>
-
 #include <QSignalBlocker>
+#include <functional>
 
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
@@ -38,8 +37,6 @@ private:
     std::function<void(QObject*, QEvent*)> fn_;
 };
 
-// Set while the program itself moves the grid's selection: no cell-selection handler then.
-bool selectingFromCode = false;
 // Set when a press on the grid already made a new current cell (its selection handler ran).
 bool pressSelected = false;
 
@@ -80,14 +77,15 @@ void SetCellText(QTableWidget* g, int row, int col, const QString& text, bool he
 // first cell; with toTop the row becomes the first one under the header.
 void SelectGridRow(QTableWidget* g, int row, bool wholeRow, bool toTop) {
     if (row < 1 || row >= g->rowCount() || g->columnCount() < 1) return;
-    selectingFromCode = true;
-    const bool autoScroll = g->hasAutoScroll();
-    g->setAutoScroll(false);
-    QItemSelectionModel::SelectionFlags cmd = QItemSelectionModel::ClearAndSelect;
-    if (wholeRow) cmd |= QItemSelectionModel::Rows;
-    g->setCurrentCell(row, 0, cmd);
-    g->setAutoScroll(autoScroll);
-    selectingFromCode = false;
+    {
+        const QSignalBlocker block(g);
+        const bool autoScroll = g->hasAutoScroll();
+        g->setAutoScroll(false);
+        QItemSelectionModel::SelectionFlags cmd = QItemSelectionModel::ClearAndSelect;
+        if (wholeRow) cmd |= QItemSelectionModel::Rows;
+        g->setCurrentCell(row, 0, cmd);
+        g->setAutoScroll(autoScroll);
+    }
     // Rows scroll one at a time; row 0 stays under the fixed header.
     if (toTop) g->verticalScrollBar()->setValue(row - 1);
 }
@@ -387,8 +385,8 @@ void TMDIChild::ConnectResultHandlers() {
     auto selectLater = [this](int row, int col) {
         QMetaObject::invokeMethod(this, [this, row, col] { StringGrid1SelectCell(col, row); }, Qt::QueuedConnection);
     };
+    // Changes made by the program itself run with the grid's signals blocked.
     connect(StringGrid1, &QTableWidget::currentCellChanged, this, [selectLater](int row, int col, int, int) {
-        if (selectingFromCode) return;
         pressSelected = true;
         selectLater(row, col);
     });
