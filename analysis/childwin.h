@@ -3,6 +3,10 @@
 // functions (transfer curves, detection, evaluation, fits, result file).
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 4
+#error "analysis/childwin.h is the analysis window, above this layer: return the outcome to the caller instead"
+#endif
+
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -17,7 +21,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "analysis/transfer.h"
+#include "analysis/curvepicture.h"
 #include "core/channelpicture.h"
 #include "core/types.h"
 #include "platform/widgets.h"

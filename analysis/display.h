@@ -1,6 +1,10 @@
 // Display mapping of a channel picture through its transfer table.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 2
+#error "analysis/display.h is a picture drawing header, above this layer: return the outcome to the caller instead"
+#endif
+
 #include <QImage>
 
 #include "core/channelpicture.h"

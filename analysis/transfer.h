@@ -1,9 +1,6 @@
-// Transfer curves of the channel displays: the lookup table from channel value to shown grey
-// level, and the small curve picture with its colour bar.
+// Transfer tables of the channel displays: the lookup table from channel value to shown grey
+// level. The curve picture drawn from a table is in analysis/curvepicture.h.
 #pragma once
-
-#include <QColor>
-#include <QImage>
 
 #include "core/types.h"
 
@@ -14,18 +11,6 @@ struct CurveSettings {
     int pow = 2, slope = 25, point = 0;
 };
 
-constexpr int kCurvePictureWidth = 169;
-constexpr int kCurvePictureHeight = 85;
-// Button-shadow grey behind the curve.
-inline const QColor kCurveBackground{160, 160, 160};
-
 // Builds the transfer table: optional power or arctangent curve, inversion, reversal, stretch
 // between black and full, then everything up to black is 0 and from full on 255.
 tt BuildTransferTable(const CurveSettings& s);
-
-// Draws the curve of T and the colour bar into opp (made 169 x 85 when null). kleur clGreenBar
-// selects a green bar, any other value a blue one.
-void DrawCurvePicture(QImage& opp, const tt& T, TColor kleur);
-
-// Builds the table and draws it into opp when opp is given.
-tt DoTheGraphs(const CurveSettings& s, QImage* opp, TColor kleur);

@@ -1,6 +1,10 @@
 // Command line: `tarnix [MOVIE.avi ...]`, `tarnix evaluate MOVIE.avi [options]`, --help, --version.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 5
+#error "app/commandline.h is an app header, above this layer: return the outcome to the caller instead"
+#endif
+
 #include <QString>
 #include <QStringList>
 #include <optional>

@@ -1,6 +1,10 @@
 // The splash window: shown on top for 2.5 seconds at start, then the main window is maximised.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 5
+#error "app/flash.h is an app header, above this layer: return the outcome to the caller instead"
+#endif
+
 #include <QWidget>
 
 class QLabel;

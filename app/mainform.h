@@ -1,6 +1,10 @@
 // The main window: a multiple-document frame with one analysis window per opened movie.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 5
+#error "app/mainform.h is an app header, above this layer: return the outcome to the caller instead"
+#endif
+
 #include <QMainWindow>
 #include <QPointer>
 

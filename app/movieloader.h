@@ -2,6 +2,10 @@
 // and a blue channel picture.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 5
+#error "app/movieloader.h is an app header, above this layer: return the outcome to the caller instead"
+#endif
+
 #include <functional>
 #include <vector>
 

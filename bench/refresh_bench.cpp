@@ -11,7 +11,7 @@
 #include <QImage>
 
 #include "analysis/display.h"
-#include "analysis/transfer.h"
+#include "analysis/curvepicture.h"
 #include "detection/nuclei.h"
 #include "detection/overlay.h"
 

@@ -2,6 +2,10 @@
 // accepted nuclei, cell centres and cross markers, and picking a cell with the mouse.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 2
+#error "detection/overlay.h is a picture drawing header, above this layer: return the outcome to the caller instead"
+#endif
+
 #include <cstdint>
 #include <vector>
 

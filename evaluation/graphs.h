@@ -4,6 +4,10 @@
 // every curve keeps its cell colour for the hover test.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 2
+#error "evaluation/graphs.h is a picture drawing header, above this layer: return the outcome to the caller instead"
+#endif
+
 #include <cstdint>
 #include <vector>
 

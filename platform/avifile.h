@@ -3,6 +3,10 @@
 // and renamed over it by Close(), so a failure leaves neither a half file nor a damaged old one.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "platform/avifile.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#endif
+
 #include <cstdint>
 #include <memory>
 

@@ -2,6 +2,10 @@
 // and blue channel planes (one byte per pixel, rows bottom first).
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "platform/framesource.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#endif
+
 #include <cstdint>
 #include <memory>
 

@@ -3,6 +3,10 @@
 // error) and a dialog takes a prepared answer.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "platform/hooks.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#endif
+
 #include <QString>
 #include <QStringList>
 

@@ -2,6 +2,10 @@
 // instead of being killed half-way.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "platform/memory.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#endif
+
 #include <cstdint>
 
 // Bytes the system can still give without swapping (MemAvailable of /proc/meminfo; the free

@@ -5,6 +5,10 @@
 // - TTrackBar: a horizontal track bar that shows a selection range.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "platform/widgets.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#endif
+
 #include <QImage>
 #include <QSlider>
 #include <QSpinBox>

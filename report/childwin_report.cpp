@@ -40,6 +40,7 @@ bool TMDIChild::Button3Click(QObject* Sender) {
     in.EvalNucArea = EvalNucArea;
     in.SummaryDelta = SummaryDelta;
     in.evaluationDate = QDate::currentDate();
+    in.creationDate = MovieCreationDate(in.caption);
 
     QString error;
     if (!WriteResultFile(ResultFileName, in, ReportSums, &error)) {

@@ -12,7 +12,6 @@
 #include <QSaveFile>
 
 #include "evaluation/fits.h"
-#include "platform/hooks.h"
 
 namespace {
 
@@ -274,7 +273,7 @@ QByteArray ResultFileText(const ResultFileInput& in, AOI* sums) {
     Put(s, "File:\t");
     AppendLocal8Bit(s, in.caption);
     EndLine(s);
-    const QDate created = MovieCreationDate(in.caption);
+    const QDate& created = in.creationDate;
     if (created.isValid()) {
         Put(s, "Creation date:\t");
         AppendLocal8Bit(s, locale.toString(created, QLocale::ShortFormat));
@@ -535,8 +534,8 @@ bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& Resu
 
 // ---- ratios for the folder run ---------------------------------------------------------------
 
-void AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int32_t SummaryDelta, int32_t S,
-                   std::vector<QString>& ratio1, std::vector<QString>& ratio2) {
+QString AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int32_t SummaryDelta, int32_t S,
+                      std::vector<QString>& ratio1, std::vector<QString>& ratio2) {
     const size_t frames = size_t(std::max(S, 0));
     ratio1.assign(frames, QString());
     ratio2.assign(frames, QString());
@@ -544,8 +543,7 @@ void AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int32_t
     size_t a = 0;
     while (a < ResultTable.size() && !(!ResultTable[a].empty() && ResultTable[a][0] == u"Graph data")) ++a;
     if (a == ResultTable.size()) {
-        ShowMessage(QStringLiteral("CSV-file does not contain \"Graph data\""));
-        return;
+        return QStringLiteral("CSV-file does not contain \"Graph data\"");
     }
     size_t b = 0;
     bool found = false;
@@ -558,8 +556,7 @@ void AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int32_t
             }
     }
     if (!found || b < 8) {  // b - 8 must name the "Bottom" column
-        ShowMessage(QStringLiteral("CSV-file does not contain \"Delta\""));
-        return;
+        return QStringLiteral("CSV-file does not contain \"Delta\"");
     }
     const std::vector<QString>& head = ResultTable[a + 2];
 
@@ -598,4 +595,5 @@ void AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int32_t
             ratio2[k] = QStringLiteral("=%1/1000").arg(RoundTrunc(1000.0L * sum2[k] / P));
         }
     }
+    return QString();
 }

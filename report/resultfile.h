@@ -45,6 +45,8 @@ struct ResultFileInput {
     int64_t EvalNucArea = 0;
     int32_t SummaryDelta = 0; // threshold of ReportSums
     QDate evaluationDate;     // "Date of Evaluation"
+    QDate creationDate;       // "Creation date" of the movie file; invalid: the line stays empty
+                              // (MovieCreationDate gives it)
 };
 
 // The file's text (8-bit, CR LF line ends) and, when sums is given, ReportSums. Fits the total
@@ -74,7 +76,8 @@ bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& Resu
                     std::vector<QString>& ResultRow, QString* error);
 
 // Per frame 1..S the mean Delta/F0 (ratio1) and F/F0 (ratio2) milli formulas of the cells of a read
-// result file whose Delta exceeds SummaryDelta; "-" when no cell passes. Shows a message and leaves
-// S empty strings when the file has no "Graph data" row or no "Delta" column.
-void AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int32_t SummaryDelta, int32_t S,
-                   std::vector<QString>& ratio1, std::vector<QString>& ratio2);
+// result file whose Delta exceeds SummaryDelta; "-" when no cell passes. Returns the message to show
+// (empty on success); when the file has no "Graph data" row or no "Delta" column that message
+// names what is missing and ratio1/ratio2 hold S empty strings.
+[[nodiscard]] QString AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int32_t SummaryDelta,
+                                    int32_t S, std::vector<QString>& ratio1, std::vector<QString>& ratio2);

@@ -4,7 +4,7 @@
 #include <QColor>
 #include <QImage>
 
-#include "analysis/transfer.h"
+#include "analysis/curvepicture.h"
 
 namespace {
 

@@ -253,12 +253,15 @@ TEST(ResultFileText, CreationDateLine) {
 
     ResultFileInput in = Movie(1);
     in.caption = movie;
+    in.creationDate = MovieCreationDate(movie);
     QString line = Lines(ResultFileText(in))[9];
     ASSERT_TRUE(line.startsWith("Creation date:\t")) << line.toStdString();
     EXPECT_EQ(line.mid(15), QLocale().toString(MovieCreationDate(movie), QLocale::ShortFormat));
     EXPECT_TRUE(MovieCreationDate(movie).isValid());
     for (const QString& missing : {hidden, dir.filePath("folder.avi"), dir.filePath("gone.avi")}) {
+        EXPECT_FALSE(MovieCreationDate(missing).isValid()) << missing.toStdString();
         in.caption = missing;
+        in.creationDate = MovieCreationDate(missing);
         EXPECT_EQ(Lines(ResultFileText(in))[9], "\t") << missing.toStdString();
     }
 }
@@ -380,16 +383,16 @@ TEST(AverageRatios, MeansOfTheCellsAboveSummaryDelta) {
                                       Cell({50, 60, 70}, 50, 55)});  // the third has D = 5
     std::vector<QString> r1, r2;
     TakeMessages();
-    AverageRatios(table, 10, 3, r1, r2);
+    EXPECT_EQ(AverageRatios(table, 10, 3, r1, r2), "");
     EXPECT_EQ(r1, std::vector<QString>({"=0/1000", "=500/1000", "=1500/1000"}));
     EXPECT_EQ(r2, std::vector<QString>({"=1000/1000", "=1500/1000", "=2500/1000"}));
 
     // Frames past the movie's end get empty entries; nothing is read from the fit columns.
-    AverageRatios(table, 10, 5, r1, r2);
+    EXPECT_EQ(AverageRatios(table, 10, 5, r1, r2), "");
     EXPECT_EQ(r1, std::vector<QString>({"=0/1000", "=500/1000", "=1500/1000", "", ""}));
 
     // No cell above the threshold: "-" everywhere.
-    AverageRatios(table, 20, 3, r1, r2);
+    EXPECT_EQ(AverageRatios(table, 20, 3, r1, r2), "");
     EXPECT_EQ(r1, std::vector<QString>(3, "-"));
     EXPECT_EQ(r2, std::vector<QString>(3, "-"));
     EXPECT_TRUE(TakeMessages().isEmpty());
@@ -402,7 +405,7 @@ TEST(AverageRatios, SkipsCellsWithoutF0OrWithBadFields) {
     table[78][2] = "abc";       // cell 2: a frame field that is not a number
     table[79].resize(2);        // cell 3: a row cut short
     std::vector<QString> r1, r2;
-    AverageRatios(table, 10, 3, r1, r2);
+    EXPECT_EQ(AverageRatios(table, 10, 3, r1, r2), "");
     EXPECT_EQ(r1, std::vector<QString>({"=0/1000", "=1000/1000", "=2000/1000"}));
     EXPECT_EQ(r2, std::vector<QString>({"=1000/1000", "=2000/1000", "=3000/1000"}));
 }
@@ -415,24 +418,20 @@ TEST(AverageRatios, MissingGraphDataOrDelta) {
 
     auto noGraph = table;
     noGraph[73][0] = "Graph";
-    AverageRatios(noGraph, 0, 4, r1, r2);
-    EXPECT_EQ(TakeMessages(), QStringList({"CSV-file does not contain \"Graph data\""}));
+    EXPECT_EQ(AverageRatios(noGraph, 0, 4, r1, r2), "CSV-file does not contain \"Graph data\"");
     EXPECT_EQ(r1, std::vector<QString>(4, ""));
     EXPECT_EQ(r2, std::vector<QString>(4, ""));
 
     auto noDelta = table;
     noDelta[75][13] = "Delta2";
-    AverageRatios(noDelta, 0, 4, r1, r2);
-    EXPECT_EQ(TakeMessages(), QStringList({"CSV-file does not contain \"Delta\""}));
+    EXPECT_EQ(AverageRatios(noDelta, 0, 4, r1, r2), "CSV-file does not contain \"Delta\"");
     EXPECT_EQ(r1, std::vector<QString>(4, ""));
 
     table.resize(74);  // "Graph data" is the last row
-    AverageRatios(table, 0, 2, r1, r2);
-    EXPECT_EQ(TakeMessages(), QStringList({"CSV-file does not contain \"Delta\""}));
+    EXPECT_EQ(AverageRatios(table, 0, 2, r1, r2), "CSV-file does not contain \"Delta\"");
 
     noDelta[75][13] = " Delta ";  // blanks around the header do not matter
-    AverageRatios(noDelta, 0, 3, r1, r2);
-    EXPECT_TRUE(TakeMessages().isEmpty());
+    EXPECT_EQ(AverageRatios(noDelta, 0, 3, r1, r2), "");
     EXPECT_EQ(r2, std::vector<QString>({"=1000/1000", "=2000/1000", "=3000/1000"}));
 }
 
