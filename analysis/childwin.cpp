@@ -201,11 +201,12 @@ void TMDIChild::BuildLayout() {
         MakeLabel(GroupBox7, caption, x - 2, 192);
         return b;
     };
-    ScrollBar5 = nucBar(20, 255, 16, Label19, "CO");
-    ScrollBar6 = nucBar(64, 255, 17, Label22, "Sat");
-    ScrollBar9 = nucBar(108, 255, 255, Label23, "CO");
-    ScrollBar7 = nucBar(214, 255, 16, Label20, "Min");
-    ScrollBar8 = nucBar(258, 1024, 1024, Label21, "Max");
+    const NucleiThresholds start;
+    ScrollBar5 = nucBar(20, 255, start.lowCutOff, Label19, "CO");
+    ScrollBar6 = nucBar(64, 255, start.nucleusLevel, Label22, "Sat");
+    ScrollBar9 = nucBar(108, 255, start.highCutOff, Label23, "CO");
+    ScrollBar7 = nucBar(214, 255, start.minSize, Label20, "Min");
+    ScrollBar8 = nucBar(258, 1024, start.maxSize, Label21, "Max");
     CheckBox12 = new QCheckBox("On", GroupBox7);
     CheckBox12->move(150, 42);
     MakeLabel(GroupBox7, "Blue:", 350, 44);

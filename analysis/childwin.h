@@ -23,6 +23,7 @@
 
 #include "analysis/curvepicture.h"
 #include "core/channelpicture.h"
+#include "core/thresholds.h"
 #include "core/types.h"
 #include "platform/widgets.h"
 
@@ -87,6 +88,10 @@ public:
 
     // Nuclei detection.
     void IncludeNucInfo(const tt& rc, int nr, bool auchinim1);
+    // The positions of ScrollBar5, 6, 9, 7 and 8; setting them runs their change handlers
+    // (where those are connected), in this order.
+    NucleiThresholds Thresholds() const;
+    void SetThresholds(const NucleiThresholds& th);
     void CheckBox12Click();
     void ScrollBar5Change();
     void ScrollBar6Change();
@@ -105,7 +110,7 @@ public:
     bool InEvaluationState() const;  // Button2 shows "Editing"
 
     // Result graphs and grid.
-    void Drawimage5();
+    void Drawimage5();  // the result stage on the shared values: graphs and grid
     void DoIm5Clean();
     void DoIm4WithLimits();
     void DrawNeuriteAxes();      // clears the neurite-area graph and draws its axes

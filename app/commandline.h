@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "core/thresholds.h"
+
 struct CommandLine {
     enum Command { Gui, Evaluate } command = Gui;
     bool help = false;
@@ -17,6 +19,12 @@ struct CommandLine {
     // Settings of the headless evaluation; unset ones keep the layout defaults.
     std::optional<int> start, stop, lowCutOff, nucleusLevel, highCutOff, minSize, maxSize, delta;
     QString outDir;
+    // The nuclei-selection settings given, the defaults for the others.
+    NucleiThresholds Thresholds() const {
+        const NucleiThresholds d;
+        return {lowCutOff.value_or(d.lowCutOff), nucleusLevel.value_or(d.nucleusLevel), highCutOff.value_or(d.highCutOff),
+                minSize.value_or(d.minSize), maxSize.value_or(d.maxSize)};
+    }
 };
 
 QString UsageText();

@@ -1,4 +1,5 @@
-// Headless commands: the same windows, driven on the offscreen platform like the folder run does.
+// Headless commands: the loading, evaluation, publishing and result-file steps of the window, on a
+// core application without any widget.
 #include <QDir>
 #include <QFileInfo>
 #include <climits>
@@ -6,11 +7,12 @@
 #include <exception>
 #include <new>
 
-#include "analysis/childwin.h"
 #include "app/commandline.h"
-#include "app/mainform.h"
+#include "app/movieloader.h"
 #include "core/sharedstate.h"
+#include "evaluation/evaluate.h"
 #include "platform/hooks.h"
+#include "report/resultfile.h"
 
 namespace {
 void Fail(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
@@ -44,23 +46,23 @@ int Evaluate(const CommandLine& cmd) {
         }
         outDir = dir.absoluteFilePath();
     }
-
-    TMainForm form;
-    MainForm = &form;
     MovieFolder = QDir(outDir).absolutePath() + "/";
-    BatchSB5 = cmd.lowCutOff.value_or(16);
-    BatchSB6 = cmd.nucleusLevel.value_or(17);
-    BatchSB9 = cmd.highCutOff.value_or(255);
-    BatchSB7 = cmd.minSize.value_or(16);
-    BatchSB8 = cmd.maxSize.value_or(1024);
-    BatchStopFrame = cmd.stop.value_or(INT_MAX);  // the stop spin box keeps it inside the movie
+    const NucleiThresholds th = cmd.Thresholds();
+    SetBatchThresholds(th);
+    BatchStopFrame = cmd.stop.value_or(INT_MAX);
     SummaryDelta = cmd.delta.value_or(0);
 
-    form.OpenMovie(movie.absoluteFilePath(), false);
-    TMDIChild* child = form.ChildByHandle(NewChildHandle);
-    if (!child || !child->Loaded()) return kExitFailure;  // the loader's message is on standard error
+    // The loading pass of the window, without the window.
+    const QString path = movie.absoluteFilePath();
+    LoadedMovie frames;
+    if (!LoadMovieFrames(path, frames, {}, &error)) {
+        ShowMessage(error);
+        return kExitFailure;
+    }
+    if (!frames.warning.isEmpty()) ShowMessage(frames.warning);
+    const int n = static_cast<int>(frames.green.size());
+    SetMovieLayout(n, frames.width);
 
-    const int n = static_cast<int>(child->GreBil.size());
     const int start = cmd.start.value_or(1);
     const int stop = cmd.stop.value_or(n);
     if (start > n - 1 || stop > n || start >= stop) {
@@ -72,16 +74,17 @@ int Evaluate(const CommandLine& cmd) {
                  .arg(n - 1));
         return kExitUsage;
     }
-    child->UpDown1->SetPosition(start);
-    child->UpDown2->SetPosition(stop);
-    child->ud1 = start;
-    child->ud2 = stop;
-    child->UpDown12->SetPosition(SummaryDelta);
 
-    child->CheckBox12->setChecked(true);
-    child->Button2Click();
-    const bool cells = child->LastRunFoundCells;
-    if (!child->Button3Click(&form)) return kExitFailure;
+    EvaluationResult result = EvaluateRange(frames.blue, frames.green, th, start, stop);
+    const bool cells = result.FoundCells();
+    PublishEvaluation(std::move(result));
+    if (!cells) ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
+
+    const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, SummaryDelta);
+    if (!ExportResultFile(in, &error)) {
+        ShowMessage(error);
+        return kExitFailure;
+    }
     std::printf("%s\n", ResultFileName.toLocal8Bit().constData());
     return cells ? kExitOk : kExitNoCells;
 }

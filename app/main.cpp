@@ -44,9 +44,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd.command != CommandLine::Gui) {
-        // Headless commands drive the same windows on the offscreen platform.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        TApplication app(argc, argv);
+        // Headless commands build no window: a core application is enough.
+        QCoreApplication app(argc, argv);
         return RunHeadless(cmd);
     }
 

@@ -92,11 +92,7 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     if (!Interactive) {
         child->RemoveNucleiHandlers();
         child->RemoveSwapHandlers();
-        child->ScrollBar5->setValue(BatchSB5);
-        child->ScrollBar6->setValue(BatchSB6);
-        child->ScrollBar9->setValue(BatchSB9);
-        child->ScrollBar7->setValue(BatchSB7);
-        child->ScrollBar8->setValue(BatchSB8);
+        child->SetThresholds(BatchThresholds());
     }
 
     // Read every frame; show a preview now and then and keep the other windows usable.
@@ -132,10 +128,7 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     child->ClearStores();
     child->GreBil = std::move(movie.green);
     child->BluBil = std::move(movie.blue);
-    LastFrame = static_cast<int32_t>(child->GreBil.size()) - 1;
-    PixOffset = kPixOffset;
-    FrameWidth = movie.width;
-    RowBytes = 3 * movie.width;
+    SetMovieLayout(static_cast<int32_t>(child->GreBil.size()), movie.width);
     child->ShowFrameOne();
     child->SetupFrameControls(Interactive, BatchStopFrame);
     CurFrame = 0;

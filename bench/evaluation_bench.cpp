@@ -1,5 +1,5 @@
-// The evaluation of a 512 x 512 x 200 synthetic movie with about 150 cells: the whole run through
-// the analysis window, and its stages one by one (per-frame detection, traces, fits, totals).
+// The evaluation of a 512 x 512 x 200 synthetic movie with about 150 cells: the whole run
+// (EvaluateRange), and its stages one by one (per-frame detection, traces, fits, totals).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "analysis/childwin.h"
-#include "app/mainform.h"
 #include "app/movieloader.h"
 #include "core/sharedstate.h"
 #include "detection/nuclei.h"
 #include "evaluation/evalcore.h"
+#include "evaluation/evaluate.h"
 #include "evaluation/fits.h"
 #include "bench/qtbenchmain.h"
 #include "platform/hooks.h"
@@ -38,29 +37,12 @@ struct Fixture {
             std::exit(1);
         }
         // The cells of a full run, for the stage benchmarks.
-        std::vector<int32_t> votes;
-        PerFramePass(votes);
-        std::vector<uint8_t> mask;
-        movie.blue[0].ByteImageInto(mask);
-        BuildConsensusMask(votes, Frames(), mask);
-        NucleiResult r;
-        GetTheNuclei(mask, 16, 1024, kPixOffset, 3 * movie.width, r);
-        cells = r.NucList;
-        AOI nucGreen;
-        MeasureTraces(movie.green, cells, traces, nucGreen);
+        EvaluationResult r = EvaluateRange(movie.blue, movie.green, NucleiThresholds(), 1, Frames());
+        cells = r.cells.NucList;
+        for (nf& c : r.CellData) c.sl = {}, c.esl = {};
+        traces = std::move(r.CellData);
     }
     int Frames() const { return static_cast<int>(movie.blue.size()); }
-    void PerFramePass(std::vector<int32_t>& votes) {
-        NucleiThresholds th;
-        std::vector<uint8_t> image;
-        NucleiResult r;
-        votes.assign(movie.blue[0].ImageLength() + 1, 0);
-        for (const ChannelPicture& blue : movie.blue) {
-            ThresholdBluePicture(blue, th, image);
-            GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * blue.Width(), r);
-            AddVotes(r.NucList, votes);
-        }
-    }
 };
 
 Fixture& F() {
@@ -70,26 +52,24 @@ Fixture& F() {
 
 void BM_WholeEvaluation(benchmark::State& state) {
     Fixture& f = F();
-    ResetSharedState();
-    TMainForm form;
-    MainForm = &form;
-    BatchStopFrame = f.Frames();
-    form.OpenMovie(f.path, false);
-    TMDIChild* c = form.ChildByHandle(NewChildHandle);
-    c->CheckBox12->setChecked(true);
+    size_t cells = 0;
     for (auto _ : state) {
-        c->Button2Click();  // evaluate
-        state.PauseTiming();
-        c->Button2Click();  // back to editing
-        state.ResumeTiming();
+        EvaluationResult r = EvaluateRange(f.movie.blue, f.movie.green, NucleiThresholds(), 1, f.Frames());
+        cells = r.CellData.size();
+        benchmark::DoNotOptimize(r.CellData.data());
     }
-    state.counters["cells"] = static_cast<double>(CellData.size());
-    MainForm = nullptr;
+    state.counters["cells"] = static_cast<double>(cells);
 }
 
 void BM_PerFramePass(benchmark::State& state) {
-    std::vector<int32_t> votes;
-    for (auto _ : state) F().PerFramePass(votes);
+    Fixture& f = F();
+    for (auto _ : state) {
+        FrameDetectionPass pass(f.movie.width, f.movie.height, NucleiThresholds(), 1);
+        for (int k = 1; k <= f.Frames(); ++k) pass.AddFrame(k, f.movie.blue[k - 1]);
+        EvaluationResult r;
+        pass.Finish(r, f.Frames());
+        benchmark::DoNotOptimize(r.cells.NucList.data());
+    }
 }
 
 void BM_Traces(benchmark::State& state) {

@@ -53,11 +53,7 @@ void ResetSharedState() {
     NewChildHandle = 0;
     MovieFolder.clear();
     // Folder-run settings start at the layout defaults of the nuclei bars.
-    BatchSB5 = 16;
-    BatchSB6 = 17;
-    BatchSB9 = 255;
-    BatchSB7 = 16;
-    BatchSB8 = 1024;
+    SetBatchThresholds(NucleiThresholds());
     BatchStopFrame = 2;
     SummaryDelta = 0;
     ResultFileName.clear();
@@ -65,6 +61,23 @@ void ResetSharedState() {
     ResultTable.clear();
     ResultRow.clear();
     ReportSums.clear();
+}
+
+void SetMovieLayout(int32_t frames, int32_t width) {
+    LastFrame = frames - 1;
+    PixOffset = kPixOffset;
+    FrameWidth = width;
+    RowBytes = 3 * width;
+}
+
+NucleiThresholds BatchThresholds() { return {BatchSB5, BatchSB6, BatchSB9, BatchSB7, BatchSB8}; }
+
+void SetBatchThresholds(const NucleiThresholds& th) {
+    BatchSB5 = th.lowCutOff;
+    BatchSB6 = th.nucleusLevel;
+    BatchSB9 = th.highCutOff;
+    BatchSB7 = th.minSize;
+    BatchSB8 = th.maxSize;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "core/thresholds.h"
 #include "core/types.h"
 
 // Swapped per window.
@@ -38,6 +39,13 @@ extern QString ResultFileName, SheetName;
 extern std::vector<std::vector<QString>> ResultTable;
 extern std::vector<QString> ResultRow;
 extern AOI ReportSums;
+
+// The layout of the movie loaded last: LastFrame, PixOffset, FrameWidth, RowBytes.
+void SetMovieLayout(int32_t frames, int32_t width);
+
+// BatchSB5, BatchSB6, BatchSB9, BatchSB7 and BatchSB8 as one settings record.
+NucleiThresholds BatchThresholds();
+void SetBatchThresholds(const NucleiThresholds& th);
 
 // Back to the values at program start (used by tests and by a fresh program run).
 void ResetSharedState();

@@ -5,23 +5,14 @@
 #include "detection/overlay.h"
 
 void TMDIChild::IncludeNucInfo(const tt& rc, int nr, bool auchinim1) {
-    NucleiThresholds th;
-    th.lowCutOff = ScrollBar5->value();
-    th.nucleusLevel = ScrollBar6->value();
-    th.highCutOff = ScrollBar9->value();
-    th.minSize = ScrollBar7->value();
-    th.maxSize = ScrollBar8->value();
+    const NucleiThresholds th = Thresholds();
     const ChannelPicture& blue = BluBil[nr];
     ThresholdBluePicture(blue, th, workImage_);
     // The window's own frame layout, which equals the shared one for the movie loaded last.
     NucleiResult r;
     r.NucList = std::move(NucList);
     GetTheNuclei(workImage_, th.minSize, th.maxSize, kPixOffset, 3 * blue.Width(), r);
-    NucList = std::move(r.NucList);
-    BlueCount = r.BlueCount;
-    RedCount = r.RedCount;
-    YellowCount = r.YellowCount;
-    NucArea = r.NucArea;
+    PublishNuclei(r);
 
     ClassPictureToImage(workImage_, blue.Width(), blue.Height(), Image2->Picture());
     Image2->Changed();
@@ -33,6 +24,18 @@ void TMDIChild::IncludeNucInfo(const tt& rc, int nr, bool auchinim1) {
         BuildGreenComposite(GreBil[nr], workImage_, rc, Image1->Picture());
         Image1->Changed();
     }
+}
+
+NucleiThresholds TMDIChild::Thresholds() const {
+    return {ScrollBar5->value(), ScrollBar6->value(), ScrollBar9->value(), ScrollBar7->value(), ScrollBar8->value()};
+}
+
+void TMDIChild::SetThresholds(const NucleiThresholds& th) {
+    ScrollBar5->setValue(th.lowCutOff);
+    ScrollBar6->setValue(th.nucleusLevel);
+    ScrollBar9->setValue(th.highCutOff);
+    ScrollBar7->setValue(th.minSize);
+    ScrollBar8->setValue(th.maxSize);
 }
 
 void TMDIChild::CheckBox12Click() {

@@ -172,7 +172,11 @@ void GetTheNuclei(std::vector<uint8_t>& b, int32_t minSize, int32_t maxSize) {
         NucList = std::move(r.NucList);  // a rejected layout leaves the shared list as it was
         throw;
     }
-    NucList = std::move(r.NucList);
+    PublishNuclei(r);
+}
+
+void PublishNuclei(NucleiResult& r) {
+    std::swap(NucList, r.NucList);
     BlueCount = r.BlueCount;
     RedCount = r.RedCount;
     YellowCount = r.YellowCount;

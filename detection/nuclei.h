@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "core/channelpicture.h"
+#include "core/thresholds.h"
 #include "core/types.h"
 
-// Positions of the five "Nuclei Selection" track bars.
-struct NucleiThresholds {
-    int lowCutOff = 16, nucleusLevel = 17, highCutOff = 255, minSize = 16, maxSize = 1024;
-};
 
 // Builds the working byte image of a blue picture into image (reused): below the low cut-off a
 // pixel is (0, 0, 0); above the high cut-off (255, 0, 255), a saturated nucleus pixel; at or
@@ -39,3 +36,7 @@ void GetTheNuclei(std::vector<uint8_t>& b, int32_t minSize, int32_t maxSize, int
 // The same on the shared values: reads PixOffset and RowBytes, writes NucList, BlueCount,
 // RedCount, YellowCount and NucArea.
 void GetTheNuclei(std::vector<uint8_t>& b, int32_t minSize, int32_t maxSize);
+
+// Makes r the latest detection in the shared values NucList, BlueCount, RedCount, YellowCount
+// and NucArea. r.NucList and NucList are swapped, so r keeps the old records for reuse.
+void PublishNuclei(NucleiResult& r);

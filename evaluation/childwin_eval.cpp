@@ -3,10 +3,8 @@
 
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
-#include "detection/nuclei.h"
-#include "detection/overlay.h"
 #include "evaluation/evalcore.h"
-#include "evaluation/fits.h"
+#include "evaluation/evaluate.h"
 #include "platform/hooks.h"
 
 namespace {
@@ -62,72 +60,32 @@ void TMDIChild::Button2Click() {
 }
 
 void TMDIChild::DoTheEva() {
-    const int32_t frames = static_cast<int32_t>(GreBil.size());
-    const int32_t n = ud2 - ud1 + 1;
-    const ChannelPicture& first = BluBil[0];
-    BlueCounts.resize(frames);
-    RedCounts.resize(frames);
-    YellowCounts.resize(frames);
-
-    // Per-frame detection; each frame's nuclei vote at once (the sum does not depend on the order).
-    const tt Tg = BuildTransferTable(GreenCurveSettings());
-    std::vector<int32_t> votes(first.ImageLength() + 1, 0);
-    for (int32_t f = ud1; f <= ud2; ++f) {
-        IncludeNucInfo(Tg, f - 1, false);
-        BlueCounts[f - 1] = BlueCount;
-        RedCounts[f - 1] = RedCount;
-        YellowCounts[f - 1] = YellowCount;
-        AddVotes(NucList, votes);
-        SetGauge(Gauge1, GaugeDetection(f - ud1 + 1, n));
-    }
-
-    std::vector<uint8_t> mask;
-    first.ByteImageInto(mask);
-    BuildConsensusMask(votes, n, mask);
-    votes = {};
-    NucleiResult consensus;
-    GetTheNuclei(mask, ScrollBar7->value(), ScrollBar8->value(), kPixOffset, 3 * first.Width(), consensus);
-    NucList = consensus.NucList;
-    BlueCount = consensus.BlueCount;
-    RedCount = consensus.RedCount;
-    YellowCount = consensus.YellowCount;
-    NucArea = consensus.NucArea;
-    LastRunFoundCells = !NucList.empty();
-    if (NucList.empty()) {
+    EvaluationResult r = EvaluateRange(BluBil, GreBil, Thresholds(), ud1, ud2, [&](int32_t gauge) {
+        SetGauge(Gauge1, gauge);
+    });
+    // The blue display keeps the class picture of the last frame of the per-frame pass.
+    IncludeNucInfo(BuildTransferTable(GreenCurveSettings()), ud2 - 1, false);
+    LastRunFoundCells = r.FoundCells();
+    PublishEvaluation(std::move(r));
+    if (!LastRunFoundCells) {
         ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
         return;
     }
-    EvalNucArea = NucArea;
-    CellNuclei = NucList;
     DrawNeuriteAxes();
-
-    MeasureTraces(GreBil, CellNuclei, CellData, NucGreen, [&](int l) {
-        SetGauge(Gauge1, GaugeTraces(l, frames));
-    });
     DrawNucGreenCurve();
-    GraphMax = ComputeGraphMax(CellData);
     Label29->setText(QString::number(GraphMax));
     Drawimage5();
     SetGauge(Gauge1, 100);
 }
 
 void TMDIChild::Drawimage5() {
-    const size_t cells = CellData.size();
-    CellColours = setcolorval(cells);
-    SigValues.assign(GreBil.size(), 0);
     {
         // Shrinking the grid moves its current cell; that is no selection by the user.
         const QSignalBlocker block(StringGrid1);
-        StringGrid1->setRowCount(static_cast<int>(cells) + 1);
+        StringGrid1->setRowCount(static_cast<int>(CellData.size()) + 1);
     }
-    FitAllCells(CellData, ud1, ud2, [&](int done) {
-        SetGauge(Gauge1, GaugeFits(done - 1, static_cast<int64_t>(cells)));
-    });
     DoIm5Clean();
     DoIm4WithLimits();
     updategrid();
-    TotalGreen = ComputeTotalGreen(GreBil, ud1, ud2, [&](int done) {
-        SetGauge(Gauge1, GaugeTotals(done, ud2 - ud1 + 1));
-    });
     DrawTotalGreenCurve();
 }

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include "core/sharedstate.h"
 #include "evaluation/fits.h"
 
 namespace {
@@ -234,6 +235,37 @@ QDate MovieCreationDate(const QString& path) {
     return d.isValid() ? d : QDate(1900, 1, 1);
 }
 
+ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32_t ud2, int32_t N, int32_t w,
+                                      int32_t h, const NucleiThresholds& thresholds, int32_t x) {
+    ResultFileInput in;
+    in.caption = caption;
+    in.ud1 = ud1;
+    in.ud2 = ud2;
+    in.N = N;
+    in.w = w;
+    in.h = h;
+    in.thresholds = thresholds;
+    in.UpDown12 = x;
+    in.CellData = CellData;
+    in.BlueCounts = BlueCounts;
+    in.RedCounts = RedCounts;
+    in.YellowCounts = YellowCounts;
+    in.TotalGreen = TotalGreen;
+    in.NucGreen = NucGreen;
+    in.EvalNucArea = EvalNucArea;
+    in.SummaryDelta = SummaryDelta;
+    in.evaluationDate = QDate::currentDate();
+    in.creationDate = MovieCreationDate(caption);
+    return in;
+}
+
+bool ExportResultFile(const ResultFileInput& in, QString* error) {
+    const ResultNames names = DeriveResultNames(in.caption, MovieFolder);
+    SheetName = names.SheetName;
+    ResultFileName = names.ResultFileName;
+    return WriteResultFile(ResultFileName, in, ReportSums, error);
+}
+
 AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta) {
     AOI sums(size_t(std::max(N, 0)), 0);
     int64_t passing = 0;
@@ -295,11 +327,11 @@ QByteArray ResultFileText(const ResultFileInput& in, AOI* sums) {
     Put(s, "Nuc settings");
     EndLine(s);
     EndLine(s);
-    LabelLine(s, "Blue low cutoff:", in.ScrollBar5);
-    LabelLine(s, "Blue full level:", in.ScrollBar6);
-    LabelLine(s, "Blue high cutoff:", in.ScrollBar9);
-    LabelLine(s, "Min. nucleus size:", in.ScrollBar7);
-    LabelLine(s, "Max. nucleus size:", in.ScrollBar8);
+    LabelLine(s, "Blue low cutoff:", in.thresholds.lowCutOff);
+    LabelLine(s, "Blue full level:", in.thresholds.nucleusLevel);
+    LabelLine(s, "Blue high cutoff:", in.thresholds.highCutOff);
+    LabelLine(s, "Min. nucleus size:", in.thresholds.minSize);
+    LabelLine(s, "Max. nucleus size:", in.thresholds.maxSize);
     EmptyLines(s, 2);
     Put(s, "Cell number");
     EndLine(s);

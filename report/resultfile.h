@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QString>
 
+#include "core/thresholds.h"
 #include "core/types.h"
 
 struct ResultNames {
@@ -30,13 +31,9 @@ struct ResultFileInput {
     int32_t N = 0;            // frames of the window's picture series
     int32_t w = 0;            // frame width and height of the window's pictures
     int32_t h = 0;
-    int32_t ScrollBar5 = 0;   // blue low cutoff
-    int32_t ScrollBar6 = 0;   // blue full (nucleus) level
-    int32_t ScrollBar9 = 0;   // blue high cutoff
-    int32_t ScrollBar7 = 0;   // min. nucleus size
-    int32_t ScrollBar8 = 0;   // max. nucleus size
+    NucleiThresholds thresholds;  // the nuclei-selection settings
     int32_t UpDown12 = 0;     // x: Delta threshold of the last three cell columns
-    int32_t Image2Width = 512;   // size of the blue display
+    int32_t Image2Width = 512;   // size of the blue display (always 512 x 512)
     int32_t Image2Height = 512;
     nfa CellData;             // evaluated cells with their fits (esl)
     std::vector<int32_t> BlueCounts, RedCounts, YellowCounts;
@@ -60,6 +57,17 @@ AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta);
 // complete). On success ReportSums is replaced; on failure it and any earlier file at path stay as
 // they were, and error (when given) names the file and the reason.
 bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& ReportSums, QString* error);
+
+// The input for the latest evaluation in the shared values (CellData, the per-frame counts,
+// TotalGreen, NucGreen, EvalNucArea, SummaryDelta) with the settings of its run: the movie's
+// path, frame range, frame count and size, thresholds and Delta threshold x. The evaluation
+// date is today, the creation date read from the movie file.
+ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32_t ud2, int32_t N, int32_t w,
+                                      int32_t h, const NucleiThresholds& thresholds, int32_t x);
+
+// The result file of the latest evaluation: its names from in.caption and MovieFolder into
+// SheetName and ResultFileName, the file written there (WriteResultFile, which updates ReportSums).
+bool ExportResultFile(const ResultFileInput& in, QString* error);
 
 // Creation date of the movie file in local time (birth time where recorded, else modification
 // time; 1900-01-01 when neither converts); invalid QDate when the file is missing, hidden or not a

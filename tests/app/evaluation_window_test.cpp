@@ -192,6 +192,58 @@ TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
     EXPECT_EQ(ReportSums, AOI{7});
 }
 
+// The headless command and the window's "Excel" give the same file for the same movie and
+// settings (only the evaluation date may differ, when the two runs straddle midnight).
+TEST_F(EvaluationTest, HeadlessEvaluateWritesTheWindowsResultFile) {
+    SyntheticSpec layout;
+    layout.width = 160;
+    layout.height = 128;
+    layout.frames = 26;
+    layout.cells = 12;
+    layout.seed = 11;
+    QString error;
+    const QString movie = dir.filePath("same.avi");
+    ASSERT_TRUE(WriteSyntheticMovie(movie, layout, nullptr, &error)) << error.toStdString();
+    ASSERT_TRUE(QDir(dir.path()).mkpath("window") && QDir(dir.path()).mkpath("headless"));
+
+    TMDIChild* c = Open(movie);
+    ASSERT_TRUE(c);
+    c->SetThresholds({14, 30, 250, 10, 900});
+    c->UpDown1->SetPosition(3);
+    c->UpDown2->SetPosition(22);
+    c->ud1 = 3;
+    c->ud2 = 22;
+    c->UpDown12->SetPosition(4);
+    SummaryDelta = 4;
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    ASSERT_TRUE(c->LastRunFoundCells);
+    MovieFolder = dir.filePath("window") + "/";
+    c->Button3->click();
+    ASSERT_TRUE(TakeMessages().isEmpty());
+
+    QProcess p;
+    p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"),
+            {"evaluate", movie, "--start", "3", "--stop", "22", "--low-cutoff", "14", "--nucleus-level", "30",
+             "--high-cutoff", "250", "--min-size", "10", "--max-size", "900", "--delta", "4", "--out-dir",
+             dir.filePath("headless")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+
+    auto lines = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        QList<QByteArray> l = f.readAll().split('\n');
+        EXPECT_TRUE(l.size() > 7 && l[6].startsWith("Date of Evaluation:\t"));
+        if (l.size() > 7) l[6] = "Date of Evaluation:";
+        return l;
+    };
+    const auto window = lines(dir.filePath("window/Tarnix_same.csv"));
+    const auto headless = lines(dir.filePath("headless/Tarnix_same.csv"));
+    EXPECT_GT(window.size(), 80);
+    EXPECT_EQ(window, headless);
+}
+
 // The program itself, as a user runs it from a shell.
 class HeadlessTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 
 #include "detection/overlay.h"
 #include "evaluation/graphs.h"
+#include "evaluation/fits.h"
 #include "tests/app/windowfixture.h"
 
 namespace {
@@ -268,6 +269,7 @@ TEST_F(ResultsWindowTest, FlatCellShowsRatiosWithTheUsersDecimalSeparator) {
     TMDIChild* c = Evaluate(2);
     ASSERT_TRUE(c);
     CellData[1].FPF.assign(CellData[1].FPF.size(), 80);
+    FitOneCell(CellData[1], c->ud1, c->ud2);
     c->Drawimage5();
     QTableWidget* g = c->StringGrid1;
     EXPECT_EQ(g->item(2, 1)->text(), "80");

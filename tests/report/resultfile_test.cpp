@@ -99,11 +99,7 @@ TEST(ResultNames, BaseNameSheetNameAndFileName) {
 // The complete file of a 3-frame movie with 2 cells, line by line.
 TEST(ResultFileText, ThreeFramesTwoCellsLineByLine) {
     ResultFileInput in = Movie(3);
-    in.ScrollBar5 = 10;
-    in.ScrollBar6 = 200;
-    in.ScrollBar9 = 250;
-    in.ScrollBar7 = 5;
-    in.ScrollBar8 = 500;
+    in.thresholds = {10, 200, 250, 5, 500};
     in.UpDown12 = 5;
     in.BlueCounts = {3, 4, 5};
     in.RedCounts = {0, 1, 0};
