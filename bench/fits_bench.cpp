@@ -1,10 +1,14 @@
-// What the user waits for after the per-frame detections: the fits of all cells (serially and on
-// all cores) and the traces plus whole-frame sums, each against a baseline measured in the same
-// run (the serial fit; a memcpy of the same frames).
+// What the user waits for after the per-frame detections: the fits of all cells (against the plain
+// reference search, serially against all cores) and the traces plus whole-frame sums, each
+// against a baseline measured in the same run.
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <vector>
@@ -12,8 +16,11 @@
 #include <benchmark/benchmark.h>
 
 #include "core/channelpicture.h"
+#include "detection/nuclei.h"
 #include "evaluation/evalcore.h"
 #include "evaluation/fits.h"
+#include "evaluation/fitsreference.h"
+#include "tools/moviegen/moviegen.h"
 
 namespace {
 
@@ -23,6 +30,114 @@ constexpr int kSide = 512;
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The traces of a real run on a 512 x 512 x 120 synthetic movie with 130 nuclei: per-frame
+// detection with the default thresholds, votes, consensus cells, green traces.
+struct MovieTraces {
+    nfa cells;
+    int frames = 0;
+};
+const MovieTraces& Movie() {
+    static const MovieTraces m = [] {
+        SyntheticSpec layout;
+        layout.frames = 120;
+        layout.cells = 130;
+        SyntheticTruth truth;
+        QString error;
+        if (!PlanSyntheticMovie(layout, &truth, &error)) {
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            std::exit(1);
+        }
+        const int w = layout.width, h = layout.height;
+        std::vector<ChannelPicture> green, blue;
+        std::vector<uint8_t> bgr;
+        for (int f = 0; f < layout.frames; ++f) {
+            RenderSyntheticFrame(truth, f, bgr);
+            green.emplace_back(w, h);
+            blue.emplace_back(w, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = bgr.data() + (static_cast<size_t>(y) * w + x) * 3;
+                    green.back().Set(x, h - 1 - y, p[1]);
+                    blue.back().Set(x, h - 1 - y, p[0]);
+                }
+        }
+        const NucleiThresholds th;
+        std::vector<int32_t> votes(blue[0].ImageLength() + 1, 0);
+        std::vector<uint8_t> image;
+        NucleiResult r;
+        for (const ChannelPicture& b : blue) {
+            ThresholdBluePicture(b, th, image);
+            GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * w, r);
+            AddVotes(r.NucList, votes);
+        }
+        std::vector<uint8_t> mask;
+        blue[0].ByteImageInto(mask);
+        BuildConsensusMask(votes, layout.frames, mask);
+        GetTheNuclei(mask, th.minSize, th.maxSize, kPixOffset, 3 * w, r);
+        MovieTraces out;
+        AOI nucGreen;
+        MeasureTraces(green, r.NucList, out.cells, nucGreen);
+        out.frames = layout.frames;
+        return out;
+    }();
+    return m;
+}
+
+bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+bool SameFit(const nf& a, const nf& b) {
+    return a.sl.bottom == b.sl.bottom && a.sl.top == b.sl.top && a.sl.EC50 == b.sl.EC50 &&
+           SameBits(a.sl.HillSlope, b.sl.HillSlope) && SameBits(a.sl.Diff, b.sl.Diff) &&
+           a.esl.Upbottom == b.esl.Upbottom && a.esl.top == b.esl.top && a.esl.UpEC50 == b.esl.UpEC50 &&
+           SameBits(a.esl.UpHillSlope, b.esl.UpHillSlope) && a.esl.Border == b.esl.Border &&
+           a.esl.Downbottom == b.esl.Downbottom && a.esl.DownEC50 == b.esl.DownEC50 &&
+           SameBits(a.esl.DownHillSlope, b.esl.DownHillSlope) && SameBits(a.esl.Diff, b.esl.Diff);
+}
+
+// Fits of the cells of a real run on one thread, in CPU time per cell (goal: at most 0.8 ms),
+// against the plain reference search of the same cells in the same run. The results must be the
+// same to the last bit. Each run starts on a new thread, so its table of powers starts empty as
+// in a real evaluation.
+void BM_MovieFits(benchmark::State& state) {
+    const MovieTraces& m = Movie();
+    double fast = 0, plain = 0;
+    for (auto _ : state) {
+        nfa a = m.cells, b = m.cells;
+        double cpu = 0;
+        std::thread([&] {
+            const double t = ThreadCpuSeconds();
+            FitAllCells(a, 1, m.frames, {}, 1);
+            cpu = ThreadCpuSeconds() - t;
+        }).join();
+        const double t1 = ThreadCpuSeconds();
+        for (nf& c : b) {
+            c.sl = ReferenceBestFit(c.FPF, 1, m.frames);
+            c.esl = ReferenceExtendTheCurve(c.FPF, c.sl, 1, m.frames);
+        }
+        const double t2 = ThreadCpuSeconds();
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!SameFit(a[i], b[i])) {
+                state.SkipWithError("the fast fit differs from the reference");
+                return;
+            }
+        fast += cpu;
+        plain += t2 - t1;
+        state.SetIterationTime(cpu);
+    }
+    const double n = static_cast<double>(state.iterations()) * static_cast<double>(m.cells.size());
+    state.counters["cells"] = static_cast<double>(m.cells.size());
+    state.counters["cpu_ms_per_cell"] = 1000 * fast / n;
+    state.counters["reference_cpu_ms_per_cell"] = 1000 * plain / n;
+    state.counters["speedup"] = plain / fast;
+    state.counters["goal_ms_per_cell"] = 0.8;
+}
+BENCHMARK(BM_MovieFits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Noisy double-sigmoid traces like a real evaluation: a base level, a rise somewhere in the first
 // half, a partial relaxation afterwards, Gaussian noise, values 0..255.

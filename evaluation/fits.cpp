@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -19,17 +21,69 @@ constexpr long double kSlopeStep = 0.01L;
 // Integer arithmetic of the levels is 32-bit and wraps, like the stored values it works on.
 inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(v); }
 
-// powl(10, d) for the integer distances |d| <= kPowTableHalf, filled once. Most error evaluations
-// run at slope 1.0, where the exponent (ec - x) * 1.0 is the integer d itself; the table returns
-// exactly what powl returns for that argument. Past +-4951 powl gives inf or 0 anyway.
-constexpr int kPowTableHalf = 5000;
-const long double* Pow10Table() {
-    static const std::vector<long double> table = [] {
-        std::vector<long double> t(2 * kPowTableHalf + 1);
-        for (int d = -kPowTableHalf; d <= kPowTableHalf; ++d) t[d + kPowTableHalf] = powl(10.0L, static_cast<long double>(d));
-        return t;
-    }();
-    return table.data() + kPowTableHalf;
+// Powers 10^z, z = d * slope in extended precision, for the integer distances d = ec - x of the
+// error sums, kept per slope value. Every cell walks the same ladder of slopes (1.0 stepped by
+// 0.01 either way, or 0 stepped down), so the same (slope, d) pairs come back again and again.
+// An entry is computed by the very powl call the plain sum makes, on its first use, and is then
+// reused as it stands: the sums do not change in the last bit. NaN marks an entry not computed
+// yet (powl of a finite exponent is never NaN; a NaN slope is never tabulated).
+class PowerRows {
+public:
+    // The row of slope covering d in [lo, hi] (entries may be NaN), as a pointer to the entry of
+    // d = hi: the entry of d is at [d - hi]. nullptr when the span is too wide to keep (the caller
+    // then calls powl itself).
+    long double* Row(double slope, int64_t lo, int64_t hi) {
+        if (hi < lo || std::isnan(slope)) return nullptr;
+        const uint64_t key = std::bit_cast<uint64_t>(slope);
+        if (last_ && lastKey_ == key && lo >= last_->lo && hi < last_->lo + int64_t(last_->p.size()))
+            return last_->p.data() + (hi - last_->lo);
+        auto it = rows_.find(key);
+        const int64_t have = it == rows_.end() ? 0 : int64_t(it->second.p.size());
+        const int64_t nlo = have ? std::min(lo, it->second.lo) : lo;
+        const int64_t nend = have ? std::max(hi + 1, it->second.lo + have) : hi + 1;
+        if (nend - nlo > kMaxSpan) {
+            last_ = nullptr;
+            return nullptr;
+        }
+        if (entries_ + (nend - nlo - have) > kMaxEntries) {
+            // A pathological walk over slopes or distances: start afresh rather than grow on.
+            rows_.clear();
+            entries_ = 0;
+            it = rows_.end();
+        }
+        if (it == rows_.end()) it = rows_.emplace(key, Entry{}).first;
+        Entry& e = it->second;
+        if (e.p.empty() || lo < e.lo || hi >= e.lo + int64_t(e.p.size())) {
+            entries_ += (nend - nlo) - int64_t(e.p.size());
+            std::vector<long double> grown(size_t(nend - nlo), std::numeric_limits<long double>::quiet_NaN());
+            if (!e.p.empty()) std::copy(e.p.begin(), e.p.end(), grown.begin() + (e.lo - nlo));
+            e.p = std::move(grown);
+            e.lo = nlo;
+        }
+        last_ = &e;
+        lastKey_ = key;
+        return e.p.data() + (hi - e.lo);
+    }
+
+private:
+    // A row covers at most kMaxSpan distances; all rows hold at most kMaxEntries powers (8 MiB).
+    // A fit of a few hundred frames needs a few hundred rows of a few hundred entries.
+    static constexpr int64_t kMaxSpan = int64_t{1} << 16;
+    static constexpr int64_t kMaxEntries = int64_t{1} << 19;
+    struct Entry {
+        int64_t lo = 0;
+        std::vector<long double> p;
+    };
+    std::unordered_map<uint64_t, Entry> rows_;
+    int64_t entries_ = 0;
+    Entry* last_ = nullptr;  // the row used last; unordered_map keeps its address until cleared
+    uint64_t lastKey_ = 0;
+};
+
+// One table per thread: fits of different cells may run on several threads at once.
+PowerRows& Powers() {
+    thread_local PowerRows rows;
+    return rows;
 }
 
 // A model value base + span / (1 + 10^z), z = d * slope, d = ec - x, in extended precision; the
@@ -38,8 +92,7 @@ const long double* Pow10Table() {
 // - z < -20: 10^z < 2^-64, so 1 + 10^z rounds to 1 and the value is base + span;
 // - z > zHigh = log10(|span| / |base|) + 21 (base != 0): the quotient is below 2^-69 |base|, less
 //   than half the spacing of long doubles around base, so the sum rounds to base (with span 0 the
-//   value is base for every z). With base 0 the tiny quotient itself is the value: no shortcut;
-// - z = 0: powl(10, 0) is 1.
+//   value is base for every z). With base 0 the tiny quotient itself is the value: no shortcut.
 // An exponent that overflows gives inf and the value base; nothing becomes NaN.
 struct Model {
     long double base, span, zHigh;
@@ -48,14 +101,18 @@ struct Model {
         else if (s == 0.0L) zHigh = -std::numeric_limits<long double>::infinity();
         else zHigh = log10l(fabsl(s) / fabsl(b)) + 21.0L;
     }
-    long double Value(int64_t d, double slope, const long double* table) const {
+    // slot: the entry of this power in its PowerRows row, or nullptr.
+    long double Value(int64_t d, double slope, long double* slot) const {
         const long double z = static_cast<long double>(d) * static_cast<long double>(slope);
         if (z < -20.0L) return base + span;
         if (z > zHigh) return base;
         long double p;
-        if (slope == 1.0 && d >= -kPowTableHalf && d <= kPowTableHalf) p = table[d];
-        else if (z == 0.0L) p = 1.0L;
-        else p = powl(10.0L, z);
+        if (slot) {
+            if (std::isnan(*slot)) *slot = powl(10.0L, z);
+            p = *slot;
+        } else {
+            p = powl(10.0L, z);
+        }
         return base + span / (1.0L + p);
     }
 };
@@ -68,10 +125,11 @@ struct Model {
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 double ErrorSum(const int64_t* v, int64_t x0, int64_t x1, const Model& m, int32_t ec, double slope,
                 double limit = kNoLimit) {
-    const long double* table = Pow10Table();
+    long double* row = Powers().Row(slope, int64_t(ec) - x1, int64_t(ec) - x0);  // at d = ec - x0
     double sum = 0;
     for (int64_t x = x0; x <= x1; ++x) {
-        const long double d = static_cast<long double>(v[x]) - m.Value(int64_t(ec) - x, slope, table);
+        const long double d =
+            static_cast<long double>(v[x]) - m.Value(int64_t(ec) - x, slope, row ? row - (x - x0) : nullptr);
         sum = static_cast<double>(static_cast<long double>(sum) + d * d);
         if (sum >= limit) break;
     }

@@ -10,7 +10,10 @@
 #include "core/types.h"
 
 // Throughout: powers and model values in extended precision, each error sum stored as a double
-// after every addition, slopes stepped by the extended constant 0.01, strict comparisons.
+// after every addition, slopes stepped by the extended constant 0.01, strict comparisons. The
+// powers 10^((ec - x) * slope) are kept per thread and slope value once computed (at most 8 MiB
+// per thread), since every cell walks the same ladder of slopes; the results are those of the
+// plain searches in evaluation/fitsreference.h to the last bit.
 // A frame range or frame list outside the trace throws std::out_of_range.
 
 // Error of the rising model over x = ud1 - 1 .. ud2 - 1 (0 for an empty range).

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "evaluation/fits.h"
+#include "evaluation/fitsreference.h"
 
 namespace {
 
@@ -93,28 +94,9 @@ TEST(FitErrors, HugeExponentsStayFinite) {
     EXPECT_EQ(getval(t, 1, 3, 0, 10, 1, 1e6), 0.0 + 25.0 + 36.0);  // 0, middle, top
 }
 
-// The error sums written plainly: one power per frame, nothing skipped or cached.
-double PlainRise(const AOI& v, int x0, int x1, int32_t bot, int32_t top, int32_t ec, double hs) {
-    double sum = 0;
-    for (int x = x0; x <= x1; ++x) {
-        const long double y = bot + (top - bot) / (1 + powl(10.0L, (long double)(ec - x) * hs));
-        const long double d = v[x] - y;
-        sum = double(sum + d * d);
-    }
-    return sum;
-}
-double PlainFall(const AOI& v, int x0, int x1, int32_t low, int32_t top, int32_t ec, double s) {
-    double sum = 0;
-    for (int x = x0; x <= x1; ++x) {
-        const long double y = top - (top - low) / (1 + powl(10.0L, (long double)(ec - x) * s));
-        const long double d = v[x] - y;
-        sum = double(sum + d * d);
-    }
-    return sum;
-}
-
 TEST(FitErrors, BitIdenticalToThePlainSums) {
-    // Saturated terms and slope 1.0 take shortcuts; the sums must not change in the last bit.
+    // Saturated terms skip the power, other powers come from the store kept per slope; the sums
+    // must not change in the last bit.
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> val(0, 255), pos(-40, 80), pick(0, 3);
     const double slopes[] = {1.0, 0.99, 1.01, 0.5, 0.0, -0.37, 2.0, 13.37, -13.37, 45.0, 1e4, -1e4};
@@ -126,15 +108,40 @@ TEST(FitErrors, BitIdenticalToThePlainSums) {
         const int32_t ec = pos(rng);
         for (double hs : slopes) {
             ASSERT_EQ(std::bit_cast<uint64_t>(getval(t, 3, 38, a, b, ec, hs)),
-                      std::bit_cast<uint64_t>(PlainRise(t, 2, 37, a, b, ec, hs)))
+                      std::bit_cast<uint64_t>(ReferenceRiseError(t, 2, 37, a, b, ec, hs)))
                 << "rise a=" << a << " b=" << b << " ec=" << ec << " hs=" << hs;
             ASSERT_EQ(std::bit_cast<uint64_t>(getdownval(t, 5, 39, a, b, ec, hs)),
-                      std::bit_cast<uint64_t>(PlainFall(t, 5, 39, a, b, ec, hs)))
+                      std::bit_cast<uint64_t>(ReferenceFallError(t, 5, 39, a, b, ec, hs)))
                 << "fall a=" << a << " b=" << b << " ec=" << ec << " hs=" << hs;
             ++checked;
         }
     }
     EXPECT_EQ(checked, 400 * 12);
+}
+
+TEST(FitErrors, KeptPowersStayExactForFarMidpointsAndManySlopes) {
+    // Powers are kept per slope value: far midpoints widen a slope's distances past what is kept,
+    // and thousands of slopes over a long trace outgrow the store, which then starts afresh. Each
+    // sum is asked twice (computed, then from the store) and must equal the plain one every time.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> val(0, 255);
+    AOI t(300);
+    for (auto& x : t) x = val(rng);
+    const int32_t n = int32_t(t.size());
+    auto same = [&](int32_t ec, double hs) {
+        const double rise = ReferenceRiseError(t, 0, n - 1, 10, 200, ec, hs);
+        const double fall = ReferenceFallError(t, 0, n - 1, 10, 200, ec, hs);
+        for (int twice = 0; twice < 2; ++twice) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(getval(t, 1, n, 10, 200, ec, hs)), std::bit_cast<uint64_t>(rise))
+                << "ec=" << ec << " hs=" << hs;
+            ASSERT_EQ(std::bit_cast<uint64_t>(getdownval(t, 0, n - 1, 10, 200, ec, hs)), std::bit_cast<uint64_t>(fall))
+                << "ec=" << ec << " hs=" << hs;
+        }
+    };
+    for (int32_t ec : {150, 100000, -100000, 2000000000, -2000000000, 151}) same(ec, 1e-4);
+    double hs = 0.003;
+    for (int k = 0; k < 1800; ++k, hs = double(static_cast<long double>(hs) + 0.01L)) same(150, hs);
+    for (int k = 0; k < 1800; k += 97) same(149, 0.003 + 0.01 * k);
 }
 
 TEST(FitErrors, RangeOutsideTraceThrows) {
@@ -379,109 +386,89 @@ TEST(SigValues, DoubleForm) {
     EXPECT_EQ(sig, (std::vector<int32_t>{100, 100, 100, 100, 100, 95, 75, 55, 0, 0}));
 }
 
-// ---- the fits against a plain reference ----------------------------------------------------
+// ---- the fits against the plain reference ------------------------------------------------
 
-// The two fits written out step by step with the plain sums: every error computed in full, the
-// whole candidate list filled before the midpoint is chosen.
-slopedata PlainSingle(const AOI& t, int32_t ud1, int32_t ud2) {
-    auto v = [&](int32_t f) { return t[f - 1]; };
-    auto g = [&](int32_t b, int32_t tp, int32_t ec, double hs) { return PlainRise(t, ud1 - 1, ud2 - 1, b, tp, ec, hs); };
-    int32_t top = int32_t(v(ud1)), topPos = 0;
-    for (int32_t f = ud1 + 1; f <= ud2; ++f)
-        if (v(f) > top) top = int32_t(v(f)), topPos = f;
-    slopedata flat{top, top, 0, 0, 0};
-    if (v(ud1) == top) return flat;
-    int32_t bottom = int32_t(v(ud1)), botPos = 0;
-    for (int32_t f = ud1 + 1; f <= topPos; ++f)
-        if (v(f) < bottom) bottom = int32_t(v(f)), botPos = f;
-    int32_t rise = 0, risePos = ud1 - 1;
-    for (int32_t f = ud1 + 1; f <= topPos; ++f)
-        if (v(f) - v(f - 1) > rise) rise = int32_t(v(f) - v(f - 1)), risePos = f;
-    if (rise == 0 || !(topPos > botPos && botPos < risePos && risePos <= topPos)) return flat;
-    int32_t ec = risePos;
-    double E = g(bottom, top, ec, 1.0);
-    const int32_t ec0 = ec;
-    while (g(bottom, top, ec - 1, 1.0) < E) E = g(bottom, top, --ec, 1.0);
-    if (ec == ec0)
-        while (g(bottom, top, ec + 1, 1.0) < E) E = g(bottom, top, ++ec, 1.0);
-    int32_t bot = bottom, step = (top - bottom) / 2;
-    E = g(bot, top, ec, 1.0);
-    do {
-        if (g(bot + step, top, ec, 1.0) < E) bot += step, E = g(bot, top, ec, 1.0);
-        else if (g(bot - step, top, ec, 1.0) < E) bot -= step, E = g(bot, top, ec, 1.0);
-        step /= 2;
-    } while (step != 0);
-    int32_t tp = top;
-    step = (top - bot) / 2;
-    E = g(bot, tp, ec, 1.0);
-    do {
-        if (g(bot, tp - step, ec, 1.0) < E) tp -= step, E = g(bot, tp, ec, 1.0);
-        else if (g(bot, tp + step, ec, 1.0) < E) tp += step, E = g(bot, tp, ec, 1.0);
-        step /= 2;
-    } while (step != 0);
-    double hs = 1.0;
-    E = g(bot, tp, ec, 1.0);
-    while (g(bot, tp, ec, hs - 0.01L) < E) hs = hs - 0.01L, E = g(bot, tp, ec, hs);
-    if (hs == 1.0)
-        while (g(bot, tp, ec, hs + 0.01L) < E) hs = hs + 0.01L, E = g(bot, tp, ec, hs);
-    return {bot, tp, ec, hs, g(bot, tp, ec, hs)};
-}
-
-ExtSD PlainDouble(const AOI& t, const slopedata& sl, int32_t ud1, int32_t ud2) {
-    const int32_t L = int32_t(t.size()) - 1;
-    int32_t top = int32_t(t[ud1 - 1]), topPos = 0;
-    for (int32_t f = ud1 + 1; f <= ud2; ++f)
-        if (t[f - 1] > top) top = int32_t(t[f - 1]), topPos = f;
-    ExtSD e;
-    if (sl.EC50 == 0) e = {sl.bottom, sl.top, 0, 0, 0, 0, 0, 0, 0};
-    else e = {sl.bottom, top, sl.EC50, sl.HillSlope, topPos, 0, 0, 1.0, 1.0};
-    e.Downbottom = e.top;
-    for (int32_t x = e.Border + 1; x <= ud2 - 1; ++x)
-        if (t[x] < e.Downbottom) e.Downbottom = int32_t(t[x]);
-    auto g = [&](int32_t ec, double s) { return PlainFall(t, e.Border, L, e.Downbottom, e.top, ec, s); };
-    std::vector<double> error(t.size(), 0.0);
-    for (int32_t c = e.Border; c <= ud2 - 1; ++c) error[c] = g(c, 1.0);
-    double best;
-    if (L < e.Border + 1) {
-        e.DownEC50 = L;
-        best = g(L - 1, e.DownHillSlope);
-    } else {
-        best = error[e.Border];
-        e.DownEC50 = e.Border + 1;
-        for (int32_t c = e.Border + 1; c <= ud2 - 1; ++c)
-            if (error[c] < best) best = error[c], e.DownEC50 = c + 1;
-    }
-    const int32_t ec = e.DownEC50 - 1;
-    while (g(ec, e.DownHillSlope - 0.01L) < best) e.DownHillSlope = e.DownHillSlope - 0.01L, best = g(ec, e.DownHillSlope);
-    if (e.DownHillSlope == 1.0)
-        while (g(ec, e.DownHillSlope + 0.01L) < best) e.DownHillSlope = e.DownHillSlope + 0.01L, best = g(ec, e.DownHillSlope);
-    return e;
-}
-
-TEST(Fits, BitIdenticalToAPlainStepByStepFit) {
+// Traces of many shapes: noisy responses, pure sigmoids of every steepness either way, steps,
+// plateaus, pure noise, flat and nearly flat traces, ramps, extremes at 0 and 255, spikes at the
+// ends, and very short movies.
+std::vector<AOI> ManyShapes() {
     std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> u(0, 1);
     std::vector<AOI> traces;
-    for (int i = 0; i < 12; ++i) traces.push_back(NoisyResponse(rng, 60));
-    traces.push_back(AOI(60, 33));                                      // flat
-    traces.push_back(Trace({0, 0, 1, 2, 2}));                           // perfect step through the middle
-    traces.push_back(Trace({10, 10, 10, 10, 50, 50, 50, 50, 30, 30})); // step
-    traces.push_back(Trace({0, 1, 3, 9, 20}));                          // top at the end of the movie
-    traces.push_back(Trace({7, 3, 5, 2, 6, 4}));                        // highest first
-    traces.push_back(Trace({0, 0, 0, 200, 200, 0, 0, 0}));              // bottom 0 everywhere else
+    auto clamp = [](double v) { return std::clamp<int64_t>(std::llround(v), 0, 255); };
+    for (int i = 0; i < 12; ++i) traces.push_back(NoisyResponse(rng, 12 + 3 * i));
+    for (int i = 0; i < 30; ++i) {  // one sigmoid, rising or falling, slope 0.02 .. 20
+        const int n = 6 + int(34 * u(rng));
+        const double lo = 255 * u(rng), hi = 255 * u(rng), mid = n * (1.4 * u(rng) - 0.2);
+        const double slope = std::pow(10.0, 3 * u(rng) - 1.7) * (u(rng) < 0.2 ? -1 : 1);
+        const double noise = i % 3 == 0 ? 0 : 4 * u(rng);
+        std::normal_distribution<double> nd(0, noise + 1e-9);
+        AOI t(n);
+        for (int x = 0; x < n; ++x) t[x] = clamp(lo + (hi - lo) / (1 + std::pow(10.0, (mid - x) * slope)) + nd(rng));
+        traces.push_back(t);
+    }
+    for (int i = 0; i < 20; ++i) {  // plateaus: a few constant stretches
+        const int n = 6 + int(34 * u(rng));
+        AOI t(n);
+        int64_t level = int64_t(255 * u(rng));
+        for (int x = 0; x < n; ++x) {
+            if (u(rng) < 0.08) level = int64_t(255 * u(rng));
+            t[x] = level;
+        }
+        traces.push_back(t);
+    }
+    for (int i = 0; i < 10; ++i) {  // noise only, small and large
+        const int n = 5 + int(30 * u(rng));
+        const int amp = i < 5 ? 2 : 255;
+        AOI t(n);
+        for (auto& x : t) x = int64_t(amp * u(rng)) + (amp == 2 ? 50 : 0);
+        traces.push_back(t);
+    }
+    traces.push_back(AOI(60, 33));                                          // flat
+    traces.push_back(AOI(60, 0));                                           // flat at 0
+    traces.push_back(Trace({33, 33, 33, 34, 33, 33}));                      // one level apart
+    traces.push_back(Trace({0, 0, 1, 2, 2}));                               // perfect step through the middle
+    traces.push_back(Trace({10, 10, 10, 10, 50, 50, 50, 50, 30, 30}));     // step
+    traces.push_back(Trace({0, 1, 3, 9, 20}));                              // top at the end of the movie
+    traces.push_back(Trace({0, 1, 3, 9, 20, 15}));                          // top one before the end
+    traces.push_back(Trace({7, 3, 5, 2, 6, 4}));                            // highest first
+    traces.push_back(Trace({0, 0, 0, 200, 200, 0, 0, 0}));                  // bottom 0 everywhere else
+    traces.push_back(Trace({0, 255, 0, 255, 0, 255}));                      // extremes
+    traces.push_back(Trace({0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));  // ramp
+    traces.push_back(Trace({100, 90, 80, 70, 60, 50, 40, 30, 20, 10, 0}));  // falling ramp
+    traces.push_back(Trace({5, 5, 5, 5, 5, 5, 5, 5, 5, 255}));              // spike at the end
+    traces.push_back(Trace({255, 5, 5, 5, 5, 5, 5, 5, 5, 5}));              // spike at the start
+    traces.push_back(Trace({42}));                                          // one frame
+    traces.push_back(Trace({3, 9}));                                        // two frames
+    traces.push_back(Trace({9, 3}));
+    traces.push_back(Trace({1, 7, 4}));                                     // three frames
+    return traces;
+}
+
+TEST(Fits, BitIdenticalToThePlainReferenceOnManyShapes) {
+    const std::vector<AOI> traces = ManyShapes();
+    int fits = 0, rising = 0;
     for (size_t i = 0; i < traces.size(); ++i) {
         const AOI& t = traces[i];
         const int32_t n = int32_t(t.size());
-        const std::pair<int32_t, int32_t> ranges[] = {{1, n}, {2, n - 1}, {1, n / 2 + 1}};
+        // The whole movie, ranges inside it, ranges ending at its end, and very short ranges.
+        const std::pair<int32_t, int32_t> ranges[] = {
+            {1, n}, {2, n - 1}, {1, n / 2 + 1}, {n / 3 + 1, n}, {1, std::min(n, 2)}, {std::max(1, n - 2), n}};
         for (auto [ud1, ud2] : ranges) {
+            if (ud1 < 1 || ud2 < ud1 || ud2 > n) continue;
             SCOPED_TRACE(testing::Message() << "trace " << i << " range " << ud1 << ".." << ud2);
             nf got, want;
             got.sl = Getthebestfit(t, ud1, ud2);
             got.esl = ExtendTheCurve(t, got.sl, ud1, ud2);
-            want.sl = PlainSingle(t, ud1, ud2);
-            want.esl = PlainDouble(t, want.sl, ud1, ud2);
+            want.sl = ReferenceBestFit(t, ud1, ud2);
+            want.esl = ReferenceExtendTheCurve(t, want.sl, ud1, ud2);
             ExpectSameBits(got, want, i);
+            ++fits;
+            rising += want.sl.EC50 != 0;
         }
     }
+    EXPECT_GT(fits, 450);
+    EXPECT_GT(rising, 150);  // most shapes get past the flat result into the searches
 }
 
 // ---- all cells -----------------------------------------------------------------------------
