@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "app/commandline.h"
 #include "app/movieloader.h"
@@ -52,10 +53,22 @@ int Evaluate(const CommandLine& cmd) {
     BatchStopFrame = cmd.stop.value_or(INT_MAX);
     SummaryDelta = cmd.delta.value_or(0);
 
-    // The loading pass of the window, without the window.
+    // The loading pass of the window, without the window; each blue picture is detected as it
+    // is decoded and not kept.
     const QString path = movie.absoluteFilePath();
+    const int start = cmd.start.value_or(1);
+    const int lastWanted = cmd.stop.value_or(INT_MAX);
+    std::optional<FrameDetectionPass> pass;
     LoadedMovie frames;
-    if (!LoadMovieFrames(path, frames, {}, &error)) {
+    const bool loaded = LoadMovieFrames(
+        path, frames,
+        [&](int k, const ChannelPicture&, const ChannelPicture& blue) {
+            if (k < start || k > lastWanted) return;
+            if (!pass) pass.emplace(blue.Width(), blue.Height(), th, start);
+            pass->AddFrame(k, blue);
+        },
+        &error, false);
+    if (!loaded) {
         ShowMessage(error);
         return kExitFailure;
     }
@@ -63,9 +76,8 @@ int Evaluate(const CommandLine& cmd) {
     const int n = static_cast<int>(frames.green.size());
     SetMovieLayout(n, frames.width);
 
-    const int start = cmd.start.value_or(1);
     const int stop = cmd.stop.value_or(n);
-    if (start > n - 1 || stop > n || start >= stop) {
+    if (start > n - 1 || stop > n || start >= stop || !pass || pass->LastFrame() != stop) {
         Fail(QStringLiteral("the frame range %1..%2 does not fit the movie's %3 frames (start 1..%4, stop 2..%3, "
                             "start before stop)")
                  .arg(start)
@@ -75,7 +87,10 @@ int Evaluate(const CommandLine& cmd) {
         return kExitUsage;
     }
 
-    EvaluationResult result = EvaluateRange(frames.blue, frames.green, th, start, stop);
+    EvaluationResult result;
+    pass->Finish(result, n);
+    pass.reset();
+    EvaluateCells(frames.green, result);
     const bool cells = result.FoundCells();
     PublishEvaluation(std::move(result));
     if (!cells) ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");

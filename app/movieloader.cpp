@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/framesource.h"
+#include "platform/moviereader.h"
 #include "platform/memory.h"
 
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                      const std::function<void(int k, const ChannelPicture& g, const ChannelPicture& b)>& onFrame,
-                     QString* error) {
+                     QString* error, bool keepBlue) {
     out = LoadedMovie();
     auto fail = [&](const QString& message) {
         if (error) *error = message;
@@ -16,26 +16,29 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
         return false;
     };
 
-    FrameSource source;
+    MovieReader source;
     QString message;
     if (!source.Open(fileName, &message)) return fail(message);
     const int w = source.Width(), h = source.Height();
     out.width = w;
     out.height = h;
 
-    // One frame costs its two planes (and the bookkeeping of two pictures).
-    const int64_t frameBytes = 2 * (int64_t(w) * h + int64_t(sizeof(ChannelPicture)) + 32);
+    // One frame costs its kept planes (and the bookkeeping of their pictures).
+    const int planes = keepBlue ? 2 : 1;
+    const int64_t frameBytes = planes * (int64_t(w) * h + int64_t(sizeof(ChannelPicture)) + 32);
     size_t expectedFrames = 0;
     if (source.HeaderFrameCount() > 0) {
         // A header may lie; never reserve more than memory could hold anyway.
         const int64_t fit = std::max<int64_t>(0, AvailableMemoryBytes() - kLoadingMemoryReserve) / frameBytes;
         expectedFrames = static_cast<size_t>(std::min<int64_t>(source.HeaderFrameCount(), fit + 1));
         out.green.reserve(expectedFrames);
-        out.blue.reserve(expectedFrames);
+        if (keepBlue) out.blue.reserve(expectedFrames);
     }
 
-    // Both series share one arena sized for the frames the header announces.
-    PlaneArena arena(2 * expectedFrames * ((size_t(w) * h + 63) / 64 * 64));
+    // The kept series share one arena sized for the frames the header announces.
+    PlaneArena arena(size_t(planes) * expectedFrames * ((size_t(w) * h + 63) / 64 * 64));
+    ChannelPicture scratchBlue;  // the blue picture of the frame on hand when blue is not kept
+    if (!keepBlue) scratchBlue = ChannelPicture(w, h);
     int k = 0;
     while (source.ReadFrame(&message)) {
         ++k;
@@ -51,7 +54,7 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                             .arg(kLoadingMemoryReserve >> 20));
         try {
             out.green.emplace_back(w, h, arena);
-            out.blue.emplace_back(w, h, arena);
+            if (keepBlue) out.blue.emplace_back(w, h, arena);
         } catch (const std::bad_alloc&) {
             return fail(QStringLiteral("Cannot load movie %1: frame %2 (%3 x %4 pixels) does not fit into the "
                                        "memory left.")
@@ -60,8 +63,9 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                             .arg(w)
                             .arg(h));
         }
-        source.SplitFrame(out.green.back().Plane(), out.blue.back().Plane());
-        if (onFrame) onFrame(k, out.green.back(), out.blue.back());
+        ChannelPicture& blue = keepBlue ? out.blue.back() : scratchBlue;
+        source.SplitFrame(out.green.back().Plane(), blue.Plane());
+        if (onFrame) onFrame(k, out.green.back(), blue);
     }
     if (!message.isEmpty()) return fail(message);
 

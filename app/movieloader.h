@@ -26,7 +26,8 @@ constexpr int64_t kLoadingMemoryReserve = int64_t(64) << 20;
 // runs after frame k (1-based) is stored (the caller shows a preview and processes pending events).
 // False with *error (naming the file and the reason) when the movie cannot be read, has fewer than
 // two frames, or does not fit into the memory left; `out` is then empty. A file that ends early
-// keeps the frames that were read and sets `warning`.
+// keeps the frames that were read and sets `warning`. With keepBlue false the blue pictures are
+// only handed to onFrame (valid during the call) and `out.blue` stays empty.
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                      const std::function<void(int k, const ChannelPicture& g, const ChannelPicture& b)>& onFrame,
-                     QString* error);
+                     QString* error, bool keepBlue = true);

@@ -1,13 +1,20 @@
-// `tarnix evaluate` as a whole process against `ffmpeg -i MOVIE -f null -` on the same
-// 512 x 512 x 200 synthetic movie (about 150 cells), with the peak memory of each.
+// `tarnix evaluate` as a whole process against `ffmpeg -v error -i MOVIE -f null -` on the same
+// synthetic movie, each timed in the same iteration, with the peak memory of each:
+//   BM_Evaluate/512/120/135     the headline movie (512 x 512, 120 frames, about 130 cells)
+//   BM_Evaluate/512/F/150       frames series, F = 60, 120, 240, 480
+//   BM_Evaluate/1024/60/C       cells series, C = 15, 150, 600
+// Counters: ffmpeg_ms (the baseline), ratio = tarnix / ffmpeg wall time, peak memory of both.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -20,21 +27,33 @@ const QTemporaryDir& Dir() {
     return dir;
 }
 
-const std::string& MoviePath() {
-    static const std::string path = [] {
-        const QString p = Dir().filePath("bench.avi");
+// The movie of a size, frame count and cell count, made once per run (only the latest is kept).
+std::string MoviePath(int side, int frames, int cells) {
+    static std::tuple<int, int, int> made{};
+    const QString p = Dir().filePath("bench.avi");
+    if (made != std::tuple{side, frames, cells}) {
+        SyntheticSpec layout;
+        layout.width = layout.height = side;
+        layout.frames = frames;
+        layout.cells = cells;
         QString error;
-        if (!WriteSyntheticMovie(p, SyntheticSpec{}, nullptr, &error)) {
+        if (!WriteSyntheticMovie(p, layout, nullptr, &error)) {
             std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
             std::exit(1);
         }
-        return p.toStdString();
-    }();
-    return path;
+        made = {side, frames, cells};
+    }
+    return p.toStdString();
 }
 
-// Runs the command quietly; returns its peak resident memory in bytes, or -1 when it failed.
-double Run(const std::vector<std::string>& args) {
+struct Outcome {
+    double seconds = -1;  // wall time, -1 when the command failed
+    double peakBytes = 0;
+};
+
+// Runs the command quietly.
+Outcome Run(const std::vector<std::string>& args) {
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
@@ -48,33 +67,51 @@ double Run(const std::vector<std::string>& args) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss * 1024.0;
+    Outcome o;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return o;
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.peakBytes = usage.ru_maxrss * 1024.0;
+    return o;
 }
 
-void RunBench(benchmark::State& state, const std::vector<std::string>& args) {
-    double peak = 0;
+void BM_Evaluate(benchmark::State& state) {
+    const std::string movie = MoviePath(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    const std::vector<std::string> tarnix = {TARNIX_BINARY_DIR "/tarnix", "evaluate", movie, "--out-dir",
+                                             Dir().path().toStdString()};
+    const std::vector<std::string> ffmpeg = {"ffmpeg", "-v", "error", "-i", movie, "-f", "null", "-"};
+    double tarnixTotal = 0, ffmpegTotal = 0, tarnixPeak = 0, ffmpegPeak = 0;
     for (auto _ : state) {
-        const double p = Run(args);
-        if (p < 0) {
-            state.SkipWithError("the command failed");
+        const Outcome f = Run(ffmpeg);
+        const Outcome t = Run(tarnix);
+        if (f.seconds < 0 || t.seconds < 0) {
+            state.SkipWithError(f.seconds < 0 ? "ffmpeg failed" : "tarnix evaluate failed");
             return;
         }
-        peak = std::max(peak, p);
+        state.SetIterationTime(t.seconds);
+        tarnixTotal += t.seconds;
+        ffmpegTotal += f.seconds;
+        tarnixPeak = std::max(tarnixPeak, t.peakBytes);
+        ffmpegPeak = std::max(ffmpegPeak, f.peakBytes);
     }
-    state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
-}
-
-void BM_TarnixEvaluate(benchmark::State& state) {
-    RunBench(state, {TARNIX_BINARY_DIR "/tarnix", "evaluate", MoviePath(), "--out-dir", Dir().path().toStdString()});
-}
-
-void BM_FfmpegDecode(benchmark::State& state) {
-    RunBench(state, {"ffmpeg", "-v", "quiet", "-i", MoviePath(), "-f", "null", "-"});
+    const double n = double(state.iterations());
+    state.counters["ffmpeg_ms"] = 1000 * ffmpegTotal / n;
+    state.counters["ratio"] = tarnixTotal / ffmpegTotal;
+    state.counters["peak_MiB"] = tarnixPeak / (1024.0 * 1024.0);
+    state.counters["ffmpeg_peak_MiB"] = ffmpegPeak / (1024.0 * 1024.0);
 }
 
 }  // namespace
 
-BENCHMARK(BM_FfmpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TarnixEvaluate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Evaluate)
+    ->Args({512, 120, 135})
+    ->Args({512, 60, 150})
+    ->Args({512, 120, 150})
+    ->Args({512, 240, 150})
+    ->Args({512, 480, 150})
+    ->Args({1024, 60, 15})
+    ->Args({1024, 60, 150})
+    ->Args({1024, 60, 600})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 BENCHMARK_MAIN();

@@ -1,0 +1,55 @@
+// Reading the frames of a movie: uncompressed 24-bit AVI files directly, every other file through
+// FFmpeg, whose libraries are loaded (as the module libtarnix_ffmpeg.so beside the program) only
+// when such a file is opened. The frames are the same byte for byte either way.
+#pragma once
+
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "platform/moviereader.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#endif
+
+#include <cstdint>
+#include <memory>
+
+#include <QString>
+
+// One way of reading a movie; the calls mean what they mean for FrameSource (framesource.h).
+class MovieDecoder {
+public:
+    virtual ~MovieDecoder() = default;
+    virtual bool Open(const QString& fileName, QString* error) = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual int HeaderFrameCount() const = 0;
+    virtual bool ReadFrame(QString* error) = 0;
+    virtual void SplitFrame(uint8_t* green, uint8_t* blue) = 0;
+    virtual int FramesRead() const = 0;
+    virtual bool EndedEarly() const = 0;
+};
+
+// Name of the factory the FFmpeg module exports: MovieDecoder* TarnixCreateFfmpegDecoder().
+#define TARNIX_FFMPEG_FACTORY "TarnixCreateFfmpegDecoder"
+
+class MovieReader {
+public:
+    // Opens the movie: directly when it is an uncompressed 24-bit AVI file this reader fully
+    // understands, else through FFmpeg. False with *error naming the file and the reason.
+    bool Open(const QString& fileName, QString* error);
+    bool Direct() const { return direct_; }  // read without FFmpeg
+    int Width() const { return d_ ? d_->Width() : 0; }
+    int Height() const { return d_ ? d_->Height() : 0; }
+    int HeaderFrameCount() const { return d_ ? d_->HeaderFrameCount() : 0; }
+    bool ReadFrame(QString* error) { return d_ && d_->ReadFrame(error); }
+    void SplitFrame(uint8_t* green, uint8_t* blue) {
+        if (d_) d_->SplitFrame(green, blue);
+    }
+    int FramesRead() const { return d_ ? d_->FramesRead() : 0; }
+    bool EndedEarly() const { return d_ && d_->EndedEarly(); }
+
+private:
+    std::unique_ptr<MovieDecoder> d_;
+    bool direct_ = false;
+};
+
+// The reader of uncompressed AVI files on its own (tests compare it with FFmpeg). Its Open
+// refuses (with a reason) every file it does not fully understand.
+std::unique_ptr<MovieDecoder> NewRawAviDecoder();

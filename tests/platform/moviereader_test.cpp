@@ -1,0 +1,128 @@
+// The direct reader of uncompressed AVI files against FFmpeg: the same frames byte for byte on
+// every raw movie, and FFmpeg for every file the direct reader does not fully understand.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "platform/framesource.h"
+#include "platform/moviereader.h"
+#include "tests/platform/mediafixtures.h"
+
+using namespace mediatest;
+
+namespace {
+
+struct Movie {
+    int width = 0, height = 0, announced = 0, read = 0;
+    bool endedEarly = false;
+    std::vector<std::vector<uint8_t>> planes;  // green, blue of every frame
+    QString error;
+};
+
+template <typename Reader>
+Movie ReadAll(Reader& r, const QString& path) {
+    Movie m;
+    if (!r.Open(path, &m.error)) return m;
+    m.width = r.Width();
+    m.height = r.Height();
+    m.announced = r.HeaderFrameCount();
+    const size_t n = size_t(m.width) * m.height;
+    while (r.ReadFrame(&m.error)) {
+        std::vector<uint8_t> g(n), b(n);
+        r.SplitFrame(g.data(), b.data());
+        m.planes.push_back(std::move(g));
+        m.planes.push_back(std::move(b));
+    }
+    m.read = r.FramesRead();
+    m.endedEarly = r.EndedEarly();
+    return m;
+}
+
+void ExpectSame(const Movie& a, const Movie& b, const QString& what) {
+    EXPECT_EQ(a.error, b.error) << what.toStdString();
+    EXPECT_EQ(a.width, b.width) << what.toStdString();
+    EXPECT_EQ(a.height, b.height) << what.toStdString();
+    EXPECT_EQ(a.announced, b.announced) << what.toStdString();
+    EXPECT_EQ(a.read, b.read) << what.toStdString();
+    EXPECT_EQ(a.endedEarly, b.endedEarly) << what.toStdString();
+    EXPECT_TRUE(a.planes == b.planes) << what.toStdString();
+}
+
+// Reads the movie through MovieReader and FrameSource; returns whether MovieReader read it directly.
+bool CompareWithFfmpeg(const QString& path) {
+    MovieReader reader;
+    FrameSource ffmpeg;
+    const Movie direct = ReadAll(reader, path), reference = ReadAll(ffmpeg, path);
+    ExpectSame(direct, reference, path);
+    return reader.Direct();
+}
+
+TEST(MovieReader, RawMoviesAreReadDirectlyWithFfmpegsFrames) {
+    QTemporaryDir dir;
+    QString error;
+    QStringList movies;
+    // Rows of 15 bytes padded to 16, and rows without padding.
+    for (auto [w, h, n] : {std::tuple{5, 3, 4}, {8, 6, 3}, {37, 21, 5}}) {
+        const QString path = dir.filePath(QStringLiteral("exact%1.avi").arg(w));
+        ASSERT_TRUE(WriteExactMovie(path, PatternFrames(w, h, n), &error)) << error.toStdString();
+        movies << path;
+    }
+    SyntheticSpec layout;
+    layout.width = 160;
+    layout.height = 128;
+    layout.frames = 7;
+    layout.cells = 12;
+    movies << dir.filePath("syn.avi");
+    ASSERT_TRUE(WriteSyntheticMovie(movies.back(), layout, nullptr, &error)) << error.toStdString();
+    if (HaveProgram("ffmpeg")) {
+        // FFmpeg's own writer: OpenDML index chunks, JUNK padding.
+        movies << dir.filePath("ffmpeg.avi");
+        QString output;
+        ASSERT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=33x17:rate=5",
+                                          "-frames:v", "6", "-c:v", "rawvideo", "-pix_fmt", "bgr24", movies.back()},
+                               &output))
+            << output.toStdString();
+    }
+    for (const QString& m : movies) EXPECT_TRUE(CompareWithFfmpeg(m)) << m.toStdString();
+}
+
+TEST(MovieReader, FilesTheDirectReaderDoesNotFullyUnderstandGoToFfmpeg) {
+    QTemporaryDir dir;
+    QString error;
+    const QString good = dir.filePath("good.avi");
+    ASSERT_TRUE(WriteExactMovie(good, PatternFrames(8, 6, 5), &error)) << error.toStdString();
+    const QByteArray bytes = ReadFile(good);
+    const qsizetype avih = bytes.indexOf("avih"), strh = bytes.indexOf("strh");
+    ASSERT_GT(avih, 0);
+    ASSERT_GT(strh, 0);
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"cut.avi", bytes.left(bytes.size() - 16 * 5 - 8 - 40)});  // last frame cut off, no index
+    QByteArray total = bytes;
+    PutLe32(total, avih + 8 + 16, 7);  // main header announces 7 frames
+    cases.push_back({"total.avi", total});
+    QByteArray length = bytes;
+    PutLe32(length, strh + 8 + 32, 4);  // stream header says 4
+    cases.push_back({"length.avi", length});
+    QByteArray tail = bytes + QByteArray(12, 'x');  // bytes after the RIFF list
+    cases.push_back({"tail.avi", tail});
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        ASSERT_TRUE(WriteFile(path, c.bytes));
+        EXPECT_FALSE(CompareWithFfmpeg(path)) << c.name;
+    }
+    EXPECT_FALSE(CompareWithFfmpeg(dir.filePath("missing.avi")));
+    if (HaveProgram("ffmpeg")) {
+        const QString mjpeg = dir.filePath("mjpeg.avi");
+        QString output;
+        ASSERT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-y", "-i", good, "-c:v", "mjpeg", mjpeg}, &output))
+            << output.toStdString();
+        EXPECT_FALSE(CompareWithFfmpeg(mjpeg));
+    }
+}
+
+}  // namespace
