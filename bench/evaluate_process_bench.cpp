@@ -3,7 +3,8 @@
 //   BM_Evaluate/512/120/135     the headline movie (512 x 512, 120 frames, about 130 cells)
 //   BM_Evaluate/512/F/150       frames series, F = 60, 120, 240, 480
 //   BM_Evaluate/1024/60/C       cells series, C = 15, 150, 600
-// Counters: ffmpeg_ms (the baseline), ratio = tarnix / ffmpeg wall time, peak memory of both.
+// Counters: ffmpeg_ms (the baseline), ratio = tarnix / ffmpeg wall time, the CPU time of both
+// (steadier than wall time on a busy machine), peak memory of both.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -48,6 +49,7 @@ std::string MoviePath(int side, int frames, int cells) {
 
 struct Outcome {
     double seconds = -1;  // wall time, -1 when the command failed
+    double cpuSeconds = 0;  // user + system time
     double peakBytes = 0;
 };
 
@@ -71,6 +73,8 @@ Outcome Run(const std::vector<std::string>& args) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return o;
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     o.peakBytes = usage.ru_maxrss * 1024.0;
+    o.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                   1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     return o;
 }
 
@@ -79,7 +83,7 @@ void BM_Evaluate(benchmark::State& state) {
     const std::vector<std::string> tarnix = {TARNIX_BINARY_DIR "/tarnix", "evaluate", movie, "--out-dir",
                                              Dir().path().toStdString()};
     const std::vector<std::string> ffmpeg = {"ffmpeg", "-v", "error", "-i", movie, "-f", "null", "-"};
-    double tarnixTotal = 0, ffmpegTotal = 0, tarnixPeak = 0, ffmpegPeak = 0;
+    double tarnixTotal = 0, ffmpegTotal = 0, tarnixCpu = 0, ffmpegCpu = 0, tarnixPeak = 0, ffmpegPeak = 0;
     for (auto _ : state) {
         const Outcome f = Run(ffmpeg);
         const Outcome t = Run(tarnix);
@@ -90,12 +94,16 @@ void BM_Evaluate(benchmark::State& state) {
         state.SetIterationTime(t.seconds);
         tarnixTotal += t.seconds;
         ffmpegTotal += f.seconds;
+        tarnixCpu += t.cpuSeconds;
+        ffmpegCpu += f.cpuSeconds;
         tarnixPeak = std::max(tarnixPeak, t.peakBytes);
         ffmpegPeak = std::max(ffmpegPeak, f.peakBytes);
     }
     const double n = double(state.iterations());
     state.counters["ffmpeg_ms"] = 1000 * ffmpegTotal / n;
     state.counters["ratio"] = tarnixTotal / ffmpegTotal;
+    state.counters["cpu_ms"] = 1000 * tarnixCpu / n;
+    state.counters["ffmpeg_cpu_ms"] = 1000 * ffmpegCpu / n;
     state.counters["peak_MiB"] = tarnixPeak / (1024.0 * 1024.0);
     state.counters["ffmpeg_peak_MiB"] = ffmpegPeak / (1024.0 * 1024.0);
 }

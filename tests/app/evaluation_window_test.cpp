@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include "report/resultfile.h"
 #include "tests/app/windowfixture.h"
@@ -294,6 +295,29 @@ TEST_F(HeadlessTest, EvaluatesASyntheticMovieLikeItWasMade) {
             if (t.ExpectedClass() == clBlueClass && std::abs(t.sigmoid.riseEC50 - upEC50) <= 2) near = true;
         EXPECT_TRUE(near) << "cell " << i << " EC50 up " << upEC50;
     }
+}
+
+// A compressed movie needs FFmpeg, which the program loads as its module only then.
+TEST_F(HeadlessTest, CompressedMoviesGoThroughTheFfmpegModule) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "the ffmpeg program is not installed";
+    SyntheticSpec layout;
+    layout.width = 160;
+    layout.height = 128;
+    layout.frames = 12;
+    layout.cells = 12;
+    QString error;
+    const QString raw = dir.filePath("raw.avi"), mjpeg = dir.filePath("mjpeg.avi");
+    ASSERT_TRUE(WriteSyntheticMovie(raw, layout, nullptr, &error)) << error.toStdString();
+    QProcess convert;
+    convert.start("ffmpeg", {"-v", "error", "-y", "-i", raw, "-c:v", "mjpeg", "-q:v", "2", mjpeg});
+    ASSERT_TRUE(convert.waitForFinished(120000) && convert.exitCode() == 0);
+    QString out, err;
+    ASSERT_EQ(Run({"evaluate", mjpeg}, &out, &err), 0) << err.toStdString();
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    ASSERT_TRUE(ReadResultFile(dir.filePath("Tarnix_mjpeg.csv"), table, row, &error)) << error.toStdString();
+    ASSERT_GT(table.size(), 71u);
+    EXPECT_GT(table[71][1].toInt(), 0);
 }
 
 TEST_F(HeadlessTest, ExitStatuses) {
