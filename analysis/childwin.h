@@ -105,8 +105,10 @@ public:
     void DoTheEva();
     bool LastRunFoundCells = false;  // whether the latest DoTheEva found any cell
 
-    // Result file: names, the file and ReportSums. Sender is Button3 for the user's click.
-    bool Button3Click(QObject* Sender);
+    // Result file: names, the file and ReportSums. Sender is Button3 for the user's click, which
+    // then also writes the one-movie workbook and opens it. False when any of it failed; the reason
+    // goes to *error when given, else it is shown.
+    bool Button3Click(QObject* Sender, QString* error = nullptr);
     bool InEvaluationState() const;  // Button2 shows "Editing"
 
     // Result graphs and grid.

@@ -6,7 +6,7 @@ QString UsageText() {
     return QStringLiteral(
         "Usage:\n"
         "  tarnix [MOVIE.avi ...]                 open the program with these movies loaded\n"
-        "  tarnix evaluate MOVIE.avi [options]    load, detect, evaluate and write the result file\n"
+        "  tarnix evaluate MOVIE.avi [options]    load, detect, evaluate; write the result file and workbook\n"
         "  tarnix --help | --version\n"
         "\n"
         "Options of evaluate (default: the whole movie and the default of every control):\n"
@@ -14,7 +14,7 @@ QString UsageText() {
         "  --low-cutoff N  --nucleus-level N  --high-cutoff N\n"
         "  --min-size N  --max-size N             nucleus size limits in pixels\n"
         "  --delta X                              threshold of the last three result columns\n"
-        "  --out-dir DIR                          folder of the result file (default: the movie's)\n");
+        "  --out-dir DIR                          folder of both files (default: the movie's)\n");
 }
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {

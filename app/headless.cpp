@@ -14,6 +14,7 @@
 #include "evaluation/evaluate.h"
 #include "platform/hooks.h"
 #include "report/resultfile.h"
+#include "report/spreadsheet.h"
 
 namespace {
 void Fail(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
@@ -95,12 +96,14 @@ int Evaluate(const CommandLine& cmd) {
     PublishEvaluation(std::move(result));
     if (!cells) ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
 
+    // As the "Excel" button does: the result file and the workbook, nothing opened.
     const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, SummaryDelta);
-    if (!ExportResultFile(in, &error)) {
+    if (!ExportResultFile(in, &error) || !WriteOneMovieWorkbook(ResultFileName, SheetName, ResultTable, ResultRow, &error)) {
         ShowMessage(error);
         return kExitFailure;
     }
-    std::printf("%s\n", ResultFileName.toLocal8Bit().constData());
+    std::printf("%s\n%s\n", ResultFileName.toLocal8Bit().constData(),
+                WorkbookFileName(ResultFileName).toLocal8Bit().constData());
     return cells ? kExitOk : kExitNoCells;
 }
 }  // namespace

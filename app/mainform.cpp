@@ -12,6 +12,7 @@
 #include "app/movieloader.h"
 #include "core/sharedstate.h"
 #include "platform/hooks.h"
+#include "report/spreadsheet.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -56,6 +57,10 @@ void TMainForm::SubWindowActivated(QMdiSubWindow* w) {
     if (active_) active_->FormDeactivate();
     active_ = next;
     next->FormActivate();
+}
+
+bool TMainForm::SingleXlsPage(XlsWorkbook& wb, const QString& FileName, QString* error) {
+    return ::SingleXlsPage(wb, FileName, SheetName, ResultTable, ResultRow, error);
 }
 
 void TMainForm::Open1Click() {

@@ -12,6 +12,7 @@ class QMdiArea;
 class QMdiSubWindow;
 class QAction;
 class TMDIChild;
+class XlsWorkbook;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -21,6 +22,10 @@ public:
     void Open1Click();
     // Loads a movie into a new analysis window; Interactive is false for the folder run.
     void OpenMovie(const QString& FileName, bool Interactive);
+
+    // The worksheet of a result file, named SheetName, added to wb; leaves ResultTable and
+    // ResultRow set. False with *error (nothing added) when the file or the name is refused.
+    bool SingleXlsPage(XlsWorkbook& wb, const QString& FileName, QString* error);
 
     QList<TMDIChild*> Children() const;
     TMDIChild* ChildByHandle(int32_t handle) const;

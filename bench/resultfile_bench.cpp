@@ -1,6 +1,7 @@
 // Writing the result file of 150 cells x 200 frames, against a plain write of the same number of
 // bytes (memcpy into a buffer + one fwrite) measured in the same run. Counter "ratio" = result
-// file time / baseline time.
+// file time / baseline time. The one-movie workbook of that file (read back, laid out, written as
+// .xlsx) is measured against writing the result file itself.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "report/resultfile.h"
+#include "report/spreadsheet.h"
 
 namespace {
 
@@ -117,6 +119,35 @@ void BM_ResultFileText(benchmark::State& state) {
     state.counters["ratio"] = tCopy > 0 ? tText / tCopy : 0;
 }
 BENCHMARK(BM_ResultFileText)->Unit(benchmark::kMillisecond);
+
+// The one-movie workbook of the file: read back, one sheet laid out and coloured, written as .xlsx;
+// against writing the result file in the same run. Counter "ratio" = workbook / result file.
+void BM_OneMovieWorkbook(benchmark::State& state) {
+    QTemporaryDir dir;
+    const ResultFileInput in = Fixture();
+    const QString path = dir.filePath(QStringLiteral("Tarnix_bench.csv"));
+    AOI sums;
+    if (!WriteResultFile(path, in, sums, nullptr)) state.SkipWithError("write failed");
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    double tBook = 0, tFile = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!WriteResultFile(path, in, sums, nullptr)) state.SkipWithError("write failed");
+        const auto t1 = Clock::now();
+        QString error;
+        if (!WriteOneMovieWorkbook(path, QStringLiteral("bench"), table, row, &error))
+            state.SkipWithError(error.toUtf8().constData());
+        const auto t2 = Clock::now();
+        tFile += Seconds(t0, t1);
+        tBook += Seconds(t1, t2);
+    }
+    state.counters["cells"] = double(table.size()) * double(table.empty() ? 0 : table[76].size());
+    state.counters["result_ms"] = 1000.0 * tFile / double(state.iterations());
+    state.counters["workbook_ms"] = 1000.0 * tBook / double(state.iterations());
+    state.counters["ratio"] = tFile > 0 ? tBook / tFile : 0;
+}
+BENCHMARK(BM_OneMovieWorkbook)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "platform/hooks.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <cstdio>
@@ -10,6 +12,7 @@ namespace {
 bool headless = false;
 bool printMessages = false;
 QStringList messages;
+QStringList openedFiles;
 std::deque<QString> dialogAnswers;
 
 QString NextAnswer() {
@@ -55,3 +58,15 @@ QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& 
 void PrepareDialogAnswer(const QString& answer) { dialogAnswers.push_back(answer); }
 
 void ProcessMessages() { QCoreApplication::processEvents(); }
+
+bool OpenWithDesktop(const QString& path) {
+    openedFiles << path;
+    if (headless) return true;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QStringList TakeOpenedFiles() {
+    QStringList f = openedFiles;
+    openedFiles.clear();
+    return f;
+}

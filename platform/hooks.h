@@ -29,3 +29,9 @@ void PrepareDialogAnswer(const QString& answer);
 
 // Lets the user interface process pending events.
 void ProcessMessages();
+
+// Opens a file with the desktop's default program for its type. Headless: nothing is opened, the
+// request is recorded and counts as done. False when no program took it.
+bool OpenWithDesktop(const QString& path);
+// Files asked to be opened since the last call.
+QStringList TakeOpenedFiles();

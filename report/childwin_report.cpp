@@ -1,4 +1,5 @@
-// The "Excel" button of the analysis window: the result file of the evaluation on show.
+// The "Excel" button of the analysis window: the result file and the one-movie workbook of the
+// evaluation on show.
 #include <QMainWindow>
 #include <QStatusBar>
 
@@ -6,22 +7,33 @@
 #include "core/sharedstate.h"
 #include "platform/hooks.h"
 #include "report/resultfile.h"
+#include "report/spreadsheet.h"
 
-bool TMDIChild::Button3Click(QObject* Sender) {
+bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     if (!Loaded()) return false;
+    const auto fail = [&](const QString& text) {
+        if (errorOut) *errorOut = text;
+        else ShowMessage(text);
+        return false;
+    };
     // Frame count and size from this window's own pictures, which stay right when another movie
     // was loaded after this one.
     const ResultFileInput in =
         SharedResultFileInput(windowTitle(), ud1, ud2, static_cast<int32_t>(GreBil.size()), GreBil[0].Width(),
                               GreBil[0].Height(), Thresholds(), UpDown12->Position());
     QString error;
-    if (!ExportResultFile(in, &error)) {
-        ShowMessage(error);
-        return false;
+    if (!ExportResultFile(in, &error)) return fail(error);
+    if (Sender != Button3) return true;
+
+    // The user's click: the one-movie workbook beside the result file, opened for the user.
+    auto* main = qobject_cast<QMainWindow*>(window());
+    if (!WriteOneMovieWorkbook(ResultFileName, SheetName, ResultTable, ResultRow, &error)) {
+        if (main) main->statusBar()->showMessage("Result file written: " + ResultFileName);
+        return fail(error + QStringLiteral("\nThe result file \"%1\" was written.").arg(ResultFileName));
     }
-    // The spreadsheet report of the user's click follows here; until then the status bar says
-    // where the file went.
-    if (Sender == Button3)
-        if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->showMessage("Result file written: " + ResultFileName);
+    const QString workbook = WorkbookFileName(ResultFileName);
+    if (main) main->statusBar()->showMessage("Workbook written: " + workbook);
+    if (!OpenWithDesktop(workbook))
+        ShowMessage(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(workbook));
     return true;
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStatusBar>
 
 #include "report/resultfile.h"
 #include "tests/app/windowfixture.h"
@@ -162,6 +163,22 @@ TEST_F(EvaluationTest, NoCellsLeavesTheEarlierResults) {
     EXPECT_EQ(c->Gauge1->value(), 20);                  // where the per-frame pass left it
 }
 
+TEST_F(EvaluationTest, ASheetNameTheSpreadsheetRefusesKeepsTheResultFileAndWritesNoWorkbook) {
+    QFile::rename(TwoNucleiMovie(dir), dir.filePath("'two'.avi"));
+    TMDIChild* c = Open(dir.filePath("'two'.avi"));
+    c->ScrollBar7->setValue(10);
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    MovieFolder = dir.path() + "/";
+    c->Button3->click();
+    const QStringList messages = TakeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("\"'two'\"")) << messages[0].toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_'two'.csv")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_'two'.xlsx")));
+    EXPECT_TRUE(TakeOpenedFiles().isEmpty());
+}
+
 TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
     TMDIChild* c = Open(TwoNucleiMovie(dir));
     c->ScrollBar7->setValue(10);
@@ -179,6 +196,18 @@ TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
     EXPECT_EQ(table.size(), 80u);  // 6 frames, 2 cells
     EXPECT_EQ(table[8][1], c->windowTitle());
     EXPECT_EQ(ReportSums.size(), 6u);
+    // The workbook beside it, opened for the user; the read-back file is the shared table.
+    EXPECT_EQ(TakeOpenedFiles(), QStringList{dir.filePath("Tarnix_two.xlsx")});
+    EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_two.xlsx")));
+    EXPECT_EQ(ResultTable, table);
+    EXPECT_EQ(ResultRow, row);
+    EXPECT_EQ(form->statusBar()->currentMessage(), "Workbook written: " + dir.filePath("Tarnix_two.xlsx"));
+
+    // The batch step's sender writes the result file only.
+    QFile::remove(dir.filePath("Tarnix_two.xlsx"));
+    EXPECT_TRUE(c->Button3Click(form));
+    EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_two.xlsx")));
+    EXPECT_TRUE(TakeOpenedFiles().isEmpty());
 
     // A folder that cannot hold the file: a message naming it, nothing else changes.
     QFile blocker(dir.filePath("notafolder"));
@@ -274,7 +303,8 @@ TEST_F(HeadlessTest, EvaluatesASyntheticMovieLikeItWasMade) {
     QString out, err;
     ASSERT_EQ(Run({"evaluate", movie, "--out-dir", dir.filePath("out")}, &out, &err), 0) << err.toStdString();
     const QString file = dir.filePath("out/Tarnix_syn.csv");
-    EXPECT_EQ(out.trimmed(), file);
+    EXPECT_EQ(out, file + "\n" + dir.filePath("out/Tarnix_syn.xlsx") + "\n");
+    EXPECT_TRUE(QFile::exists(dir.filePath("out/Tarnix_syn.xlsx")));
 
     std::vector<std::vector<QString>> table;
     std::vector<QString> row;

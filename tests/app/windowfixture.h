@@ -48,6 +48,7 @@ protected:
     void SetUp() override {
         ResetSharedState();
         TakeMessages();
+        TakeOpenedFiles();
         form = new TMainForm;
         MainForm = form;
         form->show();

@@ -1,0 +1,336 @@
+#include "platform/workbook.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <xlsxwriter.h>
+
+namespace {
+
+// Optional sign and at least one decimal digit, nothing else.
+bool IsDecimalInteger(QStringView s) {
+    if (!s.isEmpty() && (s.front() == u'-' || s.front() == u'+')) s = s.mid(1);
+    if (s.isEmpty()) return false;
+    for (QChar c : s)
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
+bool ParseInt64(QStringView s, int64_t& v) {
+    if (!IsDecimalInteger(s)) return false;
+    bool ok = false;
+    v = s.toLongLong(&ok, 10);
+    return ok;
+}
+
+}  // namespace
+
+XlsCell TypedInput(const QString& typed) {
+    XlsCell c;
+    if (typed.isEmpty()) return c;
+    if (IsDecimalInteger(typed)) {
+        c.kind = XlsCell::Number;
+        c.value = typed.toDouble();
+        return c;
+    }
+    if (typed.front() == u'=') {
+        const QStringView body = QStringView(typed).mid(1);
+        const qsizetype slash = body.indexOf(u'/');
+        int64_t num = 0, den = 0;
+        if (slash > 0 && ParseInt64(body.left(slash), num) && ParseInt64(body.mid(slash + 1), den) && den != 0) {
+            c.kind = XlsCell::Formula;
+            c.text = typed;
+            c.value = double(num) / double(den);
+            return c;
+        }
+    }
+    c.kind = XlsCell::Text;
+    c.text = typed;
+    return c;
+}
+
+// ---- sheet -------------------------------------------------------------------------------------
+
+const XlsCell& XlsSheet::Cell(int row, int col) const {
+    static const XlsCell empty;
+    if (row < 1 || col < 1 || row > Rows()) return empty;
+    const auto& r = rows_[size_t(row - 1)];
+    return size_t(col - 1) < r.size() ? r[size_t(col - 1)] : empty;
+}
+
+XlsCell* XlsSheet::At(int row, int col) {
+    if (row < 1 || col < 1 || row > kXlsMaxRows || col > kXlsMaxColumns) return nullptr;
+    if (size_t(row) > rows_.size()) rows_.resize(size_t(row));
+    auto& r = rows_[size_t(row - 1)];
+    if (size_t(col) > r.size()) r.resize(size_t(col));
+    columns_ = std::max(columns_, col);
+    return &r[size_t(col - 1)];
+}
+
+bool XlsSheet::AssignRange(int row, int col, const std::vector<std::vector<QString>>& values, int width) {
+    const int64_t lastRow = int64_t(row) + int64_t(values.size()) - 1;
+    const int64_t lastCol = int64_t(col) + width - 1;
+    if (row < 1 || col < 1 || width < 0 || lastRow > kXlsMaxRows || lastCol > kXlsMaxColumns) return false;
+    if (values.empty() || width == 0) return true;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::vector<QString>& src = values[i];
+        for (int j = 0; j < width; ++j) {
+            XlsCell* cell = At(row + int(i), col + j);
+            XlsCell typed = size_t(j) < src.size() ? TypedInput(src[size_t(j)]) : XlsCell{};
+            typed.fill = cell->fill;
+            typed.font = cell->font;
+            *cell = std::move(typed);
+        }
+    }
+    return true;
+}
+
+bool XlsSheet::SetValue(int row, int col, const QString& typed) {
+    XlsCell* cell = At(row, col);
+    if (!cell) return false;
+    XlsCell c = TypedInput(typed);
+    c.fill = cell->fill;
+    c.font = cell->font;
+    *cell = std::move(c);
+    return true;
+}
+
+bool XlsSheet::SetFill(int row, int col, XlsColour colour) {
+    XlsCell* cell = At(row, col);
+    if (!cell) return false;
+    cell->fill = int32_t(colour & 0xFFFFFF);
+    return true;
+}
+
+bool XlsSheet::SetFontColour(int row, int col, XlsColour colour) {
+    XlsCell* cell = At(row, col);
+    if (!cell) return false;
+    cell->font = int32_t(colour & 0xFFFFFF);
+    return true;
+}
+
+void XlsSheet::SetColumnWidth(int col, double width) {
+    for (auto& w : widths_)
+        if (w.first == col) {
+            w.second = width;
+            return;
+        }
+    widths_.emplace_back(col, width);
+}
+
+double XlsSheet::ColumnWidth(int col) const {
+    for (const auto& w : widths_)
+        if (w.first == col) return w.second;
+    return 0;
+}
+
+// ---- workbook ----------------------------------------------------------------------------------
+
+bool ValidSheetName(const QString& name, QString* why) {
+    const auto refuse = [&](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (name.isEmpty()) return refuse(QStringLiteral("a sheet name cannot be empty"));
+    if (name.size() > kXlsMaxSheetName)
+        return refuse(QStringLiteral("a sheet name has at most %1 characters, this one has %2")
+                          .arg(kXlsMaxSheetName)
+                          .arg(name.size()));
+    for (QChar c : name)
+        if (QStringLiteral("[]:*?/\\").contains(c))
+            return refuse(QStringLiteral("a sheet name cannot contain the character %1").arg(c));
+    if (name.front() == u'\'' || name.back() == u'\'')
+        return refuse(QStringLiteral("a sheet name cannot begin or end with an apostrophe"));
+    if (name.compare(QStringLiteral("History"), Qt::CaseInsensitive) == 0)
+        return refuse(QStringLiteral("the name History is reserved by the spreadsheet"));
+    return true;
+}
+
+XlsWorkbook::XlsWorkbook() { sheets_.emplace_back(QStringLiteral("Sheet1")); }
+
+XlsSheet* XlsWorkbook::Sheet(int number) {
+    return number >= 1 && number <= SheetCount() ? &sheets_[size_t(number - 1)] : nullptr;
+}
+
+const XlsSheet* XlsWorkbook::Sheet(int number) const {
+    return number >= 1 && number <= SheetCount() ? &sheets_[size_t(number - 1)] : nullptr;
+}
+
+XlsSheet* XlsWorkbook::Sheet(const QString& name) {
+    for (XlsSheet& s : sheets_)
+        if (s.Name().compare(name, Qt::CaseInsensitive) == 0) return &s;
+    return nullptr;
+}
+
+void XlsWorkbook::AddSheet() {
+    QString name;
+    do name = QStringLiteral("Sheet%1").arg(++added_);
+    while (Sheet(name));
+    sheets_.insert(sheets_.begin() + active_, XlsSheet(name));
+    // The new sheet stands where the active one stood and is active now.
+}
+
+bool XlsWorkbook::NameCheck(const QString& name, int exclude, QString* error) const {
+    QString why;
+    bool ok = ValidSheetName(name, &why);
+    for (int i = 0; ok && i < SheetCount(); ++i)
+        if (i != exclude && sheets_[size_t(i)].Name().compare(name, Qt::CaseInsensitive) == 0) {
+            why = QStringLiteral("the workbook already has a sheet named \"%1\"").arg(sheets_[size_t(i)].Name());
+            ok = false;
+        }
+    if (!ok && error) *error = QStringLiteral("The spreadsheet refuses the sheet name \"%1\": %2.").arg(name, why);
+    return ok;
+}
+
+bool XlsWorkbook::CanNameNewSheet(const QString& name, QString* error) const { return NameCheck(name, -1, error); }
+
+bool XlsWorkbook::RenameActiveSheet(const QString& name, QString* error) {
+    if (!NameCheck(name, active_, error)) return false;
+    sheets_[size_t(active_)].name_ = name;
+    return true;
+}
+
+// ---- writing -----------------------------------------------------------------------------------
+
+namespace {
+
+// Spreadsheet colour $00BBGGRR to the writer's RGB; its 0 means "no colour", so black is explicit.
+lxw_color_t ToRgb(int32_t c) {
+    const uint32_t r = uint32_t(c) & 0xFF, g = (uint32_t(c) >> 8) & 0xFF, b = (uint32_t(c) >> 16) & 0xFF;
+    const lxw_color_t rgb = (r << 16) | (g << 8) | b;
+    return rgb == 0 ? lxw_color_t(LXW_COLOR_BLACK) : rgb;
+}
+
+// A new empty file beside target (created with the usual permissions); its path, or "" on failure.
+QByteArray CreateTemporaryBeside(const QByteArray& target, int* err) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = target + ".tmp-" + QByteArray::number(qulonglong(rd()) << 20 ^ rd(), 36);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) {
+            *err = errno;
+            return QByteArray();
+        }
+    }
+    *err = EEXIST;
+    return QByteArray();
+}
+
+class Writer {
+public:
+    explicit Writer(lxw_workbook* wb) : wb_(wb) {}
+
+    lxw_format* Format(int32_t fill, int32_t font) {
+        if (fill == kNoColour && font == kNoColour) return nullptr;
+        const int64_t key = (int64_t(uint32_t(fill)) << 32) | uint32_t(font);
+        auto it = formats_.find(key);
+        if (it != formats_.end()) return it->second;
+        lxw_format* f = workbook_add_format(wb_);
+        if (fill != kNoColour) {
+            format_set_pattern(f, LXW_PATTERN_SOLID);
+            format_set_bg_color(f, ToRgb(fill));
+        }
+        if (font != kNoColour) format_set_font_color(f, ToRgb(font));
+        formats_.emplace(key, f);
+        return f;
+    }
+
+    lxw_error Sheet(const XlsSheet& s, lxw_worksheet* ws) {
+        for (const auto& [col, width] : s.ColumnWidths()) {
+            const lxw_error e = worksheet_set_column(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), width, nullptr);
+            if (e != LXW_NO_ERROR) return e;
+        }
+        for (int r = 1; r <= s.Rows(); ++r)
+            for (int c = 1; c <= s.Columns(); ++c) {
+                const XlsCell& cell = s.Cell(r, c);
+                lxw_format* f = Format(cell.fill, cell.font);
+                const lxw_row_t row = lxw_row_t(r - 1);
+                const lxw_col_t col = lxw_col_t(c - 1);
+                lxw_error e = LXW_NO_ERROR;
+                switch (cell.kind) {
+                    case XlsCell::Empty:
+                        if (f) e = worksheet_write_blank(ws, row, col, f);
+                        break;
+                    case XlsCell::Number:
+                        e = worksheet_write_number(ws, row, col, cell.value, f);
+                        break;
+                    case XlsCell::Text:
+                        e = worksheet_write_string(ws, row, col, cell.text.toUtf8().constData(), f);
+                        break;
+                    case XlsCell::Formula:
+                        e = worksheet_write_formula_num(ws, row, col, cell.text.toUtf8().constData(), f, cell.value);
+                        break;
+                }
+                if (e != LXW_NO_ERROR) {
+                    failedAt_ = QStringLiteral("sheet \"%1\", row %2, column %3").arg(s.Name()).arg(r).arg(c);
+                    return e;
+                }
+            }
+        return LXW_NO_ERROR;
+    }
+
+    const QString& FailedAt() const { return failedAt_; }
+
+private:
+    lxw_workbook* wb_;
+    std::map<int64_t, lxw_format*> formats_;
+    QString failedAt_;
+};
+
+}  // namespace
+
+bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error) {
+    const auto fail = [&](const QString& reason) {
+        if (error) *error = QStringLiteral("Cannot write the workbook \"%1\": %2").arg(path, reason);
+        return false;
+    };
+    if (QFileInfo(path).isDir()) return fail(QStringLiteral("a folder of that name is in the way"));
+    const QByteArray target = QFile::encodeName(path);
+    int err = 0;
+    const QByteArray temp = CreateTemporaryBeside(target, &err);
+    if (temp.isEmpty()) return fail(QString::fromLocal8Bit(std::strerror(err)));
+    const auto failAndClean = [&](const QString& reason) {
+        ::unlink(temp.constData());
+        return fail(reason);
+    };
+
+    lxw_workbook* book = workbook_new(temp.constData());
+    if (!book) return failAndClean(QStringLiteral("the spreadsheet writer could not start"));
+    Writer writer(book);
+    for (int i = 1; i <= wb.SheetCount(); ++i) {
+        const XlsSheet& s = *wb.Sheet(i);
+        lxw_worksheet* ws = workbook_add_worksheet(book, s.Name().toUtf8().constData());
+        if (!ws) {
+            workbook_close(book);
+            return failAndClean(QStringLiteral("the sheet name \"%1\" is refused").arg(s.Name()));
+        }
+        const lxw_error e = writer.Sheet(s, ws);
+        if (e != LXW_NO_ERROR) {
+            workbook_close(book);
+            return failAndClean(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(lxw_strerror(e)), writer.FailedAt()));
+        }
+        if (i == wb.ActiveNumber()) worksheet_activate(ws);
+    }
+    errno = 0;
+    const lxw_error closed = workbook_close(book);
+    if (closed != LXW_NO_ERROR) {
+        QString reason = QString::fromUtf8(lxw_strerror(closed));
+        if (errno != 0) reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return failAndClean(reason);
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) return failAndClean(QString::fromLocal8Bit(std::strerror(errno)));
+    return true;
+}
