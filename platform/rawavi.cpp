@@ -23,6 +23,11 @@ uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (ui
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 bool Is(const uint8_t* p, const char* fourcc) { return std::memcmp(p, fourcc, 4) == 0; }
 
+// Beyond these the file is left to FFmpeg: no real header list is that long, and a frame count
+// that large would only make the chunk table huge.
+constexpr int64_t kMaxHeaderBytes = int64_t(1) << 20;
+constexpr size_t kMaxFrames = size_t(1) << 24;
+
 class RawAviDecoder final : public MovieDecoder {
 public:
     bool Open(const QString& fileName, QString* error) override {
@@ -50,6 +55,7 @@ public:
             if (Is(ck, "LIST")) {
                 if (sz < 4 || !ReadAt(pos + 8, ck + 8, 4)) return refuse("bad list");
                 if (Is(ck + 8, "hdrl")) {
+                    if (sz > kMaxHeaderBytes) return refuse("oversized header");
                     std::vector<uint8_t> h(size_t(sz - 4));
                     if (!ReadAt(pos + 12, h.data(), int64_t(h.size()))) return refuse("cut off");
                     const char* why = ParseHeader(h, totalFrames, length, haveAvih, haveStream);
@@ -75,19 +81,20 @@ public:
             if (pos + 8 + sz > moviEnd) return refuse("cut off");
             if (Is(ck, "00db") || Is(ck, "00dc")) {
                 if (sz != frameBytes_) return refuse("a frame chunk of another size");
+                if (frames_.size() >= kMaxFrames) return refuse("too many frames");
                 frames_.push_back(pos + 8);
             } else if (!Is(ck, "JUNK") && !(ck[0] == 'i' && ck[1] == 'x')) {
                 return refuse("other chunks in the movi list");
             }
             pos += 8 + sz + (sz & 1);
         }
-        if (frames_.empty() || frames_.size() > size_t(INT_MAX) || totalFrames != frames_.size() ||
+        if (frames_.empty() || totalFrames != frames_.size() ||
             length != frames_.size())
             return refuse("header counts differ from the frames");
         if (idxAt >= 0) {
+            if (idxSize != 16 * int64_t(frames_.size())) return refuse("index of other chunks");
             std::vector<uint8_t> idx(static_cast<size_t>(idxSize));
             if (!ReadAt(idxAt, idx.data(), idxSize)) return refuse("cut off");
-            if (idx.size() != 16 * frames_.size()) return refuse("index of other chunks");
             // Offsets count from the 'movi' type or from the file start.
             const int64_t base = int64_t(Le32(idx.data() + 8)) == frames_[0] - 8 ? 0 : moviData - 4;
             for (size_t i = 0; i < frames_.size(); ++i) {
