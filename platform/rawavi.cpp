@@ -68,6 +68,8 @@ public:
             } else if (Is(ck, "idx1")) {
                 idxAt = pos + 8;
                 idxSize = sz;
+            } else if (!Is(ck, "JUNK")) {
+                return refuse("unknown chunk");  // FFmpeg may take it for frame data
             }
             pos = end + (sz & 1);
         }

@@ -125,4 +125,24 @@ TEST(MovieReader, FilesTheDirectReaderDoesNotFullyUnderstandGoToFfmpeg) {
     }
 }
 
+// Every byte of a small movie changed in turn (headers, chunk headers, index, pixels): the direct
+// reader gives FFmpeg's frames, counts and errors, or leaves the file to FFmpeg.
+TEST(MovieReader, EveryDamagedByteGivesFfmpegsResult) {
+    QTemporaryDir dir;
+    QString error;
+    const QString good = dir.filePath("good.avi");
+    ASSERT_TRUE(WriteExactMovie(good, PatternFrames(6, 4, 3), &error)) << error.toStdString();
+    const QByteArray bytes = ReadFile(good);
+    const QString path = dir.filePath("damaged.avi");
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        QByteArray damaged = bytes;
+        damaged[at] = char(damaged[at] ^ 0x55);
+        ASSERT_TRUE(WriteFile(path, damaged));
+        MovieReader reader;
+        FrameSource ffmpeg;
+        const Movie direct = ReadAll(reader, path), reference = ReadAll(ffmpeg, path);
+        ExpectSame(direct, reference, QStringLiteral("byte %1").arg(at));
+    }
+}
+
 }  // namespace
