@@ -25,6 +25,7 @@
 #include "core/channelpicture.h"
 #include "core/thresholds.h"
 #include "core/types.h"
+#include "detection/nuclei.h"
 #include "platform/widgets.h"
 
 class TMainForm;
@@ -271,5 +272,5 @@ private:
     int32_t handle_;
     bool loading_ = true;
     bool swapHandlers_ = true;
-    std::vector<uint8_t> workImage_;  // detection's working byte image, reused
+    NucleiWorkspace detection_;  // the detection's code plane and work list, reused
 };

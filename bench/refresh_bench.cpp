@@ -2,8 +2,8 @@
 // detection, each against a memcpy of the frame bytes measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -20,7 +20,6 @@ namespace {
 constexpr int kSide = 512;
 constexpr size_t kFrameBytes = 3ull * kSide * kSide;  // one 24-bit frame
 
-using Clock = std::chrono::steady_clock;
 
 ChannelPicture NoisePicture(uint32_t seed, int lo, int hi) {
     ChannelPicture pic(kSide, kSide);
@@ -51,24 +50,31 @@ ChannelPicture NucleiPicture(int* discs) {
     return pic;
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// CPU time of the calling thread: on a busy shared machine the wall clock also counts the time
+// other programs hold the core.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
-// Times work() against a memcpy of copyBytes in every iteration; reports both and their ratio.
+// Times work() against a memcpy of copyBytes in every iteration, both in CPU time of this thread;
+// reports both and their ratio.
 template <typename Work>
 void AgainstMemcpy(benchmark::State& state, size_t copyBytes, const char* memcpyName, Work work) {
     std::vector<uint8_t> src(copyBytes, 17), dst(copyBytes);
     double refresh = 0, copy = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadCpuSeconds();
         work();
-        const auto t1 = Clock::now();
+        const double t1 = ThreadCpuSeconds();
         std::memcpy(dst.data(), src.data(), dst.size());
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        refresh += Seconds(t1 - t0);
-        copy += Seconds(t2 - t1);
-        state.SetIterationTime(Seconds(t1 - t0));
+        const double t2 = ThreadCpuSeconds();
+        refresh += t1 - t0;
+        copy += t2 - t1;
+        state.SetIterationTime(t1 - t0);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["refresh_us"] = 1e6 * refresh / n;
@@ -104,20 +110,21 @@ void BM_DetectionRefresh(benchmark::State& state) {
     gs.lo = 20;
     gs.hi = 200;
     const NucleiThresholds th{16, 40, 254, 16, 1024};
-    std::vector<uint8_t> image;
+    NucleiWorkspace ws;
     NucleiResult nuclei;
     QImage classImage, composite;
     AgainstMemcpy(state, kFrameBytes, "memcpy_1frame_us", [&] {
         const tt Tg = BuildTransferTable(gs);
-        ThresholdBluePicture(blue, th, image);
-        GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * kSide, nuclei);
-        ClassPictureToImage(image, kSide, kSide, classImage);
-        BuildGreenComposite(green, image, Tg, composite);
+        DetectNuclei(blue, th, nuclei, ws);
+        PaintClassCodes(nuclei, ws);
+        ClassPictureToImage(blue, th, ws, classImage);
+        BuildGreenComposite(green, blue, th, ws, Tg, composite);
         benchmark::DoNotOptimize(classImage.constBits());
         benchmark::DoNotOptimize(composite.constBits());
     });
     state.counters["nuclei"] = static_cast<double>(nuclei.NucList.size());
     state.counters["discs"] = discs;
+    state.counters["goal_ratio"] = 4;  // at most 4 memcpys of the frame
 }
 BENCHMARK(BM_DetectionRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

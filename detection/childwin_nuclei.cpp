@@ -7,21 +7,20 @@
 void TMDIChild::IncludeNucInfo(const tt& rc, int nr, bool auchinim1) {
     const NucleiThresholds th = Thresholds();
     const ChannelPicture& blue = BluBil[nr];
-    ThresholdBluePicture(blue, th, workImage_);
-    // The window's own frame layout, which equals the shared one for the movie loaded last.
     NucleiResult r;
     r.NucList = std::move(NucList);
-    GetTheNuclei(workImage_, th.minSize, th.maxSize, kPixOffset, 3 * blue.Width(), r);
+    DetectNuclei(blue, th, r, detection_);
+    PaintClassCodes(r, detection_);
     PublishNuclei(r);
 
-    ClassPictureToImage(workImage_, blue.Width(), blue.Height(), Image2->Picture());
+    ClassPictureToImage(blue, th, detection_, Image2->Picture());
     Image2->Changed();
     if (auchinim1) {
         Label43->setText(QString::number(BlueCount));
         Label44->setText(QString::number(RedCount));
         Label45->setText(QString::number(YellowCount));
         Label46->setText(QString::number(BlueCount + RedCount + YellowCount));
-        BuildGreenComposite(GreBil[nr], workImage_, rc, Image1->Picture());
+        BuildGreenComposite(GreBil[nr], blue, th, detection_, rc, Image1->Picture());
         Image1->Changed();
     }
 }

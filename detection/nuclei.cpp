@@ -9,32 +9,144 @@
 
 #include "core/sharedstate.h"
 
+ThresholdTriplets::ThresholdTriplets(const NucleiThresholds& th) {
+    // Tested in the order low, high, level: a value above the high cut-off is saturated even
+    // below the nucleus level.
+    for (int v = 0; v < 256; ++v) {
+        uint8_t* c = t[v];
+        if (v < th.lowCutOff) {
+            c[0] = 0, c[1] = 0, c[2] = 0;
+        } else if (v > th.highCutOff) {
+            c[0] = 255, c[1] = 0, c[2] = 255;
+        } else if (v >= th.nucleusLevel) {
+            c[0] = 255, c[1] = 0, c[2] = 0;
+        } else {
+            c[0] = static_cast<uint8_t>(v), c[1] = static_cast<uint8_t>(v), c[2] = 0;
+        }
+    }
+}
+
 void ThresholdBluePicture(const ChannelPicture& blue, const NucleiThresholds& th,
                           std::vector<uint8_t>& image) {
     image.resize(blue.ImageLength());
     WriteBitmapHeader(image.data(), blue.Width(), blue.Height());
-    // One lookup per pixel: the triplet of every blue value, tested in the order low, high, level
-    // (a value above the high cut-off is saturated even below the nucleus level).
-    uint8_t triplet[256][3];
-    for (int v = 0; v < 256; ++v) {
-        uint8_t* t = triplet[v];
-        if (v < th.lowCutOff) {
-            t[0] = 0, t[1] = 0, t[2] = 0;
-        } else if (v > th.highCutOff) {
-            t[0] = 255, t[1] = 0, t[2] = 255;
-        } else if (v >= th.nucleusLevel) {
-            t[0] = 255, t[1] = 0, t[2] = 0;
-        } else {
-            t[0] = static_cast<uint8_t>(v), t[1] = static_cast<uint8_t>(v), t[2] = 0;
-        }
-    }
+    const ThresholdTriplets triplets(th);
     const uint8_t* src = blue.Plane();
     uint8_t* d = image.data() + kPixOffset;
     for (int64_t k = 0, n = blue.PixelCount(); k < n; ++k, d += 3) {
-        const uint8_t* t = triplet[src[k]];
+        const uint8_t* t = triplets.t[src[k]];
         d[0] = t[0];
         d[1] = t[1];
         d[2] = t[2];
+    }
+}
+
+void ClassTriplet(TColor kleur, uint8_t triplet[3]) {
+    if (kleur == clBlueClass) triplet[0] = 255, triplet[1] = 0, triplet[2] = 0;
+    else if (kleur == clRedClass) triplet[0] = 0, triplet[1] = 0, triplet[2] = 255;
+    else triplet[0] = 0, triplet[1] = 255, triplet[2] = 255;
+}
+
+namespace {
+
+// Code bytes of DetectNuclei: a pixel whose blue byte the thresholding sets to 255 is a nucleus
+// pixel not yet taken (kCandidate); one whose red byte it sets to 255 is saturated (kSaturated).
+// Taking a pixel clears kCandidate.
+constexpr uint8_t kCandidate = 0x80, kSaturated = 0x01;
+
+}  // namespace
+
+void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, NucleiResult& out, NucleiWorkspace& ws) {
+    const int64_t n = blue.PixelCount();
+    if (blue.ImageLength() > UINT32_MAX)
+        throw std::invalid_argument("DetectNuclei: a picture of " + std::to_string(blue.Width()) + " x " +
+                                    std::to_string(blue.Height()) + " pixels has positions beyond 32 bits");
+    ws.width = blue.Width();
+    ws.height = blue.Height();
+    if (int64_t(ws.codes.size()) != n) ws.codes.resize(size_t(n));
+    if (int64_t(ws.work.size()) < n) ws.work.resize(size_t(n));
+
+    // Thresholding: one code per pixel from the triplet of its value.
+    uint8_t code[256];
+    {
+        const ThresholdTriplets triplets(th);
+        for (int v = 0; v < 256; ++v)
+            code[v] = static_cast<uint8_t>((triplets.t[v][0] == 255 ? kCandidate : 0) |
+                                           (triplets.t[v][2] == 255 ? kSaturated : 0));
+    }
+    const uint8_t* src = blue.Plane();
+    uint8_t* c = ws.codes.data();
+    for (int64_t k = 0; k < n; ++k) c[k] = code[src[k]];
+
+    // Scan in storage order; each untaken nucleus pixel starts a nucleus that grows breadth first.
+    const int64_t w = blue.Width();
+    uint32_t* wl = ws.work.data();
+    size_t used = 0;
+    out.NucArea = 0;
+    out.BlueCount = out.RedCount = out.YellowCount = 0;
+    int64_t k = 0;
+    while (k < n) {
+        // Skip eight pixels at a time where no candidate is.
+        if (k + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, c + k, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                k += 8;
+                continue;
+            }
+        }
+        if (!(c[k] & kCandidate)) {
+            ++k;
+            continue;
+        }
+        size_t head = 0, count = 1;
+        wl[0] = static_cast<uint32_t>(k);
+        c[k] &= ~kCandidate;
+        bool saturated = false;
+        while (head < count) {
+            const int64_t q = wl[head++];
+            saturated |= (c[q] & kSaturated) != 0;
+            auto take = [&](int64_t p) {
+                if (c[p] & kCandidate) {
+                    c[p] &= ~kCandidate;
+                    wl[count++] = static_cast<uint32_t>(p);
+                }
+            };
+            if (q + w < n) take(q + w);
+            if (q >= 1) take(q - 1);
+            if (q + 1 < n) take(q + 1);
+            if (q >= w) take(q - w);
+        }
+        if (used == out.NucList.size()) out.NucList.emplace_back();
+        nucdata& nuc = out.NucList[used++];
+        nuc.index.resize(count);
+        for (size_t i = 0; i < count; ++i) nuc.index[i] = static_cast<uint32_t>(PixelPosition(wl[i]));
+        const int64_t s = static_cast<int64_t>(count);
+        if (s <= th.minSize || s >= th.maxSize) {
+            nuc.kleur = clYellowClass;
+            ++out.YellowCount;
+        } else if (saturated) {
+            nuc.kleur = clRedClass;
+            ++out.RedCount;
+        } else {
+            nuc.kleur = clBlueClass;
+            ++out.BlueCount;
+            out.NucArea += s;
+        }
+        ++k;
+    }
+    out.NucList.resize(used);
+}
+
+void PaintClassCodes(const NucleiResult& r, NucleiWorkspace& ws) {
+    const int64_t n = int64_t(ws.codes.size());
+    for (const nucdata& nuc : r.NucList) {
+        const uint8_t code = NucleiWorkspace::kClassCode +
+                             (nuc.kleur == clBlueClass ? 0 : nuc.kleur == clRedClass ? 1 : 2);
+        for (uint32_t p : nuc.index) {
+            const int64_t k = PixelIndex(p);
+            if (k >= 0 && k < n) ws.codes[size_t(k)] = code;
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // Nuclei detection of one frame: thresholding the blue channel, region finding, the three
 // nucleus classes and the class picture.
 //
-// The working picture is the 24-bit byte image of a channel picture (core/channelpicture.h).
-// Pixels are named by 1-based positions: the blue byte of position p is image[p - 1], its green
-// byte image[p], its red byte image[p + 1].
+// Pixels are named by 1-based positions of the 24-bit byte image of a channel picture
+// (core/channelpicture.h): the blue byte of position p is image[p - 1], its green byte image[p],
+// its red byte image[p + 1]. DetectNuclei works on one code byte per pixel and gives the same
+// results as thresholding into that byte image and running GetTheNuclei on it; the byte-image
+// functions remain for the consensus mask and as the plain form the tests compare against.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +16,15 @@
 #include "core/types.h"
 
 
-// Builds the working byte image of a blue picture into image (reused): below the low cut-off a
-// pixel is (0, 0, 0); above the high cut-off (255, 0, 255), a saturated nucleus pixel; at or
-// above the nucleus level (255, 0, 0); else blue = green = v, red 0. Triplets are (B, G, R).
+// The triplet (B, G, R) thresholding gives each blue value v: below the low cut-off (0, 0, 0);
+// above the high cut-off (255, 0, 255), a saturated nucleus pixel; at or above the nucleus level
+// (255, 0, 0); else (v, v, 0).
+struct ThresholdTriplets {
+    uint8_t t[256][3];
+    explicit ThresholdTriplets(const NucleiThresholds& th);
+};
+
+// Builds the working byte image of a blue picture into image (reused), a triplet per pixel.
 void ThresholdBluePicture(const ChannelPicture& blue, const NucleiThresholds& th,
                           std::vector<uint8_t>& image);
 
@@ -32,6 +40,33 @@ struct NucleiResult {
 // order the breadth-first growth reached its pixels.
 void GetTheNuclei(std::vector<uint8_t>& b, int32_t minSize, int32_t maxSize, int32_t pixOffset,
                   int32_t rowBytes, NucleiResult& out);
+
+
+// The class triplet (B, G, R) of a nucleus colour: blue (255, 0, 0), red (0, 0, 255), any other
+// yellow (0, 255, 255).
+void ClassTriplet(TColor kleur, uint8_t triplet[3]);
+
+// Working memory of DetectNuclei, reused from frame to frame (one per thread): one code byte per
+// pixel (pixel k = rowFromBottom * width + column) and the region finder's work list.
+struct NucleiWorkspace {
+    int width = 0, height = 0;
+    std::vector<uint8_t> codes;
+    std::vector<uint32_t> work;
+    // After PaintClassCodes: 0 for a pixel of no nucleus, else kClassCode + 0 (blue), 1 (red) or
+    // 2 (yellow) for a pixel of a nucleus of that class.
+    static constexpr uint8_t kClassCode = 0x10;
+};
+
+// The detection of one frame: thresholds blue with th into one code byte per pixel, finds the
+// nuclei (4-connected, breadth first, neighbours up, left, right, down on the flat pixel order, so
+// a row's last pixel meets the next row's first) and classifies them, exactly as
+// ThresholdBluePicture followed by GetTheNuclei on that image: the same NucList (positions of the
+// byte image), counts and area. Paints no class picture. out's records are reused.
+void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, NucleiResult& out, NucleiWorkspace& ws);
+
+// Marks the class of every nucleus pixel of r (the result of the last DetectNuclei on ws) in
+// ws.codes, for drawing the class picture of a frame that is shown.
+void PaintClassCodes(const NucleiResult& r, NucleiWorkspace& ws);
 
 // The same on the shared values: reads PixOffset and RowBytes, writes NucList, BlueCount,
 // RedCount, YellowCount and NucArea.

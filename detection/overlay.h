@@ -15,6 +15,7 @@
 
 #include "core/channelpicture.h"
 #include "core/types.h"
+#include "detection/nuclei.h"
 
 // Green composite for the green display (top-left, at most 512 x 512, RGB32): blue := the class
 // picture's blue byte, green := low 8 bits of rc[green value], red := 0. classPicture is the byte
@@ -24,6 +25,15 @@ void BuildGreenComposite(const ChannelPicture& green, const std::vector<uint8_t>
 
 // The class picture (its blue, green and red bytes) as the blue display's image, same size rule.
 void ClassPictureToImage(const std::vector<uint8_t>& classPicture, int width, int height, QImage& out);
+
+// The same two pictures from a detection on one byte per pixel: DetectNuclei of blue with th into
+// ws, then PaintClassCodes. A nucleus pixel shows its class triplet, any other pixel the triplet
+// thresholding gives its blue value: the images equal those of the byte-image forms above.
+// Throws std::invalid_argument when ws does not hold a detection of a picture of blue's size.
+void BuildGreenComposite(const ChannelPicture& green, const ChannelPicture& blue, const NucleiThresholds& th,
+                         const NucleiWorkspace& ws, const tt& rc, QImage& out);
+void ClassPictureToImage(const ChannelPicture& blue, const NucleiThresholds& th, const NucleiWorkspace& ws,
+                         QImage& out);
 
 // Centre of a cell: mean column c and mean stored row r of its positions, each rounded with
 // trunc(x + 0.5), drawn at (c, displayHeight - r). positions must not be empty.

@@ -1,5 +1,7 @@
 #include "evaluation/fits.h"
 
+#include "core/parallel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -422,81 +424,8 @@ void FitOneCell(nf& cell, int32_t ud1, int32_t ud2) {
 
 void FitAllCells(nfa& cells, int32_t ud1, int32_t ud2, const std::function<void(int done)>& progress, int threads) {
     for (const nf& c : cells) CheckRange(c.FPF, ud1, ud2, "FitAllCells");
-    const size_t n = cells.size();
-    if (n == 0) return;
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const size_t workers = std::min(static_cast<size_t>(threads), n);
-
-    if (workers == 1) {
-        for (size_t i = 0; i < n; ++i) {
-            FitOneCell(cells[i], ud1, ud2);
-            if (progress) progress(static_cast<int>(i + 1));
-        }
-        return;
-    }
-
-    // Workers take the next unfitted cell; the calling thread waits and reports progress.
-    std::atomic<size_t> next{0};
-    std::mutex m;
-    std::condition_variable cv;
-    size_t done = 0, running = workers;
-    std::exception_ptr failure;
-
-    auto work = [&] {
-        for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= n) break;
-            try {
-                FitOneCell(cells[i], ud1, ud2);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m);
-                if (!failure) failure = std::current_exception();
-                next.store(n);
-            }
-            {
-                std::lock_guard<std::mutex> lock(m);
-                ++done;
-            }
-            cv.notify_one();
-        }
-        {
-            std::lock_guard<std::mutex> lock(m);
-            --running;
-        }
-        cv.notify_one();
-    };
-
-    std::vector<std::thread> pool;
-    pool.reserve(workers);
-    struct Joiner {
-        std::vector<std::thread>& pool;
-        std::atomic<size_t>& next;
-        size_t n;
-        ~Joiner() {
-            next.store(n);  // if the caller's progress throws, stop handing out cells
-            for (auto& t : pool)
-                if (t.joinable()) t.join();
-        }
-    } joiner{pool, next, n};
-    for (size_t w = 0; w < workers; ++w) pool.emplace_back(work);
-
-    size_t reported = 0;
-    std::unique_lock<std::mutex> lock(m);
-    for (;;) {
-        cv.wait(lock, [&] { return done != reported || running == 0; });
-        const size_t now = done;
-        const bool finished = running == 0;
-        if (now != reported && progress && !failure) {
-            reported = now;
-            lock.unlock();
-            progress(static_cast<int>(now));
-            lock.lock();
-        } else {
-            reported = now;
-        }
-        if (finished && reported == done) break;
-    }
-    lock.unlock();
-    for (auto& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+    ParallelFor(cells.size(), threads, [&](size_t i, int) { FitOneCell(cells[i], ud1, ud2); },
+                [&](size_t done) {
+                    if (progress) progress(static_cast<int>(done));
+                });
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <utility>
 
 #include "core/sharedstate.h"
@@ -31,12 +32,29 @@ Triplet At(const std::vector<uint8_t>& image, int w, Pixel px) {
     return {image[p - 1], image[p], image[p + 1]};
 }
 
-// Thresholds the picture and runs the detection on it.
+void ExpectSameDetection(const NucleiResult& a, const NucleiResult& b) {
+    ASSERT_EQ(a.NucList.size(), b.NucList.size());
+    for (size_t i = 0; i < a.NucList.size(); ++i) {
+        EXPECT_EQ(a.NucList[i].kleur, b.NucList[i].kleur) << "nucleus " << i;
+        EXPECT_EQ(a.NucList[i].index, b.NucList[i].index) << "nucleus " << i;
+    }
+    EXPECT_EQ(a.BlueCount, b.BlueCount);
+    EXPECT_EQ(a.RedCount, b.RedCount);
+    EXPECT_EQ(a.YellowCount, b.YellowCount);
+    EXPECT_EQ(a.NucArea, b.NucArea);
+}
+
+// Thresholds the picture and runs the detection on its byte image; the detection on one byte
+// per pixel must find the same.
 NucleiResult Detect(const ChannelPicture& pic, std::vector<uint8_t>& image,
                     const NucleiThresholds& th = NucleiThresholds{}) {
     ThresholdBluePicture(pic, th, image);
     NucleiResult r;
     GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * pic.Width(), r);
+    NucleiWorkspace ws;
+    NucleiResult plane;
+    DetectNuclei(pic, th, plane, ws);
+    ExpectSameDetection(plane, r);
     return r;
 }
 
@@ -268,6 +286,44 @@ TEST(GetTheNuclei, SharedValuesWrapper) {
     EXPECT_EQ(NucList.size(), 1u);
     EXPECT_EQ(NucArea, 25);
     ResetSharedState();
+}
+
+TEST(DetectNuclei, SameAsTheByteImageOnRandomPicturesAndThresholds) {
+    // Random blobs, noise and saturated spots on pictures of many shapes (one row, one column,
+    // edges joining across the flat order), under ordinary and odd thresholds: high cut-off below
+    // the nucleus level, low cut-off above it, values outside 0..255.
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> u(0, 1 << 30);
+    const NucleiThresholds ths[] = {{16, 17, 255, 16, 1024}, {16, 40, 200, 3, 60},   {0, 0, 255, 0, 2},
+                                    {50, 150, 100, 1, 40},   {120, 60, 254, 0, 9},  {-5, 256, 300, -1, 5000},
+                                    {10, 256, 255, 0, 30},   {0, 1, -1, 2, 3}};
+    const std::pair<int, int> sizes[] = {{1, 1}, {7, 1}, {1, 9}, {13, 11}, {64, 40}, {3, 50}};
+    std::vector<uint8_t> image;
+    NucleiWorkspace ws;  // reused across sizes, as in a window
+    NucleiResult plane;  // records reused
+    for (int round = 0; round < 30; ++round)
+        for (auto [w, h] : sizes) {
+            ChannelPicture pic(w, h);
+            for (int k = 0; k < w * h; ++k) pic.Plane()[k] = uint8_t(u(rng) % 40);
+            for (int b = u(rng) % 8; b > 0; --b) {
+                const int cx = u(rng) % w, cy = u(rng) % h, r = u(rng) % 5, v = u(rng) % 256;
+                for (int y = cy - r; y <= cy + r; ++y)
+                    for (int x = cx - r; x <= cx + r; ++x)
+                        if (x >= 0 && y >= 0 && x < w && y < h && (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                            pic.Set(x, y, uint8_t(u(rng) % 7 == 0 ? 255 : v));
+            }
+            for (const NucleiThresholds& th : ths) {
+                SCOPED_TRACE(testing::Message() << "round " << round << ", " << w << " x " << h << ", thresholds "
+                                                << th.lowCutOff << " " << th.nucleusLevel << " " << th.highCutOff
+                                                << " " << th.minSize << " " << th.maxSize);
+                ThresholdBluePicture(pic, th, image);
+                NucleiResult r;
+                GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * w, r);
+                DetectNuclei(pic, th, plane, ws);
+                ExpectSameDetection(plane, r);
+                if (testing::Test::HasFailure()) return;
+            }
+        }
 }
 
 TEST(GetTheNuclei, BadLayoutIsRejected) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <random>
 
 #include "analysis/transfer.h"
 #include "detection/nuclei.h"
@@ -86,6 +88,54 @@ TEST(Overlay, FrameWithoutNucleiHasNoBlue255InTheComposite) {
     ASSERT_EQ(composite.size(), QSize(512, 3));
     for (int y = 0; y < composite.height(); ++y)
         for (int x = 0; x < composite.width(); ++x) ASSERT_LT(qBlue(composite.pixel(x, y)), 255);
+}
+
+TEST(Overlay, PicturesFromOneBytePerPixelEqualTheByteImageForms) {
+    // Pictures below, at and beyond the display size (cropped to the top left 512 x 512), with
+    // nuclei of all three classes, under ordinary and odd thresholds.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> u(0, 1 << 30);
+    const NucleiThresholds ths[] = {{16, 40, 200, 3, 60}, {50, 150, 100, 1, 40}, {0, 256, 300, 0, 20}};
+    const std::pair<int, int> sizes[] = {{5, 3}, {512, 512}, {600, 530}, {513, 2}};
+    CurveSettings s;
+    s.lo = 30;
+    s.hi = 180;
+    const tt rc = BuildTransferTable(s);
+    NucleiWorkspace ws;
+    NucleiResult r, plane;
+    std::vector<uint8_t> image;
+    QImage want, got;
+    for (auto [w, h] : sizes) {
+        ChannelPicture blue(w, h), green(w, h);
+        for (int k = 0; k < w * h; ++k) {
+            blue.Plane()[k] = uint8_t(u(rng) % 60);
+            green.Plane()[k] = uint8_t(u(rng));
+        }
+        for (int b = 0; b < 200; ++b) {
+            const int cx = u(rng) % w, cy = u(rng) % h, rad = u(rng) % 6, v = u(rng) % 256;
+            for (int y = std::max(0, cy - rad); y <= std::min(h - 1, cy + rad); ++y)
+                for (int x = std::max(0, cx - rad); x <= std::min(w - 1, cx + rad); ++x)
+                    blue.Set(x, y, uint8_t(u(rng) % 9 == 0 ? 255 : v));
+        }
+        for (const NucleiThresholds& th : ths) {
+            SCOPED_TRACE(testing::Message() << w << " x " << h << ", nucleus level " << th.nucleusLevel);
+            ThresholdBluePicture(blue, th, image);
+            GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * w, r);
+            DetectNuclei(blue, th, plane, ws);
+            PaintClassCodes(plane, ws);
+            ASSERT_EQ(plane.NucList.size(), r.NucList.size());
+            ClassPictureToImage(image, w, h, want);
+            ClassPictureToImage(blue, th, ws, got);
+            EXPECT_EQ(got, want);
+            BuildGreenComposite(green, image, rc, want);
+            BuildGreenComposite(green, blue, th, ws, rc, got);
+            EXPECT_EQ(got, want);
+        }
+    }
+    // A workspace of another picture is refused.
+    ChannelPicture other(3, 3);
+    EXPECT_THROW(ClassPictureToImage(other, ths[0], ws, got), std::invalid_argument);
+    EXPECT_THROW(BuildGreenComposite(other, other, ths[0], ws, rc, got), std::invalid_argument);
 }
 
 TEST(Overlay, ShortClassPictureIsRejected) {
