@@ -128,6 +128,31 @@ void BM_DetectionRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectionRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The same refresh through the 24-bit byte image of the picture, for comparison.
+void BM_DetectionRefreshByteImage(benchmark::State& state) {
+    int discs = 0;
+    const ChannelPicture blue = NucleiPicture(&discs);
+    const ChannelPicture green = NoisePicture(3, 0, 255);
+    CurveSettings gs;
+    gs.lo = 20;
+    gs.hi = 200;
+    const NucleiThresholds th{16, 40, 254, 16, 1024};
+    std::vector<uint8_t> image;
+    NucleiResult nuclei;
+    QImage classImage, composite;
+    AgainstMemcpy(state, kFrameBytes, "memcpy_1frame_us", [&] {
+        const tt Tg = BuildTransferTable(gs);
+        ThresholdBluePicture(blue, th, image);
+        GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * kSide, nuclei);
+        ClassPictureToImage(image, kSide, kSide, classImage);
+        BuildGreenComposite(green, image, Tg, composite);
+        benchmark::DoNotOptimize(classImage.constBits());
+        benchmark::DoNotOptimize(composite.constBits());
+    });
+    state.counters["nuclei"] = static_cast<double>(nuclei.NucList.size());
+}
+BENCHMARK(BM_DetectionRefreshByteImage)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

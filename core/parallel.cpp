@@ -74,9 +74,10 @@ int ParallelFor(size_t n, int threads, const std::function<void(size_t i, int wo
         const size_t now = done;
         const bool finished = running == 0;
         if (now != reported && progress && !failure) {
+            const size_t from = reported;
             reported = now;
             lock.unlock();
-            progress(now);
+            for (size_t d = from + 1; d <= now; ++d) progress(d);
             lock.lock();
         } else {
             reported = now;

@@ -8,7 +8,7 @@
 // core; never more than n). Each worker has its own index 0..workers-1, so it can keep working
 // memory of its own; items are handed out in increasing order, each exactly once. With one
 // worker everything runs in order on the calling thread. progress(done) runs on the calling
-// thread as items complete: done only grows, values may be skipped, the last call reports n.
+// thread as items complete, once for each done = 1, 2, ..., n in turn.
 // The first exception of a work item stops the handing out of further items and is rethrown
 // after all workers have ended; an exception from progress likewise. Returns the number of
 // workers used.

@@ -8,6 +8,7 @@
 #include "core/sharedstate.h"
 #include "evaluation/evalcore.h"
 #include "evaluation/fits.h"
+#include "evaluation/framepass.h"
 
 FrameDetectionPass::FrameDetectionPass(int width, int height, const NucleiThresholds& th, int32_t ud1)
     : width_(width), height_(height), ud1_(ud1), th_(th) {
@@ -21,13 +22,29 @@ void FrameDetectionPass::AddFrame(int32_t f, const ChannelPicture& blue) {
         throw std::invalid_argument("frame " + std::to_string(f) + " out of order in the evaluation");
     if (blue.Width() != width_ || blue.Height() != height_)
         throw std::invalid_argument("frame " + std::to_string(f) + " differs in size from the movie");
-    ThresholdBluePicture(blue, th_, image_);
-    GetTheNuclei(image_, th_.minSize, th_.maxSize, kPixOffset, 3 * width_, frame_);
+    DetectNuclei(blue, th_, frame_, detection_);
     blue_.push_back(frame_.BlueCount);
     red_.push_back(frame_.RedCount);
     yellow_.push_back(frame_.YellowCount);
     AddVotes(frame_.NucList, votes_);
     ++done_;
+}
+
+void FrameDetectionPass::AddFrames(const std::vector<ChannelPicture>& blue, int32_t last,
+                                   const std::function<void(int done)>& progress) {
+    const int32_t from = ud1_ + done_;
+    if (last < from) return;
+    if (from >= 1 && size_t(from) <= blue.size() &&
+        (blue[size_t(from) - 1].Width() != width_ || blue[size_t(from) - 1].Height() != height_))
+        throw std::invalid_argument("frame " + std::to_string(from) + " differs in size from the movie");
+    std::vector<FrameClassCounts> counts;
+    DetectFramesAndVote(blue, from, last, th_, counts, votes_, progress);
+    for (const FrameClassCounts& c : counts) {
+        blue_.push_back(c.blue);
+        red_.push_back(c.red);
+        yellow_.push_back(c.yellow);
+    }
+    done_ += int32_t(counts.size());
 }
 
 void FrameDetectionPass::Finish(EvaluationResult& r, int32_t frames) {
@@ -43,7 +60,7 @@ void FrameDetectionPass::Finish(EvaluationResult& r, int32_t frames) {
         std::copy(from->begin(), from->end(), to->begin() + (ud1_ - 1));
         *from = {};
     }
-    image_ = {};
+    detection_ = {};
     frame_ = {};
     // The consensus mask: only the header of the template survives, every pixel is rewritten.
     std::vector<uint8_t> mask(kPixOffset + 3 * size_t(width_) * size_t(height_), 0);
@@ -85,10 +102,9 @@ EvaluationResult EvaluateRange(const std::vector<ChannelPicture>& blue, const st
                                     " outside the movie's " + std::to_string(frames) + " frames");
     FrameDetectionPass pass(blue[0].Width(), blue[0].Height(), th, ud1);
     const int32_t n = ud2 - ud1 + 1;
-    for (int32_t f = ud1; f <= ud2; ++f) {
-        pass.AddFrame(f, blue[f - 1]);
-        if (progress) progress(GaugeDetection(f - ud1 + 1, n));
-    }
+    pass.AddFrames(blue, ud2, [&](int done) {
+        if (progress) progress(GaugeDetection(done, n));
+    });
     EvaluationResult r;
     pass.Finish(r, frames);
     EvaluateCells(green, r, progress);

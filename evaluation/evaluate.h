@@ -40,6 +40,10 @@ public:
     FrameDetectionPass(int width, int height, const NucleiThresholds& th, int32_t ud1);
     // Detects frame f in its blue picture: frames come in order, ud1, ud1 + 1, ...
     void AddFrame(int32_t f, const ChannelPicture& blue);
+    // Detects the next frames up to frame last (blue[f - 1] is frame f) on all cores
+    // (DetectFramesAndVote); progress(done) counts the frames of this call.
+    void AddFrames(const std::vector<ChannelPicture>& blue, int32_t last,
+                   const std::function<void(int done)>& progress = {});
     // The range ud1..ud2 of the frames added so far.
     int32_t FirstFrame() const { return ud1_; }
     int32_t LastFrame() const { return ud1_ + done_ - 1; }
@@ -54,7 +58,7 @@ private:
     NucleiThresholds th_;
     std::vector<int32_t> votes_;
     std::vector<int32_t> blue_, red_, yellow_;  // index = frame - ud1
-    std::vector<uint8_t> image_;
+    NucleiWorkspace detection_;
     NucleiResult frame_;
 };
 

@@ -51,8 +51,8 @@ void GetSigP(const nf& cell, int32_t ud1, int32_t ud2, bool doubleShape, std::ve
 void FitOneCell(nf& cell, int32_t ud1, int32_t ud2);
 
 // Fits every cell (sl, then esl) on all cores; results are identical to fitting them one by one
-// in order. progress(done) is called on the calling thread as cells complete, in any order.
-// done only grows; values may be skipped, the last call reports cells.size(). threads <= 0 means
+// in order. progress(done) is called on the calling thread as cells complete, for done = 1, 2,
+// ..., cells.size() in turn. threads <= 0 means
 // one worker per core; threads == 1 fits in order on the calling thread.
 // A range that does not fit a trace throws std::out_of_range before any cell is touched.
 void FitAllCells(nfa& cells, int32_t ud1, int32_t ud2, const std::function<void(int done)>& progress = {},

@@ -17,7 +17,7 @@ struct FrameClassCounts {
 // one entry per frame of the range (index f - ud1) and each frame's nuclei vote into votes
 // (AddVotes: size it to the byte image length + 1). The votes are integer sums, so the results
 // are identical to detecting the frames one by one in order. progress(done) runs on the calling
-// thread as frames complete; done only grows and ends at ud2 - ud1 + 1. threads <= 0: one worker
+// thread as frames complete, for done = 1, 2, ..., ud2 - ud1 + 1 in turn. threads <= 0: one worker
 // per core; 1: in order on the calling thread. Throws std::invalid_argument for a range outside
 // blue or a frame of another size than frame ud1, std::out_of_range when votes is too short.
 void DetectFramesAndVote(const std::vector<ChannelPicture>& blue, int32_t ud1, int32_t ud2, const NucleiThresholds& th,
