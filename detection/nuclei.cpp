@@ -7,6 +7,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/sharedstate.h"
 
 ThresholdTriplets::ThresholdTriplets(const NucleiThresholds& th) {
@@ -76,7 +80,32 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
     }
     const uint8_t* src = blue.Plane();
     uint8_t* c = ws.codes.data();
-    for (int64_t k = 0; k < n; ++k) c[k] = code[src[k]];
+    int64_t done = 0;
+#if defined(__SSE2__)
+    // The codes are steps in v for every sensible setting: candidate from some value a on,
+    // saturated from some b on (256: never). Then sixteen pixels go at once by comparisons; the
+    // steps are checked against the table, which stays the rule for any other setting.
+    int a = 256, b = 256;
+    for (int v = 255; v >= 0 && (code[v] & kCandidate); --v) a = v;
+    for (int v = 255; v >= 0 && (code[v] & kSaturated); --v) b = v;
+    bool steps = true;
+    for (int v = 0; v < 256; ++v)
+        steps &= code[v] == ((v >= a ? kCandidate : 0) | (v >= b ? kSaturated : 0));
+    if (steps) {
+        const __m128i fromA = _mm_set1_epi8(static_cast<char>(a == 256 ? 255 : a));
+        const __m128i fromB = _mm_set1_epi8(static_cast<char>(b == 256 ? 255 : b));
+        const __m128i candBits = _mm_set1_epi8(static_cast<char>(a == 256 ? 0 : kCandidate));
+        const __m128i satBits = _mm_set1_epi8(static_cast<char>(b == 256 ? 0 : kSaturated));
+        for (; done + 16 <= n; done += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + done));
+            const __m128i geA = _mm_cmpeq_epi8(_mm_max_epu8(v, fromA), v);
+            const __m128i geB = _mm_cmpeq_epi8(_mm_max_epu8(v, fromB), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c + done),
+                             _mm_or_si128(_mm_and_si128(geA, candBits), _mm_and_si128(geB, satBits)));
+        }
+    }
+#endif
+    for (int64_t k = done; k < n; ++k) c[k] = code[src[k]];
 
     // Scan in storage order; each untaken nucleus pixel starts a nucleus that grows breadth first.
     const int64_t w = blue.Width();

@@ -4,6 +4,11 @@
 #include <string>
 
 #include <QPainter>
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "analysis/display.h"
 
@@ -79,6 +84,62 @@ struct ClassColours {
         return c ? byC : byV;
     }
 };
+
+// One display row from a detection on one byte per pixel: the class picture's colours into cls
+// and, when green is given, the composite into comp (greenByte: the low byte of rc per value).
+// After PaintClassCodes a pixel without a class code is no nucleus pixel, so its triplet is
+// (v, v, 0) from the low cut-off on and (0, 0, 0) below it.
+void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, const uint8_t* greenByte,
+                  const ClassColours& colours, int low, int count, uint32_t* cls, uint32_t* comp) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i fromL = _mm_set1_epi8(static_cast<char>(low >= 256 ? 255 : std::max(low, 0)));
+    const __m128i greyOn = _mm_set1_epi8(static_cast<char>(low >= 256 ? 0 : 0xFF));
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i blueCode = _mm_set1_epi8(NucleiWorkspace::kClassCode);
+    const __m128i redCode = _mm_set1_epi8(NucleiWorkspace::kClassCode + 1);
+    const __m128i yellowCode = _mm_set1_epi8(NucleiWorkspace::kClassCode + 2);
+    for (; x + 16 <= count; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i cc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+        const __m128i grey = _mm_and_si128(v, _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, fromL), v), greyOn));
+        const __m128i plain = _mm_and_si128(_mm_cmpeq_epi8(cc, zero), grey);
+        const __m128i isBlue = _mm_cmpeq_epi8(cc, blueCode), isRed = _mm_cmpeq_epi8(cc, redCode);
+        const __m128i isYellow = _mm_cmpeq_epi8(cc, yellowCode);
+        const __m128i B = _mm_or_si128(plain, isBlue);
+        if (cls) {
+            const __m128i G = _mm_or_si128(plain, isYellow), R = _mm_or_si128(isRed, isYellow);
+            const __m128i bgLo = _mm_unpacklo_epi8(B, G), bgHi = _mm_unpackhi_epi8(B, G);
+            const __m128i raLo = _mm_unpacklo_epi8(R, ones), raHi = _mm_unpackhi_epi8(R, ones);
+            __m128i* d = reinterpret_cast<__m128i*>(cls + x);
+            _mm_storeu_si128(d, _mm_unpacklo_epi16(bgLo, raLo));
+            _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(bgLo, raLo));
+            _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(bgHi, raHi));
+            _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, raHi));
+        }
+        if (comp) {
+            uint64_t lo = 0, hi = 0;
+            for (int i = 7; i >= 0; --i) {
+                lo = lo << 8 | greenByte[green[x + i]];
+                hi = hi << 8 | greenByte[green[x + 8 + i]];
+            }
+            const __m128i G = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+            const __m128i bgLo = _mm_unpacklo_epi8(B, G), bgHi = _mm_unpackhi_epi8(B, G);
+            const __m128i raLo = _mm_unpacklo_epi8(zero, ones), raHi = raLo;
+            __m128i* d = reinterpret_cast<__m128i*>(comp + x);
+            _mm_storeu_si128(d, _mm_unpacklo_epi16(bgLo, raLo));
+            _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(bgLo, raLo));
+            _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(bgHi, raHi));
+            _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, raHi));
+        }
+    }
+#endif
+    for (; x < count; ++x) {
+        const uint32_t colour = colours.At(b[x], c[x]);
+        if (cls) cls[x] = colour;
+        if (comp) comp[x] = 0xFF000000u | uint32_t(greenByte[green[x]]) << 8 | (colour & 0xFF);
+    }
+}
 }  // namespace
 
 void BuildGreenComposite(const ChannelPicture& green, const ChannelPicture& blue, const NucleiThresholds& th,
@@ -89,17 +150,14 @@ void BuildGreenComposite(const ChannelPicture& green, const ChannelPicture& blue
         throw std::invalid_argument("BuildGreenComposite: green and blue pictures differ in size");
     PrepareDisplayImage(out, DisplayImageSize(w, h));
     if (out.isNull()) return;
-    uint32_t greenPart[256];
-    for (int v = 0; v < 256; ++v) greenPart[v] = 0xFF000000u | static_cast<uint32_t>(rc[v] & 0xFF) << 8;
+    uint8_t greenByte[256];
+    for (int v = 0; v < 256; ++v) greenByte[v] = static_cast<uint8_t>(rc[v] & 0xFF);
     const ClassColours colours(th);
     const int dw = out.width(), dh = out.height();
     for (int y = 0; y < dh; ++y) {
         const size_t row = static_cast<size_t>(h - 1 - y) * w;
-        const uint8_t* g = green.Plane() + row;
-        const uint8_t* b = blue.Plane() + row;
-        const uint8_t* c = ws.codes.data() + row;
-        auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < dw; ++x) dst[x] = greenPart[g[x]] | (colours.At(b[x], c[x]) & 0xFF);
+        DetectionRow(blue.Plane() + row, ws.codes.data() + row, green.Plane() + row, greenByte, colours,
+                     th.lowCutOff, dw, nullptr, reinterpret_cast<uint32_t*>(out.scanLine(y)));
     }
 }
 
@@ -113,10 +171,8 @@ void ClassPictureToImage(const ChannelPicture& blue, const NucleiThresholds& th,
     const int dw = out.width(), dh = out.height();
     for (int y = 0; y < dh; ++y) {
         const size_t row = static_cast<size_t>(h - 1 - y) * w;
-        const uint8_t* b = blue.Plane() + row;
-        const uint8_t* c = ws.codes.data() + row;
-        auto* dst = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < dw; ++x) dst[x] = colours.At(b[x], c[x]);
+        DetectionRow(blue.Plane() + row, ws.codes.data() + row, nullptr, nullptr, colours, th.lowCutOff, dw,
+                     reinterpret_cast<uint32_t*>(out.scanLine(y)), nullptr);
     }
 }
 
