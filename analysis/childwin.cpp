@@ -351,6 +351,7 @@ void TMDIChild::ConnectHandlers() {
     connect(Image1, &TImage::mousePressed, this, [this](int x, int y, Qt::MouseButton) { Image1MouseDown(x, y); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
 }
 
 void TMDIChild::RemoveNucleiHandlers() {

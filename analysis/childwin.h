@@ -110,6 +110,14 @@ public:
     // then also writes the one-movie workbook and opens it. False when any of it failed; the reason
     // goes to *error when given, else it is shown.
     bool Button3Click(QObject* Sender, QString* error = nullptr);
+    // The folder run's batch step: detection on, evaluation, result file (Sender: the main window),
+    // then the window closes. False with *error when the result file could not be written.
+    bool FormHide(QObject* Sender, QString* error);
+    // "Folder in Excel": SummaryDelta and BatchStopFrame from this window, then the folder run of
+    // the main window with this window's nuclei-selection settings (FolderRunRequested).
+    void Button4Click();
+    // Frees the picture series of a window that is closing; its handlers do nothing afterwards.
+    void ReleasePictures();
     bool InEvaluationState() const;  // Button2 shows "Editing"
 
     // Result graphs and grid.
@@ -257,6 +265,9 @@ public:
     QLabel* Label47;
     TUpDown* UpDown12;
     TUpDown* Edit12;
+
+signals:
+    void FolderRunRequested(int32_t sb5, int32_t sb6, int32_t sb9, int32_t sb7, int32_t sb8);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

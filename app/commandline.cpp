@@ -7,6 +7,7 @@ QString UsageText() {
         "Usage:\n"
         "  tarnix [MOVIE.avi ...]                 open the program with these movies loaded\n"
         "  tarnix evaluate MOVIE.avi [options]    load, detect, evaluate; write the result file and workbook\n"
+        "  tarnix folder DIR [options]            evaluate every movie of DIR; write the summary workbook\n"
         "  tarnix --help | --version\n"
         "\n"
         "Options of evaluate (default: the whole movie and the default of every control):\n"
@@ -14,18 +15,34 @@ QString UsageText() {
         "  --low-cutoff N  --nucleus-level N  --high-cutoff N\n"
         "  --min-size N  --max-size N             nucleus size limits in pixels\n"
         "  --delta X                              threshold of the last three result columns\n"
-        "  --out-dir DIR                          folder of both files (default: the movie's)\n");
+        "  --out-dir DIR                          folder of both files (default: the movie's)\n"
+        "  --folder-stop S                        stop frame as in a folder run: S, or the last frame of a\n"
+        "                                         shorter movie\n"
+        "  --result-only                          write the result file only, as a folder run does\n"
+        "  It prints the result file's path, then the workbook's.\n"
+        "\n"
+        "Options of folder (movies: DIR/*.avi without regard to case, in name order):\n"
+        "  --stop S                               stop frame of every movie (default: the frame count of\n"
+        "                                         the first movie); movies start at frame 1\n"
+        "  --delta X                              Delta threshold of the summary (default 0)\n"
+        "  --low-cutoff N  --nucleus-level N  --high-cutoff N  --min-size N  --max-size N\n"
+        "  --jobs N                               evaluate N movies at a time in worker processes\n"
+        "  --from-results                         build the workbook from the result files already in DIR\n"
+        "  It writes DIR/Tarnix Summary.xlsx and prints its path.\n"
+        "\n"
+        "Exit status: 0 done, 1 failure (folder: no movie could be evaluated), 2 usage error, 3 (evaluate)\n"
+        "no measurable cells, the files are written all the same, 4 (folder) some movies failed, each\n"
+        "listed on standard error.\n");
 }
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-    if (!args.isEmpty() && args.first() == "folder") {
-        *error = "the folder run is not available on the command line yet";
-        return false;
-    }
     if (!args.isEmpty() && args.first() == "evaluate") {
         cmd.command = CommandLine::Evaluate;
+        args.removeFirst();
+    } else if (!args.isEmpty() && args.first() == "folder") {
+        cmd.command = CommandLine::Folder;
         args.removeFirst();
     }
     auto intOption = [&](const QString& name, qsizetype& i, std::optional<int>& target) {
@@ -42,30 +59,37 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
         target = v;
         return true;
     };
+    const bool evaluate = cmd.command == CommandLine::Evaluate, folder = cmd.command == CommandLine::Folder;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == "--help" || a == "-h") {
             cmd.help = true;
         } else if (a == "--version") {
             cmd.version = true;
-        } else if (cmd.command == CommandLine::Evaluate && a.startsWith("--")) {
+        } else if ((evaluate || folder) && a.startsWith("--")) {
             std::optional<int>* target = nullptr;
-            if (a == "--start") target = &cmd.start;
-            else if (a == "--stop") target = &cmd.stop;
+            if (a == "--stop") target = &cmd.stop;
             else if (a == "--low-cutoff") target = &cmd.lowCutOff;
             else if (a == "--nucleus-level") target = &cmd.nucleusLevel;
             else if (a == "--high-cutoff") target = &cmd.highCutOff;
             else if (a == "--min-size") target = &cmd.minSize;
             else if (a == "--max-size") target = &cmd.maxSize;
             else if (a == "--delta") target = &cmd.delta;
+            else if (evaluate && a == "--start") target = &cmd.start;
+            else if (evaluate && a == "--folder-stop") target = &cmd.folderStop;
+            else if (folder && a == "--jobs") target = &cmd.jobs;
             if (target) {
                 if (!intOption(a, i, *target)) return false;
-            } else if (a == "--out-dir") {
+            } else if (evaluate && a == "--out-dir") {
                 if (i + 1 >= args.size()) {
                     *error = "--out-dir needs a folder";
                     return false;
                 }
                 cmd.outDir = args[++i];
+            } else if (evaluate && a == "--result-only") {
+                cmd.resultOnly = true;
+            } else if (folder && a == "--from-results") {
+                cmd.fromResults = true;
             } else {
                 *error = "unknown option " + a;
                 return false;
@@ -78,8 +102,20 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
         }
     }
     if (cmd.help || cmd.version) return true;
-    if (cmd.command == CommandLine::Evaluate && cmd.movies.size() != 1) {
+    if (evaluate && cmd.movies.size() != 1) {
         *error = "evaluate needs exactly one movie";
+        return false;
+    }
+    if (evaluate && cmd.stop && cmd.folderStop) {
+        *error = "--stop and --folder-stop exclude each other";
+        return false;
+    }
+    if (folder && cmd.movies.size() != 1) {
+        *error = "folder needs exactly one folder";
+        return false;
+    }
+    if (folder && cmd.fromResults && cmd.jobs) {
+        *error = "--jobs and --from-results exclude each other";
         return false;
     }
     return true;

@@ -12,13 +12,17 @@
 #include "core/thresholds.h"
 
 struct CommandLine {
-    enum Command { Gui, Evaluate } command = Gui;
+    enum Command { Gui, Evaluate, Folder } command = Gui;
     bool help = false;
     bool version = false;
     QStringList movies;
     // Settings of the headless evaluation; unset ones keep the layout defaults.
     std::optional<int> start, stop, lowCutOff, nucleusLevel, highCutOff, minSize, maxSize, delta;
     QString outDir;
+    std::optional<int> folderStop;  // evaluate: stop frame as in a folder run
+    bool resultOnly = false;        // evaluate: no workbook
+    std::optional<int> jobs;        // folder: worker processes
+    bool fromResults = false;       // folder: the workbook from the result files in the folder
     // The nuclei-selection settings given, the defaults for the others.
     NucleiThresholds Thresholds() const {
         const NucleiThresholds d;
@@ -38,3 +42,4 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoCells = 3;
+constexpr int kExitSomeFailed = 4;

@@ -1,10 +1,14 @@
-// Headless commands: the loading, evaluation, publishing and result-file steps of the window, on a
-// core application without any widget.
+// Headless commands: the loading, evaluation, publishing, result-file and workbook steps of the
+// window, on a core application without any widget.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -12,7 +16,9 @@
 #include "app/movieloader.h"
 #include "core/sharedstate.h"
 #include "evaluation/evaluate.h"
+#include "platform/moviereader.h"
 #include "platform/hooks.h"
+#include "report/folderrun.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 
@@ -27,14 +33,69 @@ bool InRange(const std::optional<int>& v, int lo, int hi, const char* name, QStr
     return true;
 }
 
+bool SettingsInRange(const CommandLine& cmd, QString* error) {
+    return InRange(cmd.lowCutOff, 0, 255, "--low-cutoff", error) &&
+           InRange(cmd.nucleusLevel, 0, 255, "--nucleus-level", error) &&
+           InRange(cmd.highCutOff, 0, 255, "--high-cutoff", error) && InRange(cmd.minSize, 0, 255, "--min-size", error) &&
+           InRange(cmd.maxSize, 0, 1024, "--max-size", error) && InRange(cmd.delta, -255, 255, "--delta", error);
+}
+
+// How one movie is evaluated: the frame range and the Delta threshold x of its result file.
+struct MovieRun {
+    int start = 1;
+    std::optional<int> stop;  // unset: the last frame
+    bool clampStop = false;   // a stop past the movie's end ends at its last frame
+    int32_t x = 0;
+};
+enum class RunStatus { Cells, NoCells, Failed, BadRange };
+
+// The window's steps without the window: load, evaluate the range, publish, write the result file.
+// Each blue picture is detected as it is decoded and not kept.
+RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, const MovieRun& run, QString* error) {
+    const int start = run.start;
+    const int lastWanted = run.stop.value_or(INT_MAX);
+    std::optional<FrameDetectionPass> pass;
+    LoadedMovie frames;
+    const bool loaded = LoadMovieFrames(
+        path, frames,
+        [&](int k, const ChannelPicture&, const ChannelPicture& blue) {
+            if (k < start || k > lastWanted) return;
+            if (!pass) pass.emplace(blue.Width(), blue.Height(), th, start);
+            pass->AddFrame(k, blue);
+        },
+        error, false);
+    if (!loaded) return RunStatus::Failed;
+    if (!frames.warning.isEmpty()) ShowMessage(frames.warning);
+    const int n = static_cast<int>(frames.green.size());
+    SetMovieLayout(n, frames.width);
+
+    const int stop = run.clampStop ? std::min(lastWanted, n) : run.stop.value_or(n);
+    if (start > n - 1 || stop > n || start >= stop || !pass || pass->LastFrame() != stop) {
+        *error = QStringLiteral("the frame range %1..%2 does not fit the movie's %3 frames (start 1..%4, stop 2..%3, "
+                                "start before stop)")
+                     .arg(start)
+                     .arg(stop)
+                     .arg(n)
+                     .arg(n - 1);
+        return RunStatus::BadRange;
+    }
+    EvaluationResult result;
+    pass->Finish(result, n);
+    pass.reset();
+    EvaluateCells(frames.green, result);
+    const bool cells = result.FoundCells();
+    PublishEvaluation(std::move(result));
+    if (!cells) ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
+
+    const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, run.x);
+    if (!ExportResultFile(in, error)) return RunStatus::Failed;
+    return cells ? RunStatus::Cells : RunStatus::NoCells;
+}
+
 int Evaluate(const CommandLine& cmd) {
     QString error;
-    if (!InRange(cmd.lowCutOff, 0, 255, "--low-cutoff", &error) ||
-        !InRange(cmd.nucleusLevel, 0, 255, "--nucleus-level", &error) ||
-        !InRange(cmd.highCutOff, 0, 255, "--high-cutoff", &error) ||
-        !InRange(cmd.minSize, 0, 255, "--min-size", &error) || !InRange(cmd.maxSize, 0, 1024, "--max-size", &error) ||
-        !InRange(cmd.delta, -255, 255, "--delta", &error) || !InRange(cmd.start, 1, INT_MAX, "--start", &error) ||
-        !InRange(cmd.stop, 2, INT_MAX, "--stop", &error)) {
+    if (!SettingsInRange(cmd, &error) || !InRange(cmd.start, 1, INT_MAX, "--start", &error) ||
+        !InRange(cmd.stop, 2, INT_MAX, "--stop", &error) || !InRange(cmd.folderStop, 2, INT_MAX, "--folder-stop", &error)) {
         Fail(error);
         return kExitUsage;
     }
@@ -51,60 +112,188 @@ int Evaluate(const CommandLine& cmd) {
     MovieFolder = QDir(outDir).absolutePath() + "/";
     const NucleiThresholds th = cmd.Thresholds();
     SetBatchThresholds(th);
-    BatchStopFrame = cmd.stop.value_or(INT_MAX);
+    BatchStopFrame = cmd.folderStop ? *cmd.folderStop : cmd.stop.value_or(INT_MAX);
     SummaryDelta = cmd.delta.value_or(0);
 
-    // The loading pass of the window, without the window; each blue picture is detected as it
-    // is decoded and not kept.
-    const QString path = movie.absoluteFilePath();
-    const int start = cmd.start.value_or(1);
-    const int lastWanted = cmd.stop.value_or(INT_MAX);
-    std::optional<FrameDetectionPass> pass;
-    LoadedMovie frames;
-    const bool loaded = LoadMovieFrames(
-        path, frames,
-        [&](int k, const ChannelPicture&, const ChannelPicture& blue) {
-            if (k < start || k > lastWanted) return;
-            if (!pass) pass.emplace(blue.Width(), blue.Height(), th, start);
-            pass->AddFrame(k, blue);
-        },
-        &error, false);
-    if (!loaded) {
-        ShowMessage(error);
-        return kExitFailure;
-    }
-    if (!frames.warning.isEmpty()) ShowMessage(frames.warning);
-    const int n = static_cast<int>(frames.green.size());
-    SetMovieLayout(n, frames.width);
-
-    const int stop = cmd.stop.value_or(n);
-    if (start > n - 1 || stop > n || start >= stop || !pass || pass->LastFrame() != stop) {
-        Fail(QStringLiteral("the frame range %1..%2 does not fit the movie's %3 frames (start 1..%4, stop 2..%3, "
-                            "start before stop)")
-                 .arg(start)
-                 .arg(stop)
-                 .arg(n)
-                 .arg(n - 1));
+    MovieRun run;
+    run.start = cmd.start.value_or(1);
+    run.stop = cmd.folderStop ? cmd.folderStop : cmd.stop;
+    run.clampStop = cmd.folderStop.has_value();
+    run.x = SummaryDelta;
+    const RunStatus status = LoadEvaluateExport(movie.absoluteFilePath(), th, run, &error);
+    if (status == RunStatus::BadRange) {
+        Fail(error);
         return kExitUsage;
     }
-
-    EvaluationResult result;
-    pass->Finish(result, n);
-    pass.reset();
-    EvaluateCells(frames.green, result);
-    const bool cells = result.FoundCells();
-    PublishEvaluation(std::move(result));
-    if (!cells) ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
-
-    // As the "Excel" button does: the result file and the workbook, nothing opened.
-    const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, SummaryDelta);
-    if (!ExportResultFile(in, &error) || !WriteOneMovieWorkbook(ResultFileName, SheetName, ResultTable, ResultRow, &error)) {
+    if (status == RunStatus::Failed) {
         ShowMessage(error);
         return kExitFailure;
     }
-    std::printf("%s\n%s\n", ResultFileName.toLocal8Bit().constData(),
-                WorkbookFileName(ResultFileName).toLocal8Bit().constData());
-    return cells ? kExitOk : kExitNoCells;
+    std::printf("%s\n", ResultFileName.toLocal8Bit().constData());
+    if (!cmd.resultOnly) {
+        // As the "Excel" button does: the workbook too, nothing opened.
+        if (!WriteOneMovieWorkbook(ResultFileName, SheetName, ResultTable, ResultRow, &error)) {
+            ShowMessage(error);
+            return kExitFailure;
+        }
+        std::printf("%s\n", WorkbookFileName(ResultFileName).toLocal8Bit().constData());
+    }
+    return status == RunStatus::Cells ? kExitOk : kExitNoCells;
+}
+
+// Frames of a movie: what its header says, else counted by decoding it; 0 with *error when it
+// cannot be opened.
+int MovieFrames(const QString& path, QString* error) {
+    MovieReader source;
+    if (!source.Open(path, error)) return 0;
+    if (source.HeaderFrameCount() > 0) return source.HeaderFrameCount();
+    int n = 0;
+    QString ignored;
+    while (source.ReadFrame(&ignored)) ++n;
+    return n;
+}
+
+// The last line a worker wrote on standard error, without the program's prefix.
+QString LastLine(const QByteArray& err) {
+    const QStringList lines = QString::fromLocal8Bit(err).split(u'\n', Qt::SkipEmptyParts);
+    if (lines.isEmpty()) return QString();
+    QString last = lines.last().trimmed();
+    if (last.startsWith(QStringLiteral("tarnix: "))) last.remove(0, 8);
+    return last;
+}
+
+// Evaluates the movies in worker processes (`tarnix evaluate`), jobs at a time. Per movie: "" when
+// its result file was written, else the reason.
+std::vector<QString> RunWorkers(const QStringList& names, int jobs, const QStringList& settings) {
+    const int F = int(names.size());
+    std::vector<QString> reasons(static_cast<size_t>(F));
+    std::vector<std::unique_ptr<QProcess>> procs(static_cast<size_t>(F));
+    std::vector<int> running;
+    int next = 0, done = 0;
+    const auto report = [&](int i, const char* what) {
+        std::fprintf(stderr, "tarnix: movie %d of %d: %s: %s\n", i + 1, F, names[i].toLocal8Bit().constData(), what);
+    };
+    while (done < F) {
+        while (int(running.size()) < jobs && next < F) {
+            const int i = next++;
+            auto& p = procs[size_t(i)];
+            p = std::make_unique<QProcess>();
+            p->setStandardOutputFile(QProcess::nullDevice());
+            p->start(QCoreApplication::applicationFilePath(),
+                     QStringList{QStringLiteral("evaluate"), MovieFolder + names[i]} + settings);
+            if (!p->waitForStarted(-1)) {
+                reasons[size_t(i)] = QStringLiteral("cannot start the evaluation: %1").arg(p->errorString());
+                ++done;
+                report(i, "failed");
+                continue;
+            }
+            report(i, "evaluating");
+            running.push_back(i);
+        }
+        for (size_t r = 0; r < running.size();) {
+            QProcess& p = *procs[size_t(running[r])];
+            if (p.state() != QProcess::NotRunning && !p.waitForFinished(25)) {
+                ++r;
+                continue;
+            }
+            const int i = running[r];
+            running.erase(running.begin() + std::ptrdiff_t(r));
+            const QString last = LastLine(p.readAllStandardError());
+            QString& reason = reasons[size_t(i)];
+            if (p.exitStatus() != QProcess::NormalExit)
+                reason = QStringLiteral("the evaluation ended abnormally (%1)").arg(p.errorString());
+            else if (p.exitCode() != kExitOk && p.exitCode() != kExitNoCells)
+                reason = last.isEmpty() ? QStringLiteral("the evaluation failed (status %1)").arg(p.exitCode()) : last;
+            ++done;
+            report(i, reason.isEmpty() ? "evaluated" : "failed");
+            procs[size_t(i)].reset();
+        }
+    }
+    return reasons;
+}
+
+int Folder(const CommandLine& cmd) {
+    QString error;
+    if (!SettingsInRange(cmd, &error) || !InRange(cmd.stop, 2, kXlsMaxColumns, "--stop", &error) ||
+        !InRange(cmd.jobs, 1, 64, "--jobs", &error)) {
+        Fail(error);
+        return kExitUsage;
+    }
+    const QFileInfo dir(cmd.movies.first());
+    if (!dir.isDir()) {
+        Fail(QStringLiteral("the folder %1 does not exist").arg(cmd.movies.first()));
+        return kExitFailure;
+    }
+    MovieFolder = QDir(dir.absoluteFilePath()).absolutePath() + "/";
+    const QStringList names = FolderMovies(MovieFolder);
+    if (names.isEmpty()) {
+        Fail(QStringLiteral("No .avi files in this subdirectory: %1").arg(MovieFolder));
+        return kExitFailure;
+    }
+    int32_t S = cmd.stop.value_or(0);
+    if (!cmd.stop) {
+        S = std::min(MovieFrames(MovieFolder + names.first(), &error), kXlsMaxColumns);
+        if (S < 2) {
+            Fail((error.isEmpty() ? QStringLiteral("the first movie %1 has fewer than two frames").arg(names.first()) : error) +
+                 QStringLiteral("; give the stop frame with --stop"));
+            return kExitFailure;
+        }
+    }
+    const NucleiThresholds th = cmd.Thresholds();
+    SetBatchThresholds(th);
+    BatchStopFrame = S;
+    SummaryDelta = cmd.delta.value_or(0);
+
+    XlsWorkbook wb;
+    SetUpSummary(wb, MovieFolder, int(names.size()), S, SummaryDelta);
+    FolderRunSteps steps;
+    steps.progress = [](int i, int F, const QString& movie, const QString& stage) {
+        std::fprintf(stderr, "tarnix: movie %d of %d: %s: %s\n", i + 1, F, movie.toLocal8Bit().constData(),
+                     stage.toLocal8Bit().constData());
+    };
+    const int jobs = cmd.jobs.value_or(1);
+    std::vector<QString> reasons(static_cast<size_t>(names.size()));  // per movie: why its worker failed
+    if (jobs == 1 && !cmd.fromResults) {
+        // The batch step of the window, without the window: frames 1..min(S, N), x = 0.
+        steps.evaluate = [th, S](const QString& path, QString* reason) {
+            MovieRun run;
+            run.stop = S;
+            run.clampStop = true;
+            const RunStatus status = LoadEvaluateExport(path, th, run, reason);
+            return status == RunStatus::Cells || status == RunStatus::NoCells;
+        };
+    } else {
+        // The result files are there (written by workers now, or earlier): the sheets come from them.
+        if (!cmd.fromResults) {
+            const QStringList settings{QStringLiteral("--folder-stop"), QString::number(S),
+                                       QStringLiteral("--result-only"),
+                                       QStringLiteral("--low-cutoff"), QString::number(th.lowCutOff),
+                                       QStringLiteral("--nucleus-level"), QString::number(th.nucleusLevel),
+                                       QStringLiteral("--high-cutoff"), QString::number(th.highCutOff),
+                                       QStringLiteral("--min-size"), QString::number(th.minSize),
+                                       QStringLiteral("--max-size"), QString::number(th.maxSize)};
+            reasons = RunWorkers(names, jobs, settings);
+        }
+        steps.sumsFromFile = true;
+        steps.progress = {};
+        steps.evaluate = [&reasons, names](const QString& path, QString* reason) {
+            const qsizetype i = names.indexOf(QFileInfo(path).fileName());
+            if (i >= 0 && !reasons[size_t(i)].isEmpty()) {
+                *reason = reasons[size_t(i)];
+                return false;
+            }
+            const ResultNames n = DeriveResultNames(path, MovieFolder);
+            ResultFileName = n.ResultFileName;
+            SheetName = n.SheetName;
+            return true;
+        };
+    }
+    FolderRunOutcome out = RunFolderMovies(wb, names, S, SummaryDelta, steps);
+    FinishFolderRun(wb, out);
+    if (out.workbook.isEmpty()) return kExitFailure;
+    std::printf("%s\n", out.workbook.toLocal8Bit().constData());
+    if (out.failures.empty()) return kExitOk;
+    return int(out.failures.size()) == out.movies ? kExitFailure : kExitSomeFailed;
 }
 }  // namespace
 
@@ -115,6 +304,8 @@ int RunHeadless(const CommandLine& cmd) {
         switch (cmd.command) {
             case CommandLine::Evaluate:
                 return Evaluate(cmd);
+            case CommandLine::Folder:
+                return Folder(cmd);
             case CommandLine::Gui:
                 break;
         }

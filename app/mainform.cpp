@@ -6,6 +6,8 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QElapsedTimer>
+#include <QProgressBar>
+#include <QPushButton>
 
 #include "analysis/childwin.h"
 #include "analysis/display.h"
@@ -24,6 +26,15 @@ TMainForm::TMainForm() {
     mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(mdi_);
     statusBar()->showMessage(QString());
+    FolderBar = new QProgressBar(this);
+    FolderBar->setMaximumWidth(360);
+    FolderBar->setTextVisible(true);
+    FolderBar->hide();
+    FolderCancel = new QPushButton("Cancel", this);
+    FolderCancel->hide();
+    statusBar()->addPermanentWidget(FolderBar);
+    statusBar()->addPermanentWidget(FolderCancel);
+    connect(FolderCancel, &QPushButton::clicked, this, [this] { CancelFolderRun(); });
     auto* File1 = menuBar()->addMenu("File");
     Open1 = File1->addAction("Open");
     Open1->setShortcut(QKeySequence("Ctrl+O"));
@@ -80,8 +91,13 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     mdi_->setActiveSubWindow(sub);
 
     // A window whose movie cannot be loaded is closed again after the message.
+    connect(child, &TMDIChild::FolderRunRequested, this,
+            [this](int32_t sb5, int32_t sb6, int32_t sb9, int32_t sb7, int32_t sb8) { DoAWholeFolder(sb5, sb6, sb9, sb7, sb8); });
+    // The folder run lists refused movies at its end; the menu command shows each at once.
+    openError_.clear();
     auto refuse = [&](const QString& why) {
-        ShowMessage(why);
+        openError_ = why;
+        if (Interactive) ShowMessage(why);
         child->SetLoading(false);
         sub->close();
     };

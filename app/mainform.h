@@ -8,9 +8,13 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include "report/folderrun.h"
+
 class QMdiArea;
 class QMdiSubWindow;
 class QAction;
+class QProgressBar;
+class QPushButton;
 class TMDIChild;
 class XlsWorkbook;
 
@@ -27,17 +31,35 @@ public:
     // ResultRow set. False with *error (nothing added) when the file or the name is refused.
     bool SingleXlsPage(XlsWorkbook& wb, const QString& FileName, QString* error);
 
+    // The folder run over MovieFolder with these nuclei-selection settings (SummaryDelta and
+    // BatchStopFrame are set by the caller): all analysis windows close, each movie is evaluated in
+    // a batch window, the summary workbook is written and opened. A movie that fails is listed at
+    // the end; the run goes on.
+    FolderRunOutcome DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9, int32_t sb7, int32_t sb8);
+    // Stops a folder run after the movie being evaluated (its Cancel button).
+    void CancelFolderRun();
+    bool FolderRunning() const { return folderRunning_; }
+
     QList<TMDIChild*> Children() const;
     TMDIChild* ChildByHandle(int32_t handle) const;
     TMDIChild* ActiveChild() const;
     QMdiArea* MdiArea() const { return mdi_; }
 
     QAction* Open1;
+    QProgressBar* FolderBar;     // status bar: movie i of F and its stage, during a folder run
+    QPushButton* FolderCancel;   // status bar: stops the folder run
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void SubWindowActivated(QMdiSubWindow* w);
 
+    bool EvaluateInBatchWindow(const QString& path, QString* reason);
+
     QMdiArea* mdi_;
+    QString openError_;  // why the latest OpenMovie refused its movie
+    bool folderRunning_ = false, folderCancel_ = false, closeAfterRun_ = false;
     QPointer<TMDIChild> active_;
 };
 

@@ -1,6 +1,7 @@
-// The "Excel" button of the analysis window: the result file and the one-movie workbook of the
-// evaluation on show.
+// The "Excel" button of the analysis window (the result file and the one-movie workbook of the
+// evaluation on show), the batch step of the folder run, and the "Folder in Excel" button.
 #include <QMainWindow>
+#include <QMdiSubWindow>
 #include <QStatusBar>
 
 #include "analysis/childwin.h"
@@ -36,4 +37,28 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     if (!OpenWithDesktop(workbook))
         ShowMessage(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(workbook));
     return true;
+}
+
+bool TMDIChild::FormHide(QObject* Sender, QString* error) {
+    CheckBox12->setChecked(true);
+    Button2Click();
+    const bool ok = Button3Click(Sender, error);
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) sub->close();
+    else close();
+    return ok;
+}
+
+void TMDIChild::Button4Click() {
+    if (!Loaded()) return;
+    SummaryDelta = UpDown12->Position();
+    BatchStopFrame = UpDown2->Position();
+    emit FolderRunRequested(ScrollBar5->value(), ScrollBar6->value(), ScrollBar9->value(), ScrollBar7->value(),
+                            ScrollBar8->value());
+    // This window is closed by now; nothing of it is used any more.
+}
+
+void TMDIChild::ReleasePictures() {
+    for (QTimer* t : {Timer1, Timer2, Timer3}) t->stop();
+    GreBil = {};
+    BluBil = {};
 }

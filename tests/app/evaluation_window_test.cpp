@@ -362,7 +362,6 @@ TEST_F(HeadlessTest, ExitStatuses) {
     EXPECT_EQ(Run({"evaluate", black, "--start", "3"}, &out, &err), 2);
     EXPECT_EQ(Run({"evaluate"}, &out, &err), 2);
     EXPECT_EQ(Run({"evaluate", black, "--bogus"}, &out, &err), 2);
-    EXPECT_EQ(Run({"folder", dir.path()}, &out, &err), 2);
     EXPECT_EQ(Run({"evaluate", dir.filePath("none.avi")}, &out, &err), 1);
     EXPECT_TRUE(err.contains(dir.filePath("none.avi"))) << err.toStdString();
     EXPECT_EQ(Run({"--version"}, &out, &err), 0);

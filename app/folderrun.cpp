@@ -1,0 +1,124 @@
+// The folder run of the main window: every movie of MovieFolder evaluated in a batch window, its
+// result file added as a sheet, its means set side by side on the sheet "Summary".
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "analysis/childwin.h"
+#include "app/mainform.h"
+#include "core/sharedstate.h"
+#include "platform/hooks.h"
+#include "report/folderrun.h"
+
+void TMainForm::CancelFolderRun() {
+    if (!folderRunning_) return;
+    folderCancel_ = true;
+    FolderCancel->setEnabled(false);
+    statusBar()->showMessage("Stopping after the movie being evaluated ...");
+}
+
+void TMainForm::closeEvent(QCloseEvent* e) {
+    // Closing during a folder run stops it after the current movie; the window closes then.
+    if (folderRunning_) {
+        CancelFolderRun();
+        closeAfterRun_ = true;
+        e->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(e);
+}
+
+// The batch step of one movie: a batch window loads it, evaluates it, writes its result file and
+// closes; the window and its pictures are freed at once.
+bool TMainForm::EvaluateInBatchWindow(const QString& path, QString* reason) {
+    openError_.clear();
+    OpenMovie(path, false);
+    // The new window, found by its handle among the children from the last to the first.
+    TMDIChild* child = nullptr;
+    const QList<TMDIChild*> children = Children();
+    for (auto it = children.rbegin(); it != children.rend() && !child; ++it)
+        if ((*it)->Handle() == NewChildHandle) child = *it;
+    QPointer<QMdiSubWindow> sub = child ? qobject_cast<QMdiSubWindow*>(child->parentWidget()) : nullptr;
+    if (!child || !child->Loaded()) {
+        *reason = openError_.isEmpty() ? QStringLiteral("the movie could not be loaded") : openError_;
+        delete sub.data();
+        return false;
+    }
+    const bool written = child->FormHide(this, reason);
+    delete sub.data();
+    return written;
+}
+
+FolderRunOutcome TMainForm::DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9, int32_t sb7, int32_t sb8) {
+    FolderRunOutcome out;
+    if (folderRunning_) return out;
+    for (TMDIChild* c : Children())
+        if (c->Loading()) {
+            ShowMessage(QStringLiteral("The movie %1 is still loading; start the folder run when it has loaded.")
+                            .arg(c->windowTitle()));
+            return out;
+        }
+
+    // All analysis windows close, the last first, without saving or loading the shared state;
+    // their pictures are freed now, the windows themselves when events are next processed.
+    const QList<QMdiSubWindow*> subs = mdi_->subWindowList();
+    for (QMdiSubWindow* s : subs)
+        if (auto* c = qobject_cast<TMDIChild*>(s->widget())) c->RemoveSwapHandlers();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+        if (auto* c = qobject_cast<TMDIChild*>((*it)->widget())) c->ReleasePictures();
+        (*it)->close();
+    }
+    active_ = nullptr;
+
+    BatchSB5 = sb5;
+    BatchSB6 = sb6;
+    BatchSB9 = sb9;
+    BatchSB7 = sb7;
+    BatchSB8 = sb8;
+
+    const QStringList names = FolderMovies(MovieFolder);
+    if (names.isEmpty()) {
+        ShowMessage("No .avi files in this subdirectory");
+        return out;
+    }
+    QString error;
+    if (!SummaryFits(BatchStopFrame, &error)) {
+        ShowMessage(error);
+        return out;
+    }
+    XlsWorkbook wb;
+    SetUpSummary(wb, MovieFolder, int(names.size()), BatchStopFrame, SummaryDelta);
+
+    folderRunning_ = true;
+    folderCancel_ = false;
+    closeAfterRun_ = false;
+    Open1->setEnabled(false);  // a movie opened meanwhile would take the batch window's place
+    FolderCancel->setEnabled(true);
+    FolderRunSteps steps;
+    steps.evaluate = [this](const QString& path, QString* reason) { return EvaluateInBatchWindow(path, reason); };
+    steps.stopRequested = [this] { return folderCancel_; };
+    steps.progress = [this](int i, int F, const QString& movie, const QString& stage) {
+        setWindowTitle(QStringLiteral("Tarnix File No.: %1 of %2 total.").arg(i + 1).arg(F));
+        FolderBar->setRange(0, F);
+        FolderBar->setValue(i);
+        FolderBar->setFormat(QStringLiteral("Movie %1 of %2 (%3): %4").arg(i + 1).arg(F).arg(movie, stage));
+        FolderBar->show();
+        FolderCancel->show();
+        statusBar()->repaint();
+    };
+    out = RunFolderMovies(wb, names, BatchStopFrame, SummaryDelta, steps);
+
+    setWindowTitle("Tarnix");
+    FolderBar->hide();
+    FolderCancel->hide();
+    Open1->setEnabled(true);
+    FinishFolderRun(wb, out);
+    if (!out.workbook.isEmpty()) statusBar()->showMessage("Workbook written: " + out.workbook);
+    folderRunning_ = false;
+    if (closeAfterRun_) close();
+    return out;
+}

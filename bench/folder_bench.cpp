@@ -1,0 +1,106 @@
+// The folder run as a whole process on 6 synthetic movies of 512 x 512 x 120:
+//   BM_Folder/1   `tarnix folder DIR --jobs 1` against six `tarnix evaluate` runs of the same movies,
+//                 timed in the same iteration; counter ratio = folder / evaluations (goal <= 1.1)
+//   BM_Folder/2   `tarnix folder DIR --jobs 2` against `--jobs 1`; counter speedup = jobs 1 / jobs 2
+//                 (goal >= 1.8 on 2 cores)
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/moviegen/moviegen.h"
+
+namespace {
+
+constexpr int kMovies = 6;
+
+const QTemporaryDir& Dir() {
+    static QTemporaryDir dir(QDir::tempPath() + "/tarnix_folder_bench-XXXXXX");
+    return dir;
+}
+
+// The folder of movies, made once per run.
+std::string Folder() {
+    static bool made = false;
+    if (!made) {
+        for (int i = 0; i < kMovies; ++i) {
+            SyntheticSpec layout;
+            layout.width = layout.height = 512;
+            layout.frames = 120;
+            layout.cells = 135;
+            layout.seed = uint32_t(11 + i);
+            QString error;
+            if (!WriteSyntheticMovie(Dir().filePath(QStringLiteral("m%1.avi").arg(i)), layout, nullptr, &error)) {
+                std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+                std::exit(1);
+            }
+        }
+        made = true;
+    }
+    return Dir().path().toStdString();
+}
+
+// Wall time of a quiet run of the command; -1 when it failed.
+double Run(const std::vector<std::string>& args) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Folder(benchmark::State& state) {
+    const std::string dir = Folder();
+    const std::string tarnix = TARNIX_BINARY_DIR "/tarnix";
+    const int jobs = int(state.range(0));
+    double runTotal = 0, baseTotal = 0;
+    for (auto _ : state) {
+        double base = 0;
+        if (jobs == 1) {
+            for (int i = 0; i < kMovies; ++i) {
+                const double t = Run({tarnix, "evaluate", dir + "/m" + std::to_string(i) + ".avi"});
+                if (t < 0) {
+                    state.SkipWithError("tarnix evaluate failed");
+                    return;
+                }
+                base += t;
+            }
+        } else {
+            base = Run({tarnix, "folder", dir, "--jobs", "1"});
+        }
+        const double run = Run({tarnix, "folder", dir, "--jobs", std::to_string(jobs)});
+        if (base < 0 || run < 0) {
+            state.SkipWithError("tarnix folder failed");
+            return;
+        }
+        state.SetIterationTime(run);
+        runTotal += run;
+        baseTotal += base;
+    }
+    const double n = double(state.iterations());
+    state.counters["baseline_ms"] = 1000 * baseTotal / n;
+    if (jobs == 1) state.counters["ratio"] = runTotal / baseTotal;
+    else state.counters["speedup"] = baseTotal / runTotal;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Folder)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK_MAIN();

@@ -1,0 +1,99 @@
+// The folder run's plain parts: the movie list, the "Summary" sheet with its four blocks, unique
+// sheet names, and one movie's sheet and summary rows built from its result file.
+#pragma once
+
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "report/folderrun.h builds on the platform workbook, above this layer"
+#endif
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/types.h"
+#include "platform/workbook.h"
+
+// Names of a folder's movies: entries matching "*.avi" without regard to case, hidden ones too,
+// regular files or links to them only, sorted by name in byte order.
+QStringList FolderMovies(const QString& folder);
+
+// The summary workbook's name in the folder (ends with "/").
+QString SummaryWorkbookFileName(const QString& movieFolder);
+
+// Rows of the Summary for F movies: block b (1..4) has its head on HeadRow and movie i on HeadRow + 1 + i.
+inline int SummaryHeadRow(int block, int F) { return 5 + (block - 1) * (F + 2); }
+
+// Whether a summary of S - 1 frame columns fits a sheet; *error says why not.
+bool SummaryFits(int32_t S, QString* error);
+
+// Names the active (only) sheet "Summary" and lays out its head: folder, column 1 width 45, and the
+// four head rows with their texts, colours and the frame numbers 1 .. S - 1.
+void SetUpSummary(XlsWorkbook& wb, const QString& movieFolder, int F, int32_t S, int32_t SummaryDelta);
+
+// The values of one movie in the four blocks: column 1 its sheet name, then S - 1 fields each.
+struct SummaryRows {
+    QString sheetName;
+    std::vector<QString> average, aboveDelta, deltaF0, f1F0;  // frames 1 .. S - 1; "" = empty cell
+};
+SummaryRows MovieSummaryRows(const QString& sheetName, const std::vector<QString>& ResultRow,
+                             const AOI& ReportSums, const std::vector<QString>& ratio1,
+                             const std::vector<QString>& ratio2, int32_t S);
+// A movie that failed: its name and the reason in column 2 of each block.
+SummaryRows FailedSummaryRows(const QString& sheetName, const QString& reason);
+// Movie i's rows of the four blocks into the sheet "Summary".
+void PutSummaryRows(XlsWorkbook& wb, int i, int F, const SummaryRows& rows);
+
+// name when a new sheet may take it; for a name already taken, the first free "name (2)",
+// "name (3)", ... (the name's last characters kept, so it stays within 31). name itself when it is
+// refused for another reason (SingleXlsPage then says why).
+QString UniqueSheetName(const XlsWorkbook& wb, const QString& name);
+
+// ReportSums of a result file read back: the cells' traces and Deltas taken from its cell rows,
+// averaged by the writer's rule. Empty when the file has no cell table.
+AOI ReportSumsFromTable(const std::vector<std::vector<QString>>& ResultTable, int32_t SummaryDelta);
+
+// One movie failed in a folder run.
+struct FolderFailure {
+    QString movie;   // file name
+    QString reason;
+};
+// The closing message that lists them.
+QString FolderFailureText(const std::vector<FolderFailure>& failures);
+
+// What a folder run did.
+struct FolderRunOutcome {
+    int movies = 0;                       // F
+    int done = 0;                         // movies gone through before the end or a stop
+    bool started = false;                 // false: nothing was run (no movie, a refused set-up)
+    bool cancelled = false;
+    std::vector<FolderFailure> failures;  // in list order
+    QString workbook;                     // the workbook written, "" when none
+};
+
+// The steps a folder run leaves to its driver (the main window, or the headless command).
+struct FolderRunSteps {
+    // Evaluates the movie at path and writes its result file, leaving ResultFileName, SheetName
+    // and ReportSums set; false with *reason.
+    std::function<bool(const QString& path, QString* reason)> evaluate;
+    // ReportSums recomputed from each result file read back (a workbook built from files).
+    bool sumsFromFile = false;
+    // Progress of movie i of F; stage says what is being done.
+    std::function<void(int i, int F, const QString& movie, const QString& stage)> progress;
+    // Asked before each movie: true stops the run there.
+    std::function<bool()> stopRequested;
+};
+
+// The movies of names (in MovieFolder, list order) into wb, whose sheet "Summary" is set up: per
+// movie its evaluation step, its sheet (SingleXlsPage, under a unique name), AverageRatios and its
+// four Summary rows. A movie that fails keeps its rows with its name and the reason, and the run
+// goes on; the movies after a stop get rows saying so. Uses and leaves the shared report values
+// (ResultFileName, SheetName, ReportSums, ResultTable, ResultRow) as the last movie left them.
+FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int32_t S, int32_t SummaryDelta,
+                                 const FolderRunSteps& steps);
+
+// The end of a run: the workbook written as SummaryWorkbookFileName(MovieFolder) and opened with
+// the desktop's program; then a message for a stop and one listing the failures.
+void FinishFolderRun(const XlsWorkbook& wb, FolderRunOutcome& out);

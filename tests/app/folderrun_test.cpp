@@ -1,0 +1,330 @@
+// The folder run: its movie list, the Summary layout, the run in the window (failures, duplicate
+// names, a short movie, Cancel, closing), and the headless command with --jobs and --from-results.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+
+#include "report/folderrun.h"
+#include "report/resultfile.h"
+#include "report/spreadsheet.h"
+#include "tests/app/windowfixture.h"
+#include "tests/platform/xlsxread.h"
+
+namespace {
+
+QString Ref(int row, int col) {
+    QString s;
+    for (int c = col; c > 0; c = (c - 1) / 26) s.prepend(QChar(u'A' + (c - 1) % 26));
+    return s + QString::number(row);
+}
+
+// A small synthetic movie with a few cells.
+QString Synthetic(const QString& path, int frames, uint32_t seed) {
+    SyntheticSpec layout;
+    layout.width = 96;
+    layout.height = 96;
+    layout.frames = frames;
+    layout.cells = 6;
+    layout.saturatedNuclei = 0;
+    layout.tooSmallNuclei = 0;
+    layout.tooLargeNuclei = 0;
+    layout.seed = seed;
+    QString error;
+    EXPECT_TRUE(WriteSyntheticMovie(path, layout, nullptr, &error)) << error.toStdString();
+    return path;
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A folder of: a.avi (8 frames), b.avi (6 frames, shorter than S), "bad.avi" (not a movie),
+// "B.avi" (its sheet name collides with b's), a folder named like a movie.
+void MakeFolder(const QString& folder) {
+    QDir().mkpath(folder);
+    Synthetic(folder + "/a.avi", 8, 3);
+    Synthetic(folder + "/b.avi", 6, 4);
+    Synthetic(folder + "/B.avi", 8, 5);
+    WriteBytes(folder + "/bad.avi", "RIFF this is not a movie");
+    QDir().mkpath(folder + "/dir.avi");
+}
+
+TEST(FolderRunTest, MovieListTakesHiddenFilesAndLinksSkipsFoldersAndSortsByBytes) {
+    QTemporaryDir dir;
+    for (const char* name : {"b.avi", "B.AVI", ".h.avi", "a.Avi", "x.txt", "avi"}) WriteBytes(dir.filePath(name), "x");
+    QDir().mkpath(dir.filePath("d.avi"));
+    QFile::link(dir.filePath("b.avi"), dir.filePath("link.avi"));
+    QFile::link(dir.filePath("none"), dir.filePath("dangling.avi"));
+    EXPECT_EQ(FolderMovies(dir.path() + "/"), (QStringList{".h.avi", "B.AVI", "a.Avi", "b.avi", "link.avi"}));
+    EXPECT_TRUE(FolderMovies(dir.filePath("missing") + "/").isEmpty());
+}
+
+TEST(FolderRunTest, SummaryOfTwoMoviesAndTenFrames) {
+    XlsWorkbook wb;
+    SetUpSummary(wb, "/data/", 2, 10, 12);
+    const std::vector<QString> average = {"", "1", "2", "3", "4", "5", "6", "7", "8", "9", ""};  // "Average", frames
+    AOI sums(10, 1500);
+    std::vector<QString> r1(10, "=250/1000"), r2(10, "=1250/1000");
+    PutSummaryRows(wb, 0, 2, MovieSummaryRows("one", average, sums, r1, r2, 10));
+    PutSummaryRows(wb, 1, 2, FailedSummaryRows("two", "the movie cannot be read"));
+    const XlsSheet& s = *wb.Sheet("Summary");
+    EXPECT_EQ(wb.SheetCount(), 1);
+    EXPECT_EQ(s.Cell(2, 2).text, "Folder:");
+    EXPECT_EQ(s.Cell(2, 3).text, "/data/");
+    EXPECT_EQ(s.ColumnWidth(1), 45);
+    const int heads[4] = {5, 9, 13, 17};
+    const QString texts[4] = {"Average green over nucleus", "Only with Delta>12", "Delta/F0 (Delta>12)",
+                              "F1/F0 (Delta>12)"};
+    for (int b = 0; b < 4; ++b) {
+        const int h = heads[b];
+        EXPECT_EQ(SummaryHeadRow(b + 1, 2), h);
+        EXPECT_EQ(s.Cell(h, 1).text, texts[b]);
+        EXPECT_EQ(s.Cell(h, 1).fill, int32_t(kXlsBlack));
+        EXPECT_EQ(s.Cell(h, 1).font, int32_t(kXlsWhite));
+        for (int c = 2; c <= 10; ++c) {
+            EXPECT_EQ(s.Cell(h, c).kind, XlsCell::Number);
+            EXPECT_EQ(s.Cell(h, c).value, c - 1);
+            EXPECT_EQ(s.Cell(h, c).fill, int32_t(kHeadBlue));
+        }
+        EXPECT_EQ(s.Cell(h, 11).kind, XlsCell::Empty);
+        EXPECT_EQ(s.Cell(h + 1, 1).text, "one");
+        EXPECT_EQ(s.Cell(h + 1, 1).fill, int32_t(kHeadBlue));
+        EXPECT_EQ(s.Cell(h + 2, 1).text, "two");
+        EXPECT_EQ(s.Cell(h + 2, 2).text, "the movie cannot be read");
+        EXPECT_EQ(s.Cell(h + 2, 3).kind, XlsCell::Empty);
+        EXPECT_EQ(s.Cell(h + 1, 11).kind, XlsCell::Empty);
+    }
+    for (int row : {8, 12, 16})
+        for (int c = 1; c <= 11; ++c) EXPECT_EQ(s.Cell(row, c).kind, XlsCell::Empty) << row;
+    EXPECT_EQ(s.Cell(6, 10).value, 9);
+    EXPECT_DOUBLE_EQ(s.Cell(10, 2).value, 1.5);
+    EXPECT_DOUBLE_EQ(s.Cell(14, 2).value, 0.25);
+    EXPECT_DOUBLE_EQ(s.Cell(18, 10).value, 1.25);
+}
+
+TEST(FolderRunTest, AShortMovieLeavesLaterFramesEmptyAndNoPassingCellShowsDashes) {
+    // 3 frames against S = 6: frames 4 and 5 stay empty in all four blocks.
+    const SummaryRows rows = MovieSummaryRows("m", {"Average", "10", "20", "30", "", "=1/1"}, AOI{0, 0, 0},
+                                              {"-", "-", "-", "", "", ""}, {"-", "-", "-", "", "", ""}, 6);
+    EXPECT_EQ(rows.average, (std::vector<QString>{"10", "20", "30", "", ""}));
+    EXPECT_EQ(rows.aboveDelta, (std::vector<QString>{"=0/1000", "=0/1000", "=0/1000", "", ""}));
+    EXPECT_EQ(rows.deltaF0, (std::vector<QString>{"-", "-", "-", "", ""}));
+    EXPECT_EQ(rows.f1F0, (std::vector<QString>{"-", "-", "-", "", ""}));
+}
+
+TEST(FolderRunTest, TakenSheetNamesGetANumberWithinThirtyOneCharacters) {
+    XlsWorkbook wb;
+    wb.RenameActiveSheet("Summary", nullptr);
+    EXPECT_EQ(UniqueSheetName(wb, "free"), "free");
+    EXPECT_EQ(UniqueSheetName(wb, "summary"), "summary (2)");
+    wb.AddSheet();
+    wb.RenameActiveSheet("summary (2)", nullptr);
+    EXPECT_EQ(UniqueSheetName(wb, "SUMMARY"), "SUMMARY (3)");
+    const QString long31 = "abcdefghijklmnopqrstuvwxyz01234";
+    wb.AddSheet();
+    wb.RenameActiveSheet(long31, nullptr);
+    EXPECT_EQ(UniqueSheetName(wb, long31), "efghijklmnopqrstuvwxyz01234 (2)");
+    EXPECT_EQ(UniqueSheetName(wb, "'bad"), "'bad");  // refused for another reason: unchanged
+}
+
+TEST(FolderRunTest, ReportSumsFromAResultFileMatchTheWritersOwn) {
+    QTemporaryDir dir;
+    ResultFileInput in;
+    in.caption = "/nonexistent-tarnix/m.avi";
+    in.N = in.ud2 = 4;
+    in.w = in.h = 2;
+    in.BlueCounts.assign(4, 1);
+    in.RedCounts.assign(4, 0);
+    in.YellowCounts.assign(4, 0);
+    in.TotalGreen.assign(4, 40);
+    in.NucGreen.assign(4, 4);
+    in.EvalNucArea = 1;
+    for (const AOI& fpf : {AOI{10, 20, 30, 40}, AOI{11, 21, 31, 41}, AOI{5, 5, 5, 5}}) {
+        nf c;
+        c.FPF = fpf;
+        c.esl.Upbottom = int32_t(fpf[0]);
+        c.esl.top = int32_t(fpf[3]);
+        in.CellData.push_back(c);
+    }
+    for (int32_t delta : {0, 29, 30, -5}) {
+        in.SummaryDelta = delta;
+        AOI sums;
+        QString error;
+        ASSERT_TRUE(WriteResultFile(dir.filePath("r.csv"), in, sums, &error)) << error.toStdString();
+        std::vector<std::vector<QString>> table;
+        std::vector<QString> row;
+        ASSERT_TRUE(ReadResultFile(dir.filePath("r.csv"), table, row, &error));
+        EXPECT_EQ(ReportSumsFromTable(table, delta), sums) << delta;
+    }
+    EXPECT_EQ(ComputeReportSums(in.CellData, 4, 0), (AOI{10500, 20500, 30500, 40500}));
+}
+
+class FolderWindowTest : public WindowFixture {};
+
+TEST_F(FolderWindowTest, RunGoesOnPastFailuresAndWritesTheWorkbookOfTheRest) {
+    const QString folder = dir.filePath("movies");
+    MakeFolder(folder);
+    // Started in a window whose movie lies elsewhere; the run works on MovieFolder.
+    TMDIChild* start = Open(Synthetic(dir.filePath("elsewhere.avi"), 8, 9));
+    ASSERT_NE(start, nullptr);
+    start->CheckBox12->setChecked(true);
+    start->Button2Click();
+    start->UpDown12->SetPosition(3);
+    MovieFolder = folder + "/";
+    Open(Synthetic(dir.filePath("second.avi"), 8, 10));
+    ASSERT_EQ(form->Children().size(), 2);
+    TakeMessages();
+
+    start->Button4->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->Children().isEmpty());
+    EXPECT_EQ(form->windowTitle(), "Tarnix");
+    EXPECT_EQ(SummaryDelta, 3);
+    EXPECT_EQ(BatchStopFrame, 8);
+    const QString book = folder + "/Tarnix Summary.xlsx";
+    EXPECT_EQ(TakeOpenedFiles(), QStringList{book});
+    const QStringList messages = TakeMessages();
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.last().startsWith("1 movie could not be evaluated:")) << messages.last().toStdString();
+    EXPECT_TRUE(messages.last().contains("bad.avi")) << messages.last().toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_elsewhere.csv")));
+
+    XlsxRead x;
+    ASSERT_TRUE(ReadXlsx(book, x));
+    // List: B.avi, a.avi, b.avi, bad.avi; sheets from the last movie to the first, Summary last.
+    QStringList sheets;
+    for (const auto& s : x.sheets) sheets << s.name;
+    ASSERT_EQ(sheets, (QStringList{"b (2)", "a", "B", "Summary"}));
+    EXPECT_EQ(x.activeTab, 0);
+    const int sum = 3;
+    EXPECT_EQ(x.Shown(sum, "A1"), "");
+    EXPECT_EQ(x.Shown(sum, "B2"), "Folder:");
+    EXPECT_EQ(x.Shown(sum, "C2"), folder + "/");
+    // F = 4: heads on rows 5, 11, 17, 23; movie rows follow in list order.
+    for (int head : {5, 11, 17, 23}) {
+        EXPECT_EQ(x.Shown(sum, Ref(head, 8)), "7");
+        EXPECT_EQ(x.Shown(sum, Ref(head, 9)), "");
+        EXPECT_EQ(x.Shown(sum, Ref(head + 1, 1)), "B");
+        EXPECT_EQ(x.Shown(sum, Ref(head + 2, 1)), "a");
+        EXPECT_EQ(x.Shown(sum, Ref(head + 3, 1)), "b (2)");
+        EXPECT_EQ(x.Shown(sum, Ref(head + 4, 1)), "bad");
+        EXPECT_TRUE(x.Shown(sum, Ref(head + 4, 2)).contains("bad.avi")) << head;
+        EXPECT_NE(x.Shown(sum, Ref(head + 2, 2)), "");  // a: a value for frame 1
+        EXPECT_NE(x.Shown(sum, Ref(head + 3, 6)), "");  // b: frame 5 of its 6
+        EXPECT_NE(x.Shown(sum, Ref(head + 3, 7)), "");  // b: frame 6, its last
+        EXPECT_EQ(x.Shown(sum, Ref(head + 3, 8)), "");  // b: frame 7 is past its end
+    }
+    EXPECT_EQ(x.Shown(sum, "A17"), "Delta/F0 (Delta>3)");
+    // The movie sheets are the result files; their x is the new windows' 0.
+    EXPECT_EQ(x.Shown(1, "A74"), "Graph data");
+    EXPECT_EQ(x.Shown(1, Ref(76, 8 + 16)), "F1/F0(D>0)");
+}
+
+TEST_F(FolderWindowTest, CancelStopsAfterTheMovieBeingEvaluatedAndKeepsWhatIsDone) {
+    const QString folder = dir.filePath("movies");
+    MakeFolder(folder);
+    MovieFolder = folder + "/";
+    TMDIChild* start = Open(Synthetic(dir.filePath("elsewhere.avi"), 8, 9));
+    ASSERT_NE(start, nullptr);
+    start->CheckBox12->setChecked(true);
+    start->Button2Click();
+    // Pressed while the first movie loads.
+    QTimer::singleShot(0, form, [this] { form->FolderCancel->click(); });
+    start->Button4->click();
+    const QString book = folder + "/Tarnix Summary.xlsx";
+    EXPECT_EQ(TakeOpenedFiles(), QStringList{book});
+    EXPECT_TRUE(TakeMessages().contains("The folder run was stopped after 1 of 4 movies."));
+    XlsxRead x;
+    ASSERT_TRUE(ReadXlsx(book, x));
+    ASSERT_EQ(x.sheets.size(), 2u);
+    EXPECT_EQ(x.sheets[0].name, "B");
+    EXPECT_EQ(x.Shown(1, "A7"), "a");
+    EXPECT_EQ(x.Shown(1, "B7"), "not evaluated: the run was stopped");
+
+    // Closing the main window during a run stops it the same way, then closes the window.
+    Open(Synthetic(dir.filePath("again.avi"), 8, 9))->Button2Click();
+    QTimer::singleShot(0, form, [this] { form->close(); });
+    form->ActiveChild()->Button4->click();
+    EXPECT_TRUE(TakeMessages().contains("The folder run was stopped after 1 of 4 movies."));
+    EXPECT_FALSE(form->isVisible());
+}
+
+// The program as a user runs it from a shell.
+class FolderCommandTest : public ::testing::Test {
+protected:
+    int Run(const QStringList& args, QString* out = nullptr, QString* err = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"), args);
+        EXPECT_TRUE(p.waitForFinished(300000));
+        if (out) *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        if (err) *err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitCode();
+    }
+    // Every cell of every sheet, with its style colours, as text; the cells of one workbook.
+    static std::map<QString, QString> Cells(const QString& book) {
+        XlsxRead x;
+        EXPECT_TRUE(ReadXlsx(book, x)) << book.toStdString();
+        std::map<QString, QString> all;
+        for (size_t s = 0; s < x.sheets.size(); ++s)
+            for (const auto& [ref, c] : x.sheets[s].cells)
+                all[x.sheets[s].name + "!" + ref] = c.type + "|" + x.Shown(int(s), ref) + "|" + c.formula + "|" +
+                                                    x.Fill(int(s), ref) + "|" + x.Font(int(s), ref);
+        return all;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(FolderCommandTest, JobsAndResultFilesGiveTheSameWorkbookAsOneProcess) {
+    const QString folder = dir.filePath("movies");
+    MakeFolder(folder);
+    const QString book = folder + "/Tarnix Summary.xlsx";
+    QString out, err;
+    ASSERT_EQ(Run({"folder", folder, "--delta", "2"}, &out, &err), 4) << err.toStdString();
+    EXPECT_EQ(out, book + "\n");
+    EXPECT_TRUE(err.contains("bad.avi")) << err.toStdString();
+    EXPECT_TRUE(err.contains("movie 1 of 4")) << err.toStdString();
+    const auto one = Cells(book);
+    EXPECT_EQ(one.at("Summary!A5"), "s|Average green over nucleus||FF000000|FFFFFFFF");
+    EXPECT_EQ(one.count("Summary!H5"), 1u);  // S = 8, the first movie's frames: frames 1 to 7
+    EXPECT_EQ(one.count("Summary!I5"), 0u);
+
+    QFile::remove(book);
+    ASSERT_EQ(Run({"folder", folder, "--delta", "2", "--jobs", "2"}, &out, &err), 4) << err.toStdString();
+    EXPECT_EQ(Cells(book), one);
+    EXPECT_FALSE(QFile::exists(folder + "/Tarnix_a.xlsx"));  // workers write result files only
+
+    // From the files: bad.avi has none, so only its reason differs.
+    QFile::remove(book);
+    ASSERT_EQ(Run({"folder", folder, "--delta", "2", "--from-results"}, &out, &err), 4) << err.toStdString();
+    auto fromFiles = Cells(book), expected = one;
+    for (const char* reason : {"Summary!B9", "Summary!B15", "Summary!B21", "Summary!B27"}) {
+        EXPECT_TRUE(fromFiles.at(reason).contains("Tarnix_bad.csv")) << fromFiles.at(reason).toStdString();
+        fromFiles.erase(reason);
+        expected.erase(reason);
+    }
+    EXPECT_EQ(fromFiles, expected);
+}
+
+TEST_F(FolderCommandTest, ExitStatuses) {
+    QString out, err;
+    QDir().mkpath(dir.filePath("empty"));
+    EXPECT_EQ(Run({"folder", dir.filePath("empty")}, &out, &err), 1);
+    EXPECT_TRUE(err.contains("No .avi files")) << err.toStdString();
+    EXPECT_EQ(Run({"folder", dir.filePath("none")}, &out, &err), 1);
+    EXPECT_EQ(Run({"folder", dir.path(), "--jobs", "0"}, &out, &err), 2);
+    EXPECT_EQ(Run({"folder", dir.path(), "--bogus"}, &out, &err), 2);
+    EXPECT_EQ(Run({"folder"}, &out, &err), 2);
+    QDir().mkpath(dir.filePath("ok"));
+    QDir().mkpath(dir.filePath("bad"));
+    Synthetic(dir.filePath("ok/one.avi"), 6, 3);
+    EXPECT_EQ(Run({"folder", dir.filePath("ok")}, &out, &err), 0) << err.toStdString();
+    EXPECT_EQ(out, dir.filePath("ok/Tarnix Summary.xlsx") + "\n");
+    WriteBytes(dir.filePath("bad/x.avi"), "not a movie");
+    EXPECT_EQ(Run({"folder", dir.filePath("bad"), "--stop", "5"}, &out, &err), 1);
+}
+
+}  // namespace
