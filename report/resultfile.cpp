@@ -182,11 +182,24 @@ void DeltaFields(QByteArray& s, const ExtSD& e) {
 
 void AppendLocal8Bit(QByteArray& s, const QString& text) { s.append(text.toLocal8Bit()); }
 
+// Largest magnitude of an integer field that is read. Differences of two fields and 1000 times
+// their quotients then stay inside 64 bits; pixel sums of real movies stay far below it.
+constexpr int64_t kMaxFieldMagnitude = int64_t(1) << 52;
+
+// An integer field within +-kMaxFieldMagnitude; anything else is a bad field.
 bool IsIntField(const std::vector<QString>& row, size_t i, int64_t& v) {
     if (i >= row.size()) return false;
     bool ok = false;
     v = row[i].toLongLong(&ok, 10);
-    return ok;
+    return ok && v >= -kMaxFieldMagnitude && v <= kMaxFieldMagnitude;
+}
+
+// The movie's path on one line of the result file: tabs and line breaks would split its fields
+// and lines, so each becomes "?".
+QString OneLinePath(QString path) {
+    for (QChar& c : path)
+        if (c == u'\t' || c == u'\r' || c == u'\n') c = u'?';
+    return path;
 }
 
 // Trim as the field reader of the folder run does: blanks and control characters at both ends.
@@ -303,7 +316,7 @@ QByteArray ResultFileText(const ResultFileInput& in, AOI* sums) {
     EndLine(s);
     EndLine(s);
     Put(s, "File:\t");
-    AppendLocal8Bit(s, in.caption);
+    AppendLocal8Bit(s, OneLinePath(in.caption));
     EndLine(s);
     const QDate& created = in.creationDate;
     if (created.isValid()) {

@@ -1,6 +1,9 @@
 // Result file: names, the exact line layout, ReportSums, reading back, the ratio means, and
 // whole-or-nothing writing.
 #include <csignal>
+#include <functional>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -328,6 +331,23 @@ TEST(ReadResult, WrittenFileReadsBack) {
     EXPECT_TRUE(row.empty());
 }
 
+// Tabs and line breaks in the movie's path become "?" on line 9; every other line stays in place.
+TEST(ReadResult, PathWithTabsAndLineBreaksKeepsTheLayout) {
+    QTemporaryDir dir;
+    ResultFileInput in = Movie(3);
+    in.caption = QStringLiteral("/data/a\tb\rc\nd\r\n.avi");
+    in.CellData = {Cell({10, 20, 30}, 10, 30)};
+    const QString path = dir.filePath("r.csv");
+    AOI sums;
+    ASSERT_TRUE(WriteResultFile(path, in, sums, nullptr));
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    ASSERT_TRUE(ReadResultFile(path, table, row, nullptr));
+    ASSERT_EQ(table.size(), 79u);
+    EXPECT_EQ(table[8], std::vector<QString>({"File:", "/data/a?b?c?d??.avi", ""}));
+    EXPECT_EQ(table[73][0], "Graph data");
+}
+
 TEST(ReadResult, LineEndsLongLinesAndErrors) {
     QTemporaryDir dir;
     const QString path = dir.filePath("lf.csv");
@@ -406,6 +426,36 @@ TEST(AverageRatios, SkipsCellsWithoutF0OrWithBadFields) {
     EXPECT_EQ(r2, std::vector<QString>({"=1000/1000", "=2000/1000", "=3000/1000"}));
 }
 
+// Numbers beyond what a result file can hold are bad fields: the cell is skipped, nothing overflows.
+TEST(AverageRatios, OutOfRangeNumbersAreBadFields) {
+    QTemporaryDir dir;
+    const auto good = ReadBack(dir, {Cell({10, 20, 30}, 10, 30), Cell({5, 5, 5}, 5, 60)});
+    struct Case {
+        size_t column;  // 1..3 frames, 5 Bottom (F0), 13 Delta
+        QString value;
+    };
+    const Case cases[] = {
+        {1, "9223372036854775807"}, {2, "-9223372036854775808"}, {3, "4503599627370497"},
+        {5, "-9223372036854775807"}, {13, "9223372036854775807"}, {1, "99999999999999999999"},
+    };
+    for (const Case& c : cases) {
+        auto table = good;
+        table[77][c.column] = c.value;  // cell 1
+        std::vector<QString> r1, r2;
+        AverageRatios(table, 10, 3, r1, r2);
+        EXPECT_EQ(r1, std::vector<QString>({"=0/1000", "=1000/1000", "=2000/1000"})) << c.value.toStdString();
+        EXPECT_EQ(r2, std::vector<QString>({"=1000/1000", "=2000/1000", "=3000/1000"})) << c.value.toStdString();
+    }
+    // The largest magnitude that is read still gives exact means.
+    auto table = good;
+    table[77][1] = table[77][2] = table[77][3] = "4503599627370496";
+    table[77][5] = "-4503599627370496";
+    std::vector<QString> r1, r2;
+    AverageRatios(table, 10, 3, r1, r2);
+    EXPECT_EQ(r1, std::vector<QString>({"=-999/1000", "=-499/1000", "=0/1000"}));  // trunc(x + 0.5)
+    EXPECT_EQ(r2, std::vector<QString>({"=0/1000", "=500/1000", "=1000/1000"}));
+}
+
 TEST(AverageRatios, MissingGraphDataOrDelta) {
     QTemporaryDir dir;
     auto table = ReadBack(dir, {Cell({10, 20, 30}, 10, 30)});
@@ -482,16 +532,38 @@ TEST(WriteResultFile, FullDiskKeepsTheOldFile) {
     EXPECT_EQ(ReadBytes(path), ResultFileText(in));
 }
 
+// Runs check in a child process; as root the child first drops to an unprivileged user, so folder
+// permissions bind it. True when check returned true.
+bool InChildWithoutPrivileges(const std::function<bool()>& check) {
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (geteuid() == 0) {
+            const uid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(3);
+        }
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(WriteResultFile, ReadOnlyFolderKeepsTheOldFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
     QTemporaryDir dir;
     const QString path = dir.filePath("Tarnix_m.csv");
     ASSERT_TRUE(WriteBytes(path, "old"));
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    AOI sums;
-    QString error;
-    EXPECT_FALSE(WriteResultFile(path, Movie(2), sums, &error));
+    // Readable and searchable by everyone, writable by no one but root.
+    const auto readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                          QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), readOnly));
+    const bool refused = InChildWithoutPrivileges([&] {
+        AOI sums = {7};
+        QString error;
+        return !WriteResultFile(path, Movie(2), sums, &error) && error.contains(path) && sums == AOI({7});
+    });
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_TRUE(refused);
     EXPECT_EQ(ReadBytes(path), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"Tarnix_m.csv"}));
 }
