@@ -19,6 +19,9 @@ QString UsageText() {
         "  --folder-stop S                        stop frame as in a folder run: S, or the last frame of a\n"
         "                                         shorter movie\n"
         "  --result-only                          write the result file only, as a folder run does\n"
+        "  --accept-damaged                       evaluate a movie whose data is damaged (frames that did not\n"
+        "                                         decode cleanly, a cut file) instead of stopping with status 5\n"
+        "  --                                     end of the options: what follows is a movie name\n"
         "  It prints the result file's path, then the workbook's.\n"
         "\n"
         "Options of folder (movies: DIR/*.avi without regard to case, in name order):\n"
@@ -32,7 +35,8 @@ QString UsageText() {
         "\n"
         "Exit status: 0 done, 1 failure (folder: no movie could be evaluated), 2 usage error, 3 (evaluate)\n"
         "no measurable cells, the files are written all the same, 4 (folder) some movies failed, each\n"
-        "listed on standard error.\n");
+        "listed on standard error, 5 (evaluate) the movie is damaged: its warning is on standard error and\n"
+        "nothing was written.\n");
 }
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
@@ -60,9 +64,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
         return true;
     };
     const bool evaluate = cmd.command == CommandLine::Evaluate, folder = cmd.command == CommandLine::Folder;
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == "--help" || a == "-h") {
+        if (optionsEnded) {
+            cmd.movies << a;
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--help" || a == "-h") {
             cmd.help = true;
         } else if (a == "--version") {
             cmd.version = true;
@@ -80,6 +89,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
             else if (folder && a == "--jobs") target = &cmd.jobs;
             if (target) {
                 if (!intOption(a, i, *target)) return false;
+            } else if (a == "--accept-damaged") {
+                cmd.acceptDamaged = true;
             } else if (evaluate && a == "--out-dir") {
                 if (i + 1 >= args.size()) {
                     *error = "--out-dir needs a folder";

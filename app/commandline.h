@@ -29,6 +29,8 @@ struct CommandLine {
         return {lowCutOff.value_or(d.lowCutOff), nucleusLevel.value_or(d.nucleusLevel), highCutOff.value_or(d.highCutOff),
                 minSize.value_or(d.minSize), maxSize.value_or(d.maxSize)};
     }
+    // A movie whose data is damaged is evaluated anyway (after its warning).
+    bool acceptDamaged = false;
 };
 
 QString UsageText();
@@ -43,3 +45,4 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoCells = 3;
 constexpr int kExitSomeFailed = 4;
+constexpr int kExitDamaged = 5;  // the movie is damaged and --accept-damaged was not given

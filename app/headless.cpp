@@ -46,8 +46,9 @@ struct MovieRun {
     std::optional<int> stop;  // unset: the last frame
     bool clampStop = false;   // a stop past the movie's end ends at its last frame
     int32_t x = 0;
+    bool acceptDamaged = false;  // evaluate a movie whose data is damaged
 };
-enum class RunStatus { Cells, NoCells, Failed, BadRange };
+enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
 
 // The window's steps without the window: load, evaluate the range, publish, write the result file.
 // Each blue picture is detected as it is decoded and not kept.
@@ -66,6 +67,12 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
         error, false);
     if (!loaded) return RunStatus::Failed;
     if (!frames.warning.isEmpty()) ShowMessage(frames.warning);
+    if (frames.damaged && !run.acceptDamaged) {
+        *error = QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to evaluate it "
+                                "anyway.")
+                     .arg(path);
+        return RunStatus::Damaged;
+    }
     const int n = static_cast<int>(frames.green.size());
     SetMovieLayout(n, frames.width);
 
@@ -120,6 +127,7 @@ int Evaluate(const CommandLine& cmd) {
     run.stop = cmd.folderStop ? cmd.folderStop : cmd.stop;
     run.clampStop = cmd.folderStop.has_value();
     run.x = SummaryDelta;
+    run.acceptDamaged = cmd.acceptDamaged;
     const RunStatus status = LoadEvaluateExport(movie.absoluteFilePath(), th, run, &error);
     if (status == RunStatus::BadRange) {
         Fail(error);
@@ -128,6 +136,10 @@ int Evaluate(const CommandLine& cmd) {
     if (status == RunStatus::Failed) {
         ShowMessage(error);
         return kExitFailure;
+    }
+    if (status == RunStatus::Damaged) {
+        Fail(error);
+        return kExitDamaged;
     }
     std::printf("%s\n", ResultFileName.toLocal8Bit().constData());
     if (!cmd.resultOnly) {
@@ -255,9 +267,10 @@ int Folder(const CommandLine& cmd) {
     std::vector<QString> reasons(static_cast<size_t>(names.size()));  // per movie: why its worker failed
     if (jobs == 1 && !cmd.fromResults) {
         // The batch step of the window, without the window: frames 1..min(S, N), x = 0.
-        steps.evaluate = [th, S](const QString& path, QString* reason) {
+        steps.evaluate = [th, S, accept = cmd.acceptDamaged](const QString& path, QString* reason) {
             MovieRun run;
             run.stop = S;
+            run.acceptDamaged = accept;
             run.clampStop = true;
             const RunStatus status = LoadEvaluateExport(path, th, run, reason);
             return status == RunStatus::Cells || status == RunStatus::NoCells;
@@ -265,13 +278,14 @@ int Folder(const CommandLine& cmd) {
     } else {
         // The result files are there (written by workers now, or earlier): the sheets come from them.
         if (!cmd.fromResults) {
-            const QStringList settings{QStringLiteral("--folder-stop"), QString::number(S),
+            QStringList settings{QStringLiteral("--folder-stop"), QString::number(S),
                                        QStringLiteral("--result-only"),
                                        QStringLiteral("--low-cutoff"), QString::number(th.lowCutOff),
                                        QStringLiteral("--nucleus-level"), QString::number(th.nucleusLevel),
                                        QStringLiteral("--high-cutoff"), QString::number(th.highCutOff),
                                        QStringLiteral("--min-size"), QString::number(th.minSize),
                                        QStringLiteral("--max-size"), QString::number(th.maxSize)};
+            if (cmd.acceptDamaged) settings << QStringLiteral("--accept-damaged");
             reasons = RunWorkers(names, jobs, settings);
         }
         steps.sumsFromFile = true;

@@ -13,6 +13,7 @@
 #include "analysis/display.h"
 #include "app/movieloader.h"
 #include "core/sharedstate.h"
+#include "platform/moviefile.h"
 #include "platform/hooks.h"
 #include "report/spreadsheet.h"
 
@@ -44,6 +45,13 @@ TMainForm::TMainForm() {
     // FormCreate: small until the splash goes.
     resize(132, 139);
     ChildCount = 0;
+}
+
+// The analysis windows close while the base classes tear the frame down; by then this object is
+// no main window any more, so nothing of theirs may reach it.
+TMainForm::~TMainForm() {
+    disconnect(mdi_, nullptr, this, nullptr);
+    if (MainForm == this) MainForm = nullptr;
 }
 
 TMDIChild* TMainForm::ActiveChild() const { return active_; }
@@ -101,8 +109,9 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         child->SetLoading(false);
         sub->close();
     };
-    if (!QFileInfo::exists(FileName)) {
-        refuse(QStringLiteral("Cannot open movie %1: the file does not exist.").arg(FileName));
+    LastMovieDamaged = false;
+    if (const QString problem = MovieFileProblem(FileName); !problem.isEmpty()) {
+        refuse(QStringLiteral("Cannot open movie %1: %2.").arg(FileName, problem));
         return;
     }
     child->ClearStores();
@@ -140,6 +149,7 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         refuse(error);
         return;
     }
+    LastMovieDamaged = movie.damaged;
     if (!movie.warning.isEmpty()) {
         ShowMessage(movie.warning);
         if (!guard) return;  // closed while the message was open

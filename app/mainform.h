@@ -22,6 +22,7 @@ class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
     TMainForm();
+    ~TMainForm() override;
 
     void Open1Click();
     // Loads a movie into a new analysis window; Interactive is false for the folder run.
@@ -46,6 +47,9 @@ public:
     QMdiArea* MdiArea() const { return mdi_; }
 
     QAction* Open1;
+    // The movie of the last OpenMovie loaded, but its data is damaged (its warning was shown).
+    bool LastMovieDamaged = false;
+
     QProgressBar* FolderBar;     // status bar: movie i of F and its stage, during a folder run
     QPushButton* FolderCancel;   // status bar: stops the folder run
 

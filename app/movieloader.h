@@ -16,7 +16,12 @@
 struct LoadedMovie {
     std::vector<ChannelPicture> green, blue;  // index = frame - 1
     int width = 0, height = 0;
-    QString warning;  // set when the file ended before the frames its header announced
+    // Set when the movie loaded with something to say: its header announces another number of
+    // frames than the file holds, or it is damaged (below). Names the file and the frames.
+    QString warning;
+    // The data itself is damaged: frames that did not decode cleanly or were left out, or a file
+    // cut before its end. Headless runs refuse such a movie unless told to accept it.
+    bool damaged = false;
 };
 
 // Memory kept free while loading, besides the frames themselves.
@@ -25,9 +30,11 @@ constexpr int64_t kLoadingMemoryReserve = int64_t(64) << 20;
 // Reads every frame once, in order, into green and blue channel pictures. onFrame(k, green, blue)
 // runs after frame k (1-based) is stored (the caller shows a preview and processes pending events).
 // False with *error (naming the file and the reason) when the movie cannot be read, has fewer than
-// two frames, or does not fit into the memory left; `out` is then empty. A file that ends early
-// keeps the frames that were read and sets `warning`. With keepBlue false the blue pictures are
-// only handed to onFrame (valid during the call) and `out.blue` stays empty.
+// two frames, has no frame that decoded cleanly, or does not fit into the memory left; `out` is
+// then empty. A damaged or cut file keeps the frames that were read and sets `warning` and
+// `damaged`. Memory is taken as frames arrive; the header's frame count is never trusted for it.
+// With keepBlue false the blue pictures are only handed to onFrame (valid during the call) and
+// `out.blue` stays empty.
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                      const std::function<void(int k, const ChannelPicture& g, const ChannelPicture& b)>& onFrame,
                      QString* error, bool keepBlue = true);

@@ -14,6 +14,11 @@ public:
     void SplitFrame(uint8_t* green, uint8_t* blue) override { s_.SplitFrame(green, blue); }
     int FramesRead() const override { return s_.FramesRead(); }
     bool EndedEarly() const override { return s_.EndedEarly(); }
+    const std::vector<int>& ConcealedFrames() const override { return s_.ConcealedFrames(); }
+    const std::vector<int>& LostFrames() const override { return s_.LostFrames(); }
+    bool LooksCut(int64_t* claimedBytes, int64_t* fileBytes) const override {
+        return s_.LooksCut(claimedBytes, fileBytes);
+    }
 
 private:
     FrameSource s_;

@@ -1,10 +1,15 @@
 #include "platform/framesource.h"
+#include "platform/moviefile.h"
 #include "platform/planesplit.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <sys/stat.h>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -115,12 +120,81 @@ bool IsFullRangeYuv(AVPixelFormat f) {
     }
 }
 
+// Where the chunks of an AVI file say the file ends: the end of its last top-level chunk, or of
+// the movi list inside the first one, whichever lies further. -1 for a file that is no AVI file.
+int64_t AviClaimedEnd(const QString& fileName, int64_t fileBytes) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    auto chunkAt = [&](int64_t pos, char id[4], uint32_t* size, char type[4]) {
+        uint8_t h[12] = {};
+        if (!f.seek(pos) || f.read(reinterpret_cast<char*>(h), 12) < 8) return false;
+        std::memcpy(id, h, 4);
+        *size = uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
+        std::memcpy(type, h + 8, 4);
+        return true;
+    };
+    char id[4], type[4];
+    uint32_t size = 0;
+    if (!chunkAt(0, id, &size, type) || std::memcmp(id, "RIFF", 4) != 0 || std::memcmp(type, "AVI ", 4) != 0)
+        return -1;
+    int64_t claimed = 0;
+    // The movi list of the first RIFF chunk.
+    const int64_t firstEnd = std::min<int64_t>(8 + int64_t(size), fileBytes);
+    for (int64_t pos = 12, n = 0; pos + 8 <= firstEnd && n < 4096; ++n) {
+        uint32_t sub = 0;
+        if (!chunkAt(pos, id, &sub, type)) break;
+        if (std::memcmp(id, "LIST", 4) == 0 && std::memcmp(type, "movi", 4) == 0) {
+            claimed = std::max(claimed, pos + 8 + int64_t(sub));
+            break;
+        }
+        pos += 8 + int64_t(sub) + (sub & 1);
+    }
+    // The top-level chunks: RIFF AVI, then RIFF AVIX of large files.
+    for (int64_t pos = 0, n = 0; pos + 8 <= fileBytes && n < 4096; ++n) {
+        if (!chunkAt(pos, id, &size, type)) break;
+        claimed = std::max(claimed, pos + 8 + int64_t(size));
+        pos += 8 + int64_t(size) + (size & 1);
+    }
+    return claimed;
+}
+
+// Sizes an uncompressed frame of w x h pixels may have: rows of ceil(w * bits / 8) bytes, the
+// same rows padded to 4 bytes (bitmap rows), or the packed planes of the pixel format.
+std::vector<int64_t> RawFrameSizes(const AVCodecParameters* par) {
+    const AVPixelFormat format = static_cast<AVPixelFormat>(par->format);
+    int bits = par->bits_per_coded_sample;
+    if (bits <= 0) {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        bits = desc ? av_get_bits_per_pixel(desc) : 0;
+    }
+    std::vector<int64_t> sizes;
+    const int64_t w = par->width, h = par->height;
+    if (bits > 0) {
+        sizes.push_back((w * bits + 7) / 8 * h);
+        sizes.push_back((w * bits + 31) / 32 * 4 * h);
+    }
+    const int packed = av_image_get_buffer_size(format, par->width, par->height, 1);
+    if (packed > 0) sizes.push_back(packed);
+    return sizes;
+}
+
+// A JPEG frame ends in its end-of-image marker (FF D9), perhaps followed by padding bytes.
+bool EndsWithJpegEnd(const AVPacket* p) {
+    int n = p->size;
+    while (n > 0 && (p->data[n - 1] == 0x00 || p->data[n - 1] == 0xFF)) {
+        if (n >= 2 && p->data[n - 1] == 0xD9) break;
+        --n;
+    }
+    return n >= 2 && p->data[n - 2] == 0xFF && p->data[n - 1] == 0xD9;
+}
+
 }  // namespace
 
 struct FrameSource::Impl {
     QString fileName;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
+    AVCodecContext* lenient = nullptr;  // conceals errors: decodes what the strict decoder refused
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* sws = nullptr;
@@ -138,6 +212,13 @@ struct FrameSource::Impl {
     bool endedEarly = false;
     bool inputEnded = false;
     int errorsWhileDraining = 0;
+    bool intraOnly = false;  // every packet decodes to its own frame, in order
+    bool jpeg = false;
+    std::vector<int64_t> rawSizes;  // sizes an uncompressed frame may have (empty: compressed)
+    int packetsRead = 0;     // frame chunks of the video stream so far
+    int damagedPacket = 0;   // a chunk found damaged before decoding (its number), else 0
+    std::vector<int> concealed, lost;
+    int64_t claimedBytes = -1, fileBytes = 0;
 
     ~Impl() { Release(); }
     void Release() {
@@ -146,6 +227,7 @@ struct FrameSource::Impl {
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
+        avcodec_free_context(&lenient);
         avformat_close_input(&format);
         bgr.clear();
         bgr.shrink_to_fit();
@@ -162,6 +244,13 @@ int FrameSource::Height() const { return d->height; }
 int FrameSource::HeaderFrameCount() const { return d->headerFrames; }
 int FrameSource::FramesRead() const { return d->framesRead; }
 bool FrameSource::EndedEarly() const { return d->endedEarly; }
+const std::vector<int>& FrameSource::ConcealedFrames() const { return d->concealed; }
+const std::vector<int>& FrameSource::LostFrames() const { return d->lost; }
+bool FrameSource::LooksCut(int64_t* claimedBytes, int64_t* fileBytes) const {
+    if (claimedBytes) *claimedBytes = d->claimedBytes;
+    if (fileBytes) *fileBytes = d->fileBytes;
+    return d->claimedBytes > d->fileBytes;
+}
 
 void FrameSource::Close() {
     QString name = d->fileName;
@@ -179,10 +268,10 @@ bool FrameSource::Open(const QString& fileName, QString* error) {
         return false;
     };
 
-    const QFileInfo info(fileName);
-    if (!info.exists()) return fail(QStringLiteral("the file does not exist"));
-    if (info.isDir()) return fail(QStringLiteral("it is a folder, not a movie file"));
-    if (info.size() == 0) return fail(QStringLiteral("the file is empty"));
+    const QString problem = MovieFileProblem(fileName);
+    if (!problem.isEmpty()) return fail(problem);
+    d->fileBytes = QFileInfo(fileName).size();
+    d->claimedBytes = AviClaimedEnd(fileName, d->fileBytes);
 
     const QByteArray path = QFile::encodeName(fileName);
     int r = avformat_open_input(&d->format, path.constData(), nullptr, nullptr);
@@ -228,10 +317,28 @@ bool FrameSource::Open(const QString& fileName, QString* error) {
     r = avcodec_parameters_to_context(d->codec, par);
     if (r < 0) return fail(QStringLiteral("its video stream cannot be decoded (%1)").arg(AvError(r)));
     d->codec->thread_count = 0;  // as many decoding threads as the codec and machine allow
+    // The decoder reports what it would conceal. An intra-only codec refuses a damaged frame
+    // outright (which is then decoded once more by a concealing decoder, to keep it and name it);
+    // slice threads keep its frames in step with the chunks.
+    const AVCodecDescriptor* codecDesc = avcodec_descriptor_get(par->codec_id);
+    d->intraOnly = codecDesc && (codecDesc->props & AV_CODEC_PROP_INTRA_ONLY);
+    d->jpeg = par->codec_id == AV_CODEC_ID_MJPEG;
+    if (par->codec_id == AV_CODEC_ID_RAWVIDEO) d->rawSizes = RawFrameSizes(par);
+    d->codec->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
+    if (d->intraOnly) {
+        d->codec->err_recognition |= AV_EF_EXPLODE;
+        d->codec->thread_type = FF_THREAD_SLICE;
+    }
     r = avcodec_open2(d->codec, decoder, nullptr);
     if (r < 0)
         return fail(QStringLiteral("its video codec (%1) cannot be opened (%2)")
                         .arg(QString::fromLatin1(decoder->name), AvError(r)));
+    if (d->intraOnly) {
+        d->lenient = avcodec_alloc_context3(decoder);
+        if (!d->lenient || avcodec_parameters_to_context(d->lenient, par) < 0) return fail(QStringLiteral("out of memory"));
+        d->lenient->thread_count = 1;
+        if (avcodec_open2(d->lenient, decoder, nullptr) < 0) avcodec_free_context(&d->lenient);
+    }
 
     d->packet = av_packet_alloc();
     d->frame = av_frame_alloc();
@@ -261,26 +368,40 @@ bool FrameSource::ReadFrame(QString* error) {
             avcodec_send_packet(d->codec, nullptr);
         }
     };
+    auto noteOnce = [](std::vector<int>& list, int frame) {
+        if (list.empty() || list.back() != frame) list.push_back(frame);
+    };
+    // A decoded frame is handed out once its size is checked; damage noted for it is recorded.
+    auto deliver = [&](bool damaged) {
+        if (d->frame->width != d->width || d->frame->height != d->height)
+            return fail(QStringLiteral("its size changes from %1 x %2 to %3 x %4 pixels")
+                            .arg(d->width)
+                            .arg(d->height)
+                            .arg(d->frame->width)
+                            .arg(d->frame->height));
+        ++d->framesRead;
+        // Frame numbers of the file: an intra-only movie decodes chunk k to frame k.
+        const int number = d->intraOnly ? d->packetsRead : d->framesRead;
+        if (damaged || d->frame->decode_error_flags != 0 || (d->frame->flags & AV_FRAME_FLAG_CORRUPT) ||
+            (d->intraOnly && d->damagedPacket == number))
+            noteOnce(d->concealed, number);
+        d->haveFrame = true;
+        return true;
+    };
 
     for (;;) {
         int r = avcodec_receive_frame(d->codec, d->frame);
-        if (r == 0) {
-            if (d->frame->width != d->width || d->frame->height != d->height)
-                return fail(QStringLiteral("its size changes from %1 x %2 to %3 x %4 pixels")
-                                .arg(d->width)
-                                .arg(d->height)
-                                .arg(d->frame->width)
-                                .arg(d->frame->height));
-            ++d->framesRead;
-            d->haveFrame = true;
-            return true;
-        }
+        if (r == 0) return deliver(false);
         if (r == AVERROR_EOF) {
             d->finished = true;
             return false;
         }
         if (r != AVERROR(EAGAIN)) {
-            if (!atEndOfFile()) return fail(QStringLiteral("the frame cannot be decoded (%1)").arg(AvError(r)));
+            if (!atEndOfFile()) {  // a frame lost in the middle: the decoder goes on with the next one
+                noteOnce(d->lost, d->intraOnly ? d->packetsRead : d->framesRead + 1);
+                if (d->lost.size() > 100000) return fail(QStringLiteral("the frame cannot be decoded (%1)").arg(AvError(r)));
+                continue;
+            }
             d->endedEarly = true;
             startDraining();
             if (++d->errorsWhileDraining > 64) {
@@ -305,15 +426,44 @@ bool FrameSource::ReadFrame(QString* error) {
             av_packet_unref(d->packet);
             continue;
         }
+        ++d->packetsRead;
         const bool cutOff = (d->packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-        r = avcodec_send_packet(d->codec, d->packet);
-        av_packet_unref(d->packet);
-        if (r < 0 && r != AVERROR(EAGAIN)) {
-            if (!cutOff && !atEndOfFile())
-                return fail(QStringLiteral("the frame cannot be decoded (%1)").arg(AvError(r)));
+        // A chunk cut off by the end of the file: the movie ends before it.
+        if (cutOff && atEndOfFile()) {
+            av_packet_unref(d->packet);
             d->endedEarly = true;
+            d->inputEnded = true;
             startDraining();
+            continue;
         }
+        if (!d->rawSizes.empty() &&
+            std::find(d->rawSizes.begin(), d->rawSizes.end(), int64_t(d->packet->size)) == d->rawSizes.end()) {
+            const int64_t size = d->packet->size;
+            av_packet_unref(d->packet);
+            return fail(QStringLiteral("frame %1 holds %2 bytes, but an uncompressed frame of %3 x %4 pixels "
+                                       "holds %5 bytes")
+                            .arg(d->packetsRead)
+                            .arg(size)
+                            .arg(d->width)
+                            .arg(d->height)
+                            .arg(d->rawSizes.front()));
+        }
+        d->damagedPacket = (cutOff || (d->jpeg && !EndsWithJpegEnd(d->packet))) ? d->packetsRead : 0;
+        r = avcodec_send_packet(d->codec, d->packet);
+        if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
+            // Refused by the strict decoder: the concealing one still gives a picture to keep.
+            bool kept = false;
+            if (d->lenient && avcodec_send_packet(d->lenient, d->packet) >= 0) {
+                av_frame_unref(d->frame);
+                kept = avcodec_receive_frame(d->lenient, d->frame) >= 0;
+            }
+            av_packet_unref(d->packet);
+            if (kept) return deliver(true);
+            noteOnce(d->lost, d->intraOnly ? d->packetsRead : d->framesRead + 1);
+            if (d->lost.size() > 100000) return fail(QStringLiteral("the frame cannot be decoded (%1)").arg(AvError(r)));
+            continue;
+        }
+        av_packet_unref(d->packet);
     }
 }
 

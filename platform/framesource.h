@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -41,6 +42,15 @@ public:
     int FramesRead() const;
     // True when the movie ended in a frame that could not be completed (a cut-off file).
     bool EndedEarly() const;
+
+    // Damage found so far, by frame number in the file (1-based, ascending). Concealed frames were
+    // delivered, but the decoder had to hide errors in them (or a JPEG frame lacks its end marker);
+    // lost frames could not be decoded at all and were left out.
+    const std::vector<int>& ConcealedFrames() const;
+    const std::vector<int>& LostFrames() const;
+    // True when the container claims more bytes than the file holds (a file cut after writing):
+    // *claimedBytes is where its chunks say the file ends, *fileBytes its real size.
+    bool LooksCut(int64_t* claimedBytes = nullptr, int64_t* fileBytes = nullptr) const;
 
     void Close();
 

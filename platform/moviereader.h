@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -24,6 +25,9 @@ public:
     virtual void SplitFrame(uint8_t* green, uint8_t* blue) = 0;
     virtual int FramesRead() const = 0;
     virtual bool EndedEarly() const = 0;
+    virtual const std::vector<int>& ConcealedFrames() const = 0;
+    virtual const std::vector<int>& LostFrames() const = 0;
+    virtual bool LooksCut(int64_t* claimedBytes, int64_t* fileBytes) const = 0;
 };
 
 // Name of the factory the FFmpeg module exports: MovieDecoder* TarnixCreateFfmpegDecoder().
@@ -44,10 +48,16 @@ public:
     }
     int FramesRead() const { return d_ ? d_->FramesRead() : 0; }
     bool EndedEarly() const { return d_ && d_->EndedEarly(); }
+    const std::vector<int>& ConcealedFrames() const { return d_ ? d_->ConcealedFrames() : none_; }
+    const std::vector<int>& LostFrames() const { return d_ ? d_->LostFrames() : none_; }
+    bool LooksCut(int64_t* claimedBytes = nullptr, int64_t* fileBytes = nullptr) const {
+        return d_ && d_->LooksCut(claimedBytes, fileBytes);
+    }
 
 private:
     std::unique_ptr<MovieDecoder> d_;
     bool direct_ = false;
+    std::vector<int> none_;
 };
 
 // The reader of uncompressed AVI files on its own (tests compare it with FFmpeg). Its Open

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/framesource.h"
+#include "platform/moviefile.h"
 #include "platform/moviereader.h"
 #include "platform/planesplit.h"
 
@@ -138,7 +139,11 @@ public:
             SplitBgr24(buffer_.data() + (height_ - 1) * stride, -stride, width_, height_, green, blue);
     }
     int FramesRead() const override { return read_; }
+    // Only whole, undamaged files are taken (anything else goes to FFmpeg).
     bool EndedEarly() const override { return false; }
+    const std::vector<int>& ConcealedFrames() const override { return none_; }
+    const std::vector<int>& LostFrames() const override { return none_; }
+    bool LooksCut(int64_t*, int64_t*) const override { return false; }
 
 private:
     bool ReadAt(int64_t pos, uint8_t* to, int64_t n) {
@@ -197,6 +202,7 @@ private:
     QFile file_;
     int width_ = 0, height_ = 0;
     int64_t frameBytes_ = 0;
+    std::vector<int> none_;
     std::vector<int64_t> frames_;  // file offsets of the frame data
     std::vector<uint8_t> buffer_;
     int read_ = 0;
@@ -235,6 +241,10 @@ std::unique_ptr<MovieDecoder> NewRawAviDecoder() { return std::make_unique<RawAv
 bool MovieReader::Open(const QString& fileName, QString* error) {
     d_.reset();
     direct_ = false;
+    if (const QString problem = MovieFileProblem(fileName); !problem.isEmpty()) {
+        if (error) *error = QStringLiteral("Cannot open movie %1: %2").arg(fileName, problem);
+        return false;
+    }
     auto raw = NewRawAviDecoder();
     if (raw->Open(fileName, nullptr)) {
         d_ = std::move(raw);

@@ -368,4 +368,27 @@ TEST_F(HeadlessTest, ExitStatuses) {
     EXPECT_TRUE(out.startsWith("tarnix "));
 }
 
+// A damaged movie stops the headless run with status 5 before anything is written, unless it is
+// accepted; "--" ends the options, so a movie may be named like an option.
+TEST_F(HeadlessTest, DamagedMovieNeedsAcceptDamaged) {
+    const QString movie = Movie(dir, "-cut.avi", 4, 16, 16, [](int, int, int) { return 0; },
+                                [](int, int, int) { return 9; });
+    QFile file(movie);
+    ASSERT_TRUE(file.resize(file.size() - 100));  // the last frame cut short
+    const QString result = dir.filePath("Tarnix_-cut.csv");
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"), {"evaluate", "--", "-cut.avi"});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 5) << err.toStdString();
+    EXPECT_TRUE(err.contains("ends early") && err.contains("--accept-damaged")) << err.toStdString();
+    EXPECT_FALSE(QFile::exists(result));
+
+    QString out;
+    EXPECT_EQ(Run({"evaluate", "--accept-damaged", "--", movie}, &out, nullptr), 3);  // no cells in it
+    EXPECT_TRUE(QFile::exists(result));
+    EXPECT_EQ(Run({"evaluate", "-cut.avi"}, &out, nullptr), 2);  // without "--" it is an option
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The loading pass: frames kept as channel pictures, refused movies, cut-off files, memory.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <sys/stat.h>
 #include <QTemporaryDir>
 
 #include "app/movieloader.h"
@@ -100,6 +102,12 @@ TEST(LoadMovieFrames, RefusesMoviesItCannotUseNamingFileAndReason) {
     const std::vector<Case> cases = {
         {"missing.avi", [](const QString&) {}, "does not exist"},
         {"empty.avi", [](const QString& p) { ASSERT_TRUE(WriteFile(p, {})); }, "empty"},
+        {"fifo.avi", [](const QString& p) { ASSERT_EQ(mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+         "it is a named pipe (FIFO), not a movie file"},
+        {"loop.avi", [](const QString& p) { ASSERT_TRUE(QFile::link(p, p)); }, "loop of symbolic links"},
+        {"dangling.avi", [&](const QString& p) { ASSERT_TRUE(QFile::link(dir.filePath("gone.avi"), p)); },
+         "symbolic link to " + dir.filePath("gone.avi") + ", which does not exist"},
+        {"folder.avi", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, "it is a folder"},
         {"text.avi", [](const QString& p) { ASSERT_TRUE(WriteFile(p, "Dear diary,\nno movie today.\n")); },
          "not a movie FFmpeg can read"},
         {"garbage-header.avi",

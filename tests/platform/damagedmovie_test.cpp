@@ -1,0 +1,220 @@
+// Damaged movies: every kind of damage made from a good movie at test time, each with what the
+// loader must do (refuse it with which message, or load it with a warning naming the frames).
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/movieloader.h"
+#include "tests/platform/mediafixtures.h"
+
+using namespace mediatest;
+
+namespace {
+
+// Data offset and size of every frame chunk ("00dc", "00db") in the movi list.
+std::vector<std::pair<qsizetype, qsizetype>> FrameChunks(const QByteArray& b) {
+    std::vector<std::pair<qsizetype, qsizetype>> chunks;
+    const qsizetype movi = b.indexOf("movi");
+    const qsizetype end = std::min<qsizetype>(b.size(), movi - 4 + Le32(b, movi - 4) + 4);
+    for (qsizetype at = movi + 4; at + 8 <= end;) {
+        const QByteArray id = b.mid(at, 4);
+        const qsizetype size = Le32(b, at + 4);
+        if (id.startsWith("00d")) chunks.emplace_back(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+// Offset of the first byte after the start-of-scan header of the JPEG at data.
+qsizetype ScanData(const QByteArray& b, qsizetype data) {
+    const qsizetype sos = b.indexOf("\xFF\xDA", data);
+    return sos + 2 + ((uint8_t(b[sos + 2]) << 8) | uint8_t(b[sos + 3]));
+}
+
+void FlipBits(QByteArray& b, qsizetype data) {
+    const qsizetype scan = ScanData(b, data);
+    for (int i = 0; i < 6; ++i) b[scan + 20 + 9 * i] = char(b[scan + 20 + 9 * i] ^ 0x10);
+}
+
+struct Outcome {
+    bool loads;
+    int frames;          // frames kept when it loads
+    bool damaged;
+    QStringList phrases; // in the warning when it loads, else in the error
+};
+
+struct Case {
+    const char* name;
+    bool jpeg;  // made from the MJPEG movie (12 frames of 64 x 48), else from the uncompressed one (12 of 64 x 8)
+    std::function<void(QByteArray&)> damage;
+    Outcome expect;
+};
+
+class DamagedMovies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        raw = dir.filePath("raw.avi");
+        QString error;
+        ASSERT_TRUE(WriteExactMovie(raw, PatternFrames(64, 8, 12), &error)) << error.toStdString();
+        if (HaveProgram("ffmpeg")) {
+            jpeg = dir.filePath("mjpeg.avi");
+            QString out;
+            ASSERT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                              "-frames:v", "12", "-c:v", "mjpeg", "-q:v", "3", jpeg},
+                                   &out))
+                << out.toStdString();
+        }
+    }
+    QTemporaryDir dir;
+    QString raw, jpeg;
+};
+
+TEST_F(DamagedMovies, EachDamageIsRefusedOrLoadsWithAWarningNamingIt) {
+    const std::vector<Case> cases = {
+        {"the good MJPEG movie", true, [](QByteArray&) {}, {true, 12, false, {}}},
+        {"the good uncompressed movie", false, [](QByteArray&) {}, {true, 12, false, {}}},
+        {"bit flips in the scan data of frame 3", true,
+         [](QByteArray& b) { FlipBits(b, FrameChunks(b)[2].first); },
+         {true, 12, true, {"Frame 3 of movie", "did not decode cleanly"}}},
+        {"frame 5 holds only the first half of its JPEG", true,
+         [](QByteArray& b) {
+             const auto [at, size] = FrameChunks(b)[4];
+             for (qsizetype i = size / 2; i < size; ++i) b[at + i] = 0;
+         },
+         {true, 12, true, {"Frame 5 of movie", "did not decode cleanly"}}},
+        {"a third of frames 2 and 7 replaced by random bytes", true,
+         [](QByteArray& b) {
+             std::mt19937 random(7);
+             for (int f : {1, 6}) {
+                 const auto [at, size] = FrameChunks(b)[f];
+                 for (qsizetype i = size / 3; i < 2 * size / 3; ++i) b[at + i] = char(random());
+             }
+         },
+         {true, 12, true, {"Frames 2, 7 of movie", "did not decode cleanly"}}},
+        {"the last frame lacks its end marker", true,
+         [](QByteArray& b) {
+             const auto [at, size] = FrameChunks(b).back();
+             b[at + size - 2] = 0;
+             b[at + size - 1] = 0;
+         },
+         {true, 12, true, {"Frame 12 of movie", "did not decode cleanly"}}},
+        {"the last frame is cut short", true,
+         [](QByteArray& b) {
+             const auto [at, size] = FrameChunks(b).back();
+             b.truncate(at + size / 2);
+         },
+         {true, 11, true, {"looks cut", "ends early"}}},
+        {"every frame holds only the first half of its JPEG", true,
+         [](QByteArray& b) {
+             for (const auto& [at, size] : FrameChunks(b))
+                 for (qsizetype i = size / 2; i < size; ++i) b[at + i] = 0;
+         },
+         {false, 0, false, {"none of its frames decoded cleanly", "frames 1, 2, 3"}}},
+        {"movi claims 0xFFFFFFFF bytes", false,
+         [](QByteArray& b) { PutLe32(b, b.indexOf("movi") - 4, 0xFFFFFFFFu); },
+         {true, 12, true, {"looks cut", "claim"}}},
+        {"cut after writing, inside frame 10", false,
+         [](QByteArray& b) { b.truncate(FrameChunks(b)[9].first + 100); },
+         {true, 9, true, {"looks cut", "announces 12 frames, but only 9"}}},
+        {"cut after writing, between frames 9 and 10", false,
+         [](QByteArray& b) { b.truncate(FrameChunks(b)[9].first - 8); },
+         {true, 9, true, {"looks cut"}}},
+        {"frame chunks hold 64-pixel rows, the header says 32 pixels", false,
+         [](QByteArray& b) { PutLe32(b, b.indexOf("strf") + 12, 32); },
+         {false, 0, false, {"frame 1 holds 1536 bytes", "32 x 8 pixels holds 768 bytes"}}},
+        {"the header claims 33554444 frames", false,
+         [](QByteArray& b) {
+             PutLe32(b, b.indexOf("avih") + 8 + 16, 33554444);
+             PutLe32(b, b.indexOf("strh") + 8 + 32, 33554444);
+         },
+         {true, 12, false, {"announces 33554444 frames, but only 12"}}},
+        {"the header claims 3 frames", false,
+         [](QByteArray& b) {
+             PutLe32(b, b.indexOf("avih") + 8 + 16, 3);
+             PutLe32(b, b.indexOf("strh") + 8 + 32, 3);
+         },
+         {true, 12, false, {"announces 3 frames, but the file holds 12"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.jpeg && jpeg.isEmpty()) continue;  // no ffmpeg program for the MJPEG fixture
+        QByteArray bytes = ReadFile(c.jpeg ? jpeg : raw);
+        c.damage(bytes);
+        const QString path = dir.filePath("damaged.avi");
+        ASSERT_TRUE(WriteFile(path, bytes));
+        LoadedMovie movie;
+        QString error;
+        const bool loaded = LoadMovieFrames(path, movie, {}, &error);
+        EXPECT_EQ(loaded, c.expect.loads) << error.toStdString() << movie.warning.toStdString();
+        if (loaded != c.expect.loads) continue;
+        const QString& text = loaded ? movie.warning : error;
+        if (loaded) {
+            EXPECT_EQ(int(movie.green.size()), c.expect.frames);
+            EXPECT_EQ(movie.damaged, c.expect.damaged) << text.toStdString();
+            EXPECT_EQ(text.isEmpty(), c.expect.phrases.isEmpty()) << text.toStdString();
+        } else {
+            EXPECT_TRUE(movie.green.empty());
+        }
+        if (!text.isEmpty()) EXPECT_TRUE(text.contains(path)) << text.toStdString();
+        for (const QString& phrase : c.expect.phrases) EXPECT_TRUE(text.contains(phrase)) << text.toStdString();
+    }
+}
+
+// The cut warning gives both sizes: where the chunks say the file ends, and its real size.
+TEST_F(DamagedMovies, CutWarningGivesBothSizes) {
+    QByteArray bytes = ReadFile(raw);
+    const qsizetype full = bytes.size();
+    bytes.truncate(full - 1000);
+    const QString path = dir.filePath("cut.avi");
+    ASSERT_TRUE(WriteFile(path, bytes));
+    LoadedMovie movie;
+    QString error;
+    ASSERT_TRUE(LoadMovieFrames(path, movie, {}, &error)) << error.toStdString();
+    EXPECT_TRUE(movie.damaged);
+    EXPECT_TRUE(movie.warning.contains(QStringLiteral("claim %1 bytes, but the file holds only %2 bytes")
+                                           .arg(full)
+                                           .arg(full - 1000)))
+        << movie.warning.toStdString();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNIX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNIX_ASAN 1
+#endif
+#endif
+
+// A header claiming billions of frames costs nothing: the 12 frames load under a 4 GB address
+// space limit (in a child process, so the limit binds nothing else).
+TEST_F(DamagedMovies, BillionsOfFramesInTheHeaderLoadUnderAnAddressSpaceLimit) {
+#ifdef TARNIX_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    QByteArray bytes = ReadFile(raw);
+    PutLe32(bytes, bytes.indexOf("avih") + 8 + 16, 2000000000);
+    PutLe32(bytes, bytes.indexOf("strh") + 8 + 32, 2000000000);
+    const QString path = dir.filePath("billions.avi");
+    ASSERT_TRUE(WriteFile(path, bytes));
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit limit{rlim_t(4) << 30, rlim_t(4) << 30};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        LoadedMovie movie;
+        QString error;
+        const bool ok = LoadMovieFrames(path, movie, {}, &error);
+        _exit(ok && movie.green.size() == 12 && !movie.damaged && movie.warning.contains("2000000000") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
