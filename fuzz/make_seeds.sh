@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Seed corpora for the fuzz targets: tiny movies from moviegen and ffmpeg, and a result file.
+#   bash fuzz/make_seeds.sh BUILD_DIR OUT_DIR   (BUILD_DIR holds moviegen and tarnix)
+set -euo pipefail
+build=$1
+out=$2
+mkdir -p "$out/framesource" "$out/resultfile"
+m="$out/framesource"
+"$build/moviegen" "$m/moviegen.avi" --width 32 --height 32 --frames 3 --cells 1 --saturated 0 \
+  --too-small 0 --too-large 0 >/dev/null
+ff() { ffmpeg -v error -y -f lavfi -i "testsrc=size=$1:rate=10" -frames:v 3 "${@:2}"; }
+ff 16x16 -c:v mjpeg -q:v 5 "$m/mjpeg.avi"
+ff 16x12 -c:v mjpeg -pix_fmt yuvj422p "$m/mjpeg422.avi"
+ff 16x16 -c:v rawvideo -pix_fmt bgr24 "$m/raw-bgr24.avi"
+ff 16x16 -c:v rawvideo -pix_fmt pal8 "$m/raw-pal8.avi"
+ff 16x16 -c:v rawvideo -pix_fmt gray "$m/raw-gray.avi"
+ff 16x16 -c:v mpeg4 -g 2 "$m/mpeg4.avi"
+r="$out/resultfile"
+"$build/moviegen" "$r/cells.avi" --width 64 --height 64 --frames 6 --cells 3 --saturated 0 \
+  --too-small 0 --too-large 0 --seed 3 >/dev/null
+"$build/tarnix" evaluate "$r/cells.avi" >/dev/null 2>&1 || true
+rm -f "$r/cells.avi"
+# The result-file target reads two bytes of settings before the file.
+for f in "$r"/*.csv; do { printf '\x00\x06'; cat "$f"; } > "$f.seed" && rm "$f"; done
+ls -l "$m" "$r"
