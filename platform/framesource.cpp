@@ -324,6 +324,10 @@ bool FrameSource::Open(const QString& fileName, QString* error) {
     d->intraOnly = codecDesc && (codecDesc->props & AV_CODEC_PROP_INTRA_ONLY);
     d->jpeg = par->codec_id == AV_CODEC_ID_MJPEG;
     if (par->codec_id == AV_CODEC_ID_RAWVIDEO) d->rawSizes = RawFrameSizes(par);
+    // A frame larger than the stream's size is an error anyway; the decoder refuses it before
+    // spending time on it (the margin allows for aligned sizes and the codecs' own borders).
+    const int64_t maxPixels = 4 * (int64_t(w) + 256) * (int64_t(h) + 256);
+    d->codec->max_pixels = maxPixels;
     d->codec->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
     if (d->intraOnly) {
         d->codec->err_recognition |= AV_EF_EXPLODE;
@@ -337,6 +341,7 @@ bool FrameSource::Open(const QString& fileName, QString* error) {
         d->lenient = avcodec_alloc_context3(decoder);
         if (!d->lenient || avcodec_parameters_to_context(d->lenient, par) < 0) return fail(QStringLiteral("out of memory"));
         d->lenient->thread_count = 1;
+        d->lenient->max_pixels = maxPixels;
         if (avcodec_open2(d->lenient, decoder, nullptr) < 0) avcodec_free_context(&d->lenient);
     }
 
