@@ -350,6 +350,7 @@ void TMDIChild::ConnectHandlers() {
     connect(ScrollBar8, &QScrollBar::valueChanged, this, [this] { ScrollBar8Change(); });
     connect(Image1, &TImage::mousePressed, this, [this](int x, int y, Qt::MouseButton) { Image1MouseDown(x, y); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
 }

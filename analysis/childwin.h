@@ -106,6 +106,9 @@ public:
     void DoTheEva();
     bool LastRunFoundCells = false;  // whether the latest DoTheEva found any cell
 
+    // "Compare Series": the series comparison, modal.
+    void Button5Click();
+
     // Result file: names, the file and ReportSums. Sender is Button3 for the user's click, which
     // then also writes the one-movie workbook and opens it. False when any of it failed; the reason
     // goes to *error when given, else it is shown.

@@ -8,6 +8,7 @@ QString UsageText() {
         "  tarnix [MOVIE.avi ...]                 open the program with these movies loaded\n"
         "  tarnix evaluate MOVIE.avi [options]    load, detect, evaluate; write the result file and workbook\n"
         "  tarnix folder DIR [options]            evaluate every movie of DIR; write the summary workbook\n"
+        "  tarnix compare MOVIE.avi [options]     compare two frame ranges (see tarnix compare --help)\n"
         "  tarnix --help | --version\n"
         "\n"
         "Options of evaluate (default: the whole movie and the default of every control):\n"
@@ -42,6 +43,11 @@ QString UsageText() {
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (!args.isEmpty() && args.first() == "compare") {
+        cmd.command = CommandLine::Compare;
+        cmd.commandArgs = args.mid(1);
+        return true;
+    }
     if (!args.isEmpty() && args.first() == "evaluate") {
         cmd.command = CommandLine::Evaluate;
         args.removeFirst();

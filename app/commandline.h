@@ -1,4 +1,5 @@
-// Command line: `tarnix [MOVIE.avi ...]`, `tarnix evaluate MOVIE.avi [options]`, --help, --version.
+// Command line: `tarnix [MOVIE.avi ...]`, `tarnix evaluate MOVIE.avi [options]`,
+// `tarnix compare MOVIE.avi [options]`, --help, --version.
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 5
@@ -12,7 +13,7 @@
 #include "core/thresholds.h"
 
 struct CommandLine {
-    enum Command { Gui, Evaluate, Folder } command = Gui;
+    enum Command { Gui, Evaluate, Folder, Compare } command = Gui;
     bool help = false;
     bool version = false;
     QStringList movies;
@@ -31,6 +32,7 @@ struct CommandLine {
     }
     // A movie whose data is damaged is evaluated anyway (after its warning).
     bool acceptDamaged = false;
+    QStringList commandArgs;  // compare: its own options, parsed by the command
 };
 
 QString UsageText();

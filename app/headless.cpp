@@ -14,6 +14,7 @@
 
 #include "app/commandline.h"
 #include "app/movieloader.h"
+#include "compare/comparecommand.h"
 #include "core/sharedstate.h"
 #include "evaluation/evaluate.h"
 #include "platform/moviereader.h"
@@ -309,6 +310,20 @@ int Folder(const CommandLine& cmd) {
     if (out.failures.empty()) return kExitOk;
     return int(out.failures.size()) == out.movies ? kExitFailure : kExitSomeFailed;
 }
+int Compare(const CommandLine& cmd) {
+    if (cmd.commandArgs.contains("--help") || cmd.commandArgs.contains("-h")) {
+        std::fputs(CompareUsageText().toLocal8Bit().constData(), stdout);
+        return kExitOk;
+    }
+    CompareCommand compare;
+    QString error;
+    if (!ParseCompareArguments(cmd.commandArgs, compare, &error)) {
+        Fail(error);
+        std::fputs(CompareUsageText().toLocal8Bit().constData(), stderr);
+        return kExitUsage;
+    }
+    return RunCompareCommand(compare);
+}
 }  // namespace
 
 int RunHeadless(const CommandLine& cmd) {
@@ -320,6 +335,8 @@ int RunHeadless(const CommandLine& cmd) {
                 return Evaluate(cmd);
             case CommandLine::Folder:
                 return Folder(cmd);
+            case CommandLine::Compare:
+                return Compare(cmd);
             case CommandLine::Gui:
                 break;
         }

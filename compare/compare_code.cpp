@@ -1,0 +1,506 @@
+#include "compare/compare_code.h"
+
+#include <QSaveFile>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+std::vector<int32_t> RefAverage;
+std::vector<uint8_t> NucMask;
+std::array<int32_t, 256> PsyRed{}, PsyGreen{}, PsyBlue{};
+
+// ---- Signal over background ---------------------------------------------------------------------
+
+int32_t FrameAverage(const uint8_t* plane, int64_t pixels, const uint8_t* nucMask) {
+    if (pixels <= 0) return 0;
+    // Blocks of 64 Ki pixels sum in 32 bits (at most 255 x 65536), the total in 64 bits.
+    constexpr int64_t kBlock = 65536;
+    int64_t S = 0;
+    for (int64_t start = 0; start < pixels; start += kBlock) {
+        const int64_t end = std::min(pixels, start + kBlock);
+        uint32_t s = 0;
+        if (nucMask) {
+            for (int64_t k = start; k < end; ++k) s += nucMask[k] != 0 ? plane[k] : 0u;
+        } else {
+            for (int64_t k = start; k < end; ++k) s += plane[k];
+        }
+        S += s;
+    }
+    return static_cast<int32_t>(RoundTrunc(static_cast<long double>(S) / static_cast<long double>(pixels)));
+}
+
+int32_t PassCutoff(const SignalTest& test, int32_t A) {
+    int64_t cutoff = 0;
+    switch (test.mode) {
+        case SignalMode::FixedAbsolute:
+            cutoff = test.value;
+            break;
+        case SignalMode::FixedOverAverage:
+            cutoff = int64_t{A} + test.value;
+            break;
+        case SignalMode::PercentOverAverage: {
+            // Three operations, each rounded to the 64-bit significand of long double.
+            long double q = static_cast<long double>(test.value) / 100.0L;
+            q = q + 1.0L;
+            q = q * static_cast<long double>(A);
+            // v > q for an integer v exactly when v > floor(q).
+            const long double f = std::floor(q);
+            cutoff = f < -1 ? -1 : f > 255 ? 255 : static_cast<int64_t>(f);
+            break;
+        }
+    }
+    return static_cast<int32_t>(std::clamp<int64_t>(cutoff, -1, 255));
+}
+
+void AccumulatePassing(const uint8_t* plane, int64_t pixels, int32_t cutoff, int32_t* acc) {
+    if (cutoff >= 255) return;
+    if (cutoff < 0) {
+        for (int64_t k = 0; k < pixels; ++k) acc[k] += plane[k];
+        return;
+    }
+    const uint8_t c = static_cast<uint8_t>(cutoff);
+    for (int64_t k = 0; k < pixels; ++k) {
+        const uint8_t v = plane[k];
+        acc[k] += v > c ? v : 0;
+    }
+}
+
+// ---- Reference and difference ------------------------------------------------------------------
+
+void AccumulateRange(const PlaneSeries& green, int32_t first, int32_t last, const SignalTest& test,
+                     const uint8_t* nucMask, std::vector<int32_t>& acc) {
+    const int64_t P = green.Pixels();
+    acc.assign(static_cast<size_t>(P), 0);
+    for (int64_t f = std::max<int64_t>(first, 1); f <= last && f <= green.Count(); ++f) {
+        const uint8_t* G = green.frames[static_cast<size_t>(f - 1)];
+        const int32_t A = FrameAverage(G, P, nucMask);
+        AccumulatePassing(G, P, PassCutoff(test, A), acc.data());
+    }
+}
+
+namespace {
+// The mask of the first reference frame, or nothing when "Nuclei" is off.
+const uint8_t* MaskFor(const CompareInput& in, const CompareSettings& s, std::vector<uint8_t>& nucMask) {
+    if (!s.nuclei) return nullptr;
+    const int64_t imNr = int64_t{s.refFirst} - 1;
+    static const AON none;
+    const AON& na = in.na ? *in.na : none;
+    if (imNr >= 0 && imNr < in.blue.Count())
+        nucMask = Watershed(in.blue.frames[static_cast<size_t>(imNr)], in.blue.W, in.blue.H, na, s.nucleiLevel);
+    else
+        nucMask.assign(static_cast<size_t>(in.green.Pixels()), 1);  // no frame, no area
+    return nucMask.data();
+}
+}  // namespace
+
+std::vector<uint8_t> AverageRefIms(const CompareInput& in, const CompareSettings& s,
+                                   std::vector<int32_t>& RefAverage, std::vector<uint8_t>& nucMask,
+                                   bool* alreadyExpanded) {
+    const uint8_t* mask = MaskFor(in, s, nucMask);
+    std::vector<int32_t> acc;
+    AccumulateRange(in.green, s.refFirst, s.refLast, s.refTest, mask, acc);
+    const int64_t n = int64_t{s.refLast} - s.refFirst + 1;
+    const size_t P = acc.size();
+    RefAverage.assign(P, 0);
+    std::vector<uint8_t> picture(P, 0);
+    if (n >= 1) {
+        // trunc(a / n + 0.5) = floor((2a + n) / 2n) for a >= 0, exactly.
+        for (size_t k = 0; k < P; ++k) {
+            const int32_t r = static_cast<int32_t>((2 * int64_t{acc[k]} + n) / (2 * n));
+            RefAverage[k] = r;
+            picture[k] = static_cast<uint8_t>(r);  // a mean of values 0..255
+        }
+    }
+    if (s.refExpand && !expand(picture) && alreadyExpanded) *alreadyExpanded = true;
+    return picture;
+}
+
+std::vector<uint8_t> AverageDifIms(const CompareInput& in, const CompareSettings& s,
+                                   const std::vector<int32_t>& RefAverage, std::vector<uint8_t>& nucMask,
+                                   bool* alreadyExpanded) {
+    const uint8_t* mask = MaskFor(in, s, nucMask);
+    std::vector<int32_t> acc;
+    AccumulateRange(in.green, s.difFirst, s.difLast, s.difTest, mask, acc);
+    const int64_t n = int64_t{s.difLast} - s.difFirst + 1;
+    const size_t P = acc.size();
+    const bool haveRef = RefAverage.size() == P;
+    std::vector<uint8_t> D(P);
+    for (size_t k = 0; k < P; ++k) {
+        const int64_t ref = haveRef ? RefAverage[k] : 0;
+        const int64_t d = int64_t{acc[k]} - ref * n;
+        D[k] = mask && mask[k] == 0 ? 0 : static_cast<uint8_t>(std::clamp<int64_t>(d, 0, 255));
+    }
+    if (s.difExpand && !expand(D) && alreadyExpanded) *alreadyExpanded = true;
+    return D;
+}
+
+// ---- Nucleus areas -----------------------------------------------------------------------------
+
+void GrowNucleusArea(uint8_t* plane, int32_t W, int32_t H, int64_t seed, int32_t level) {
+    const int64_t P = int64_t{W} * H;
+    if (seed < 0 || seed >= P) return;
+    plane[seed] = 0;
+    std::vector<int64_t> frontier{seed}, next;
+    const int64_t steps[4] = {W, -1, 1, -int64_t{W}};
+    while (!frontier.empty()) {
+        next.clear();
+        for (const int64_t k : frontier) {
+            for (const int64_t step : steps) {
+                const int64_t q = k + step;
+                if (q >= 0 && q < P && plane[q] != 0 && plane[q] >= level) {
+                    plane[q] = 0;
+                    next.push_back(q);
+                }
+            }
+        }
+        frontier.swap(next);
+    }
+}
+
+std::vector<uint8_t> Watershed(const uint8_t* blue, int32_t W, int32_t H, const AON& na, int32_t level,
+                               int32_t pixOffset) {
+    const int64_t P = int64_t{W} * H;
+    std::vector<uint8_t> plane(blue, blue + P);
+    for (uint8_t& v : plane) v = v == 0 ? 1 : v;
+    for (const nucdata& nuc : na) {
+        if (nuc.kleur != clBlueClass || nuc.index.empty()) continue;
+        const int64_t p = nuc.index.front();
+        // A position of another picture (a nuclei list of another movie) grows nothing.
+        if (p <= pixOffset || (p - pixOffset - 1) % 3 != 0) continue;
+        GrowNucleusArea(plane.data(), W, H, (p - pixOffset - 1) / 3, level);
+    }
+    return plane;
+}
+
+// ---- Contrast stretch --------------------------------------------------------------------------
+
+bool expand(std::vector<uint8_t>& s) {
+    if (s.empty()) return true;
+    const auto [mn, mx] = std::minmax_element(s.begin(), s.end());
+    const int lo = *mn, hi = *mx;
+    if (lo == 0 && hi == 255) return false;
+    std::array<uint8_t, 256> M{};
+    for (int v = 0; v < 256; ++v) {
+        if (v >= hi)
+            M[v] = 255;
+        else if (v <= lo)
+            M[v] = 0;
+        else
+            M[v] = static_cast<uint8_t>(RoundTrunc(static_cast<long double>(v - lo) * 255 / (hi - lo)));
+    }
+    for (uint8_t& v : s) v = M[v];
+    return true;
+}
+
+// ---- Colours -----------------------------------------------------------------------------------
+
+AOI HueColour(int32_t i, int32_t n) {
+    // h and the sector offset x are held as doubles; the rest is extended precision.
+    const double h = static_cast<double>(static_cast<long double>(i - 1) * 0.7L / n + 0.15L);
+    const long double H = h;
+    double r = 0, g = 0, b = 0, x = 0;
+    if (H < 1.0L / 6) {
+        r = 1;
+        g = static_cast<double>(6 * H);
+    } else if (H < 1.0L / 3) {
+        x = static_cast<double>(6 * (H - 1.0L / 6));
+        r = static_cast<double>(1 - static_cast<long double>(x));
+        g = 1;
+    } else if (H < 1.0L / 2) {
+        x = static_cast<double>(6 * (H - 1.0L / 3));
+        g = 1;
+        b = x;
+    } else if (H < 2.0L / 3) {
+        x = static_cast<double>(6 * (H - 1.0L / 2));
+        g = static_cast<double>(1 - static_cast<long double>(x));
+        b = 1;
+    } else if (H < 5.0L / 6) {
+        x = static_cast<double>(6 * (H - 2.0L / 3));
+        r = x;
+        b = 1;
+    } else {
+        x = static_cast<double>(6 * (H - 5.0L / 6));
+        r = 1;
+        b = static_cast<double>(1 - static_cast<long double>(x));
+    }
+    auto byte = [](double c) { return RoundTrunc(static_cast<long double>(c) * 255); };
+    return {byte(b), byte(g), byte(r)};
+}
+
+Palette BuildPalette() {
+    Palette p;
+    for (int v = 0; v < 256; ++v) {
+        const AOI c = HueColour(256 - v, 256);
+        p.Blue[v] = static_cast<int32_t>(c[0]);
+        p.Green[v] = static_cast<int32_t>(c[1]);
+        p.Red[v] = static_cast<int32_t>(c[2]);
+    }
+    return p;
+}
+
+void PublishPalette(const Palette& p) {
+    PsyRed = p.Red;
+    PsyGreen = p.Green;
+    PsyBlue = p.Blue;
+}
+
+Palette PublishedPalette() {
+    Palette p;
+    p.Red = PsyRed;
+    p.Green = PsyGreen;
+    p.Blue = PsyBlue;
+    return p;
+}
+
+namespace {
+constexpr uint32_t Rgb(int32_t r, int32_t g, int32_t b) {
+    return 0xFF000000u | (uint32_t(r & 255) << 16) | (uint32_t(g & 255) << 8) | uint32_t(b & 255);
+}
+
+// Picture of a grey plane through a colour table: stored row r becomes picture row H - 1 - r.
+void MapPlane(const uint8_t* D, int32_t W, int32_t H, const std::array<uint32_t, 256>& table, uint32_t* out) {
+    for (int32_t r = 0; r < H; ++r) {
+        const uint8_t* src = D + int64_t{r} * W;
+        uint32_t* dst = out + int64_t{H - 1 - r} * W;
+        for (int32_t c = 0; c < W; ++c) dst[c] = table[src[c]];
+    }
+}
+}  // namespace
+
+void PaintChannels(const uint8_t* D, int32_t W, int32_t H, bool red, bool green, bool blue, uint32_t* out) {
+    std::array<uint32_t, 256> table;
+    for (int g = 0; g < 256; ++g) table[g] = Rgb(red ? g : 0, green ? g : 0, blue ? g : 0);
+    MapPlane(D, W, H, table, out);
+}
+
+void CheckColor(const uint8_t* D, int32_t W, int32_t H, CompColour colour, const Palette& p, uint32_t* out) {
+    switch (colour) {
+        case CompColour::Psychedelic: {
+            std::array<uint32_t, 256> table;
+            for (int g = 0; g < 256; ++g) table[g] = Rgb(p.Red[g], p.Green[g], p.Blue[g]);
+            MapPlane(D, W, H, table, out);
+            return;
+        }
+        case CompColour::White: return PaintChannels(D, W, H, true, true, true, out);
+        case CompColour::Red: return PaintChannels(D, W, H, true, false, false, out);
+        case CompColour::Green: return PaintChannels(D, W, H, false, true, false, out);
+        case CompColour::Blue: return PaintChannels(D, W, H, false, false, true, out);
+        case CompColour::Yellow: return PaintChannels(D, W, H, true, true, false, out);
+        case CompColour::Magenta: return PaintChannels(D, W, H, true, false, true, out);
+        case CompColour::Cyan: return PaintChannels(D, W, H, false, true, true, out);
+    }
+}
+
+void ColourScalePicture(const Palette& p, uint32_t* out) {
+    for (int v = 0; v < 256; ++v)
+        std::fill_n(out + (255 - v) * kScaleWidth, kScaleWidth, Rgb(p.Red[v], p.Green[v], p.Blue[v]));
+}
+
+std::vector<ScaleTick> ColourScaleTicks() {
+    std::vector<ScaleTick> ticks;
+    for (int v = 0; v < 256; v += 10) {
+        const int length = v % 100 == 0 ? 9 : v % 50 == 0 ? 6 : 3;
+        ticks.push_back({v, kScaleLeft - length, length});
+    }
+    return ticks;
+}
+
+// ---- Export ------------------------------------------------------------------------------------
+
+QString ProposedName(const QString& refFirst, const QString& refLast, const QString& difFirst,
+                     const QString& difLast, const QString& extension) {
+    return "Diff_" + refFirst + "-" + refLast + "_vs_" + difFirst + "-" + difLast + extension;
+}
+
+QByteArray DecimalQuotient(uint64_t num, uint64_t den) {
+    if (den == 0) return QByteArray("0");
+    if (num == 0) return QByteArray("0");
+    using u128 = unsigned __int128;
+    // Scale by 10^k until the integer part has exactly 15 digits, then round half up.
+    constexpr uint64_t kLow = 100000000000000ull;  // 10^14
+    constexpr uint64_t kHigh = kLow * 10;          // 10^15
+    int k = 0;  // value = q / 10^k (k may be negative for large quotients)
+    u128 n = num, d = den;
+    while (n / d >= kHigh) {
+        d *= 10;
+        --k;
+    }
+    while (n / d < kLow) {
+        n *= 10;
+        ++k;
+    }
+    u128 q = n / d;
+    const u128 r = n % d;
+    if (2 * r >= d) ++q;
+    if (q == kHigh) {
+        q /= 10;
+        --k;
+    }
+    std::string digits;
+    for (u128 t = q; t > 0; t /= 10) digits.insert(digits.begin(), char('0' + int(t % 10)));
+    std::string text;
+    if (k <= 0) {
+        text = digits + std::string(size_t(-k), '0');
+    } else if (size_t(k) >= digits.size()) {
+        text = "0." + std::string(size_t(k) - digits.size(), '0') + digits;
+    } else {
+        text = digits.substr(0, digits.size() - size_t(k)) + "." + digits.substr(digits.size() - size_t(k));
+    }
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    return QByteArray::fromStdString(text);
+}
+
+namespace {
+// Collects the scene text and hands it to the sink in pieces of 1 MiB.
+class SceneBuffer {
+public:
+    explicit SceneBuffer(const std::function<bool(const char*, size_t)>& sink) : sink_(sink), buf_(kSize) {}
+    void Put(const char* s, size_t n) {
+        if (n > kSize - used_) {
+            Flush();
+            if (n > kSize) {  // longer than the buffer: straight through
+                if (ok_) ok_ = sink_(s, n);
+                return;
+            }
+        }
+        std::memcpy(buf_.data() + used_, s, n);
+        used_ += n;
+    }
+    void Put(std::string_view s) { Put(s.data(), s.size()); }
+    void Number(int64_t v) {
+        char text[24];
+        Put(text, size_t(std::to_chars(text, text + sizeof text, v).ptr - text));
+    }
+    void Line(std::string_view s) {
+        Put(s);
+        Put("\r\n", 2);
+    }
+    bool Flush() {
+        if (ok_ && used_ > 0) ok_ = sink_(buf_.data(), used_);
+        used_ = 0;
+        return ok_;
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    static constexpr size_t kSize = size_t(1) << 20;
+    const std::function<bool(const char*, size_t)>& sink_;
+    std::vector<char> buf_;
+    size_t used_ = 0;
+    bool ok_ = true;
+};
+}  // namespace
+
+bool PovScene(const uint8_t* D, int32_t W, int32_t H, const Palette& p,
+              const std::function<bool(const char* data, size_t size)>& sink) {
+    SceneBuffer out(sink);
+    static constexpr const char* kHead[] = {
+        "#include \"colors.inc\"",
+        "#include \"textures.inc\"",
+        "#include \"shapes.inc\"",
+        "#include \"metals.inc\"",
+        "#include \"glass.inc\"",
+        "#include \"woods.inc\"",
+        "#include \"functions.inc\"",
+        "",
+        "",
+        "background{White}",
+        "",
+        "camera {",
+        "   location <255,550 ,-150 >",
+        "  look_at <255,0,255>",
+        "    }",
+        "",
+        "",
+        "",
+        "light_source {<-50,400 ,255> color White shadowless}",
+        "light_source {<550,400 ,255> color White shadowless}",
+        "light_source {<255,400 ,550> color White shadowless}",
+        "light_source {<550,400 ,550> color White shadowless}",
+        "",
+        "#declare Kleur = array[256];",
+    };
+    for (const char* line : kHead) out.Line(line);
+    for (int i = 0; i < 256; ++i) {
+        out.Put("#declare Kleur[");
+        out.Number(i);
+        out.Put("] = color rgb <");
+        out.Put(DecimalQuotient(uint64_t(std::clamp(p.Red[i], 0, 255)), 255).toStdString());
+        out.Put(",");
+        out.Put(DecimalQuotient(uint64_t(std::clamp(p.Green[i], 0, 255)), 255).toStdString());
+        out.Put(",");
+        out.Put(DecimalQuotient(uint64_t(std::clamp(p.Blue[i], 0, 255)), 255).toStdString());
+        out.Line(">;");
+    }
+    out.Line("");
+    out.Line("#declare Thing = union {");
+    // The value texts once, for the height and the palette index of every cylinder.
+    char zText[24];
+    for (int32_t z = 0; z < H && out.Ok(); ++z) {
+        const size_t zLen = size_t(std::to_chars(zText, zText + sizeof zText, z).ptr - zText);
+        const uint8_t* row = D + int64_t{z} * W;
+        for (int32_t x = 0; x < W; ++x) {
+            const int v = row[x];
+            out.Put("           cylinder{<");
+            out.Number(x);
+            out.Put(",-0.001,");
+            out.Put(zText, zLen);
+            out.Put("><");
+            out.Number(x);
+            out.Put(",");
+            out.Number(v);
+            out.Put(",");
+            out.Put(zText, zLen);
+            out.Put(">,0.75 pigment{ Kleur[");
+            out.Number(v);
+            out.Put("] }}\r\n");
+        }
+    }
+    out.Line("        }");
+    out.Line("");
+    out.Line("object{Thing}");
+    return out.Flush();
+}
+
+QByteArray PovSceneText(const uint8_t* D, int32_t W, int32_t H, const Palette& p) {
+    QByteArray text;
+    PovScene(D, W, H, p, [&](const char* data, size_t size) {
+        text.append(data, static_cast<qsizetype>(size));
+        return true;
+    });
+    return text;
+}
+
+bool WritePovScene(const QString& path, const uint8_t* D, int32_t W, int32_t H, const Palette& p, QString* error) {
+    const auto fail = [&](const QString& reason) {
+        if (error) *error = QStringLiteral("Cannot write the scene \"%1\": %2").arg(path, reason);
+        return false;
+    };
+    // Unbuffered: a buffered QSaveFile loses a failing flush (full disk) and commits a cut file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
+    QString reason;
+    const bool written = PovScene(D, W, H, p, [&](const char* data, size_t size) {
+        errno = 0;
+        if (file.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size)) return true;
+        const int err = errno;
+        reason = file.errorString();
+        if (file.error() == QFileDevice::NoError)
+            reason = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("the scene was not written completely");
+        return false;
+    });
+    if (!written) {
+        file.cancelWriting();
+        return fail(reason);
+    }
+    if (!file.commit()) return fail(file.errorString());
+    return true;
+}

@@ -1,0 +1,241 @@
+#include "compare/comparecommand.h"
+
+#include <QImage>
+#include <cstdio>
+
+#include "app/movieloader.h"
+#include "core/sharedstate.h"
+#include "platform/jpeg.h"
+
+namespace {
+void Say(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
+
+bool ParseInt(const QString& text, int lo, int hi, const QString& what, int& out, QString* error) {
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok) {
+        *error = QStringLiteral("%1 needs a whole number, not '%2'").arg(what, text);
+        return false;
+    }
+    if (v < lo || v > hi) {
+        *error = QStringLiteral("%1 must lie in %2..%3, not %4").arg(what).arg(lo).arg(hi).arg(v);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+// "A-B", two frame numbers (a reversed range is allowed, as in the window).
+bool ParseRange(const QString& text, const QString& what, int32_t& first, int32_t& last, QString* error) {
+    const QStringList parts = text.split('-');
+    if (parts.size() != 2) {
+        *error = QStringLiteral("%1 needs a frame range FIRST-LAST, not '%2'").arg(what, text);
+        return false;
+    }
+    int a = 0, b = 0;
+    if (!ParseInt(parts[0], 1, INT32_MAX, what, a, error) || !ParseInt(parts[1], 1, INT32_MAX, what, b, error))
+        return false;
+    first = a;
+    last = b;
+    return true;
+}
+
+// "abs:T" (1..254), "over:T" (-255..255), "percent:T" (-100..100).
+bool ParseMode(const QString& text, const QString& what, SignalTest& test, QString* error) {
+    const qsizetype colon = text.indexOf(':');
+    const QString mode = text.left(colon).toLower();
+    const QString value = colon < 0 ? QString() : text.mid(colon + 1);
+    int v = 0;
+    if (mode == "abs") {
+        if (!ParseInt(value, 1, 254, what + " abs", v, error)) return false;
+        test = {SignalMode::FixedAbsolute, v};
+    } else if (mode == "over") {
+        if (!ParseInt(value, -255, 255, what + " over", v, error)) return false;
+        test = {SignalMode::FixedOverAverage, v};
+    } else if (mode == "percent") {
+        if (!ParseInt(value, -100, 100, what + " percent", v, error)) return false;
+        test = {SignalMode::PercentOverAverage, v};
+    } else {
+        *error = QStringLiteral("%1 needs abs:T, over:T or percent:T, not '%2'").arg(what, text);
+        return false;
+    }
+    return true;
+}
+
+bool ParseColour(const QString& text, CompColour& colour, QString* error) {
+    static const std::pair<const char*, CompColour> names[] = {
+        {"psychedelic", CompColour::Psychedelic}, {"white", CompColour::White},   {"red", CompColour::Red},
+        {"green", CompColour::Green},             {"blue", CompColour::Blue},     {"yellow", CompColour::Yellow},
+        {"magenta", CompColour::Magenta},         {"cyan", CompColour::Cyan}};
+    for (const auto& [name, c] : names)
+        if (text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) {
+            colour = c;
+            return true;
+        }
+    *error = QStringLiteral("--colour needs one of psychedelic, white, red, green, blue, yellow, magenta, cyan, not '%1'")
+                 .arg(text);
+    return false;
+}
+}  // namespace
+
+QString CompareUsageText() {
+    return QStringLiteral(
+        "Usage: tarnix compare MOVIE.avi --reference A-B --difference C-D [options]\n"
+        "  --reference A-B            reference frames (1-based)\n"
+        "  --difference C-D           difference frames\n"
+        "  --reference-mode M         signal over background of the reference: abs:T (1..254, default abs:5),\n"
+        "                             over:T (-255..255) or percent:T (-100..100)\n"
+        "  --difference-mode M        the same for the difference frames\n"
+        "  --expand-reference         stretch the reference picture\n"
+        "  --no-expand-difference     do not stretch the difference picture\n"
+        "  --nuclei LEVEL             blank the nucleus areas grown at blue level LEVEL (0..255)\n"
+        "  --nuclei-frame F           frame whose detected nuclei seed the areas (default 1)\n"
+        "  --low-cutoff N  --nucleus-level N  --high-cutoff N  --min-size N  --max-size N\n"
+        "                             detection of those nuclei (defaults 16, 17, 255, 16, 1024)\n"
+        "  --colour NAME              psychedelic, white (default), red, green, blue, yellow, magenta, cyan\n"
+        "  --jpeg FILE                write the coloured difference picture (baseline JPEG, quality 90)\n"
+        "  --pov FILE                 write the POV-Ray scene of the difference picture\n"
+        "Exit status: 0 done, 1 failure, 2 usage error.\n");
+}
+
+bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString* error) {
+    bool haveRef = false, haveDif = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        auto value = [&](QString& out) {
+            if (i + 1 >= args.size()) {
+                *error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        QString v;
+        int n = 0;
+        CompareSettings& s = cmd.settings;
+        if (a == "--reference") {
+            if (!value(v) || !ParseRange(v, a, s.refFirst, s.refLast, error)) return false;
+            haveRef = true;
+        } else if (a == "--difference") {
+            if (!value(v) || !ParseRange(v, a, s.difFirst, s.difLast, error)) return false;
+            haveDif = true;
+        } else if (a == "--reference-mode") {
+            if (!value(v) || !ParseMode(v, a, s.refTest, error)) return false;
+        } else if (a == "--difference-mode") {
+            if (!value(v) || !ParseMode(v, a, s.difTest, error)) return false;
+        } else if (a == "--expand-reference") {
+            s.refExpand = true;
+        } else if (a == "--no-expand-difference") {
+            s.difExpand = false;
+        } else if (a == "--nuclei") {
+            if (!value(v) || !ParseInt(v, 0, 255, a, n, error)) return false;
+            s.nuclei = true;
+            s.nucleiLevel = n;
+        } else if (a == "--nuclei-frame") {
+            if (!value(v) || !ParseInt(v, 1, INT32_MAX, a, n, error)) return false;
+            cmd.nucleiFrame = n;
+        } else if (a == "--low-cutoff" || a == "--nucleus-level" || a == "--high-cutoff" || a == "--min-size" ||
+                   a == "--max-size") {
+            NucleiThresholds& t = cmd.thresholds;
+            int* target = a == "--low-cutoff"      ? &t.lowCutOff
+                          : a == "--nucleus-level" ? &t.nucleusLevel
+                          : a == "--high-cutoff"   ? &t.highCutOff
+                          : a == "--min-size"      ? &t.minSize
+                                                   : &t.maxSize;
+            if (!value(v) || !ParseInt(v, 0, a == "--max-size" ? 1024 : 255, a, *target, error)) return false;
+        } else if (a == "--colour") {
+            if (!value(v) || !ParseColour(v, cmd.colour, error)) return false;
+        } else if (a == "--jpeg") {
+            if (!value(cmd.jpeg)) return false;
+        } else if (a == "--pov") {
+            if (!value(cmd.pov)) return false;
+        } else if (a.startsWith('-')) {
+            *error = "unknown option " + a;
+            return false;
+        } else if (cmd.movie.isEmpty()) {
+            cmd.movie = a;
+        } else {
+            *error = "compare takes one movie";
+            return false;
+        }
+    }
+    if (cmd.movie.isEmpty()) *error = "compare needs a movie";
+    else if (!haveRef || !haveDif) *error = "compare needs --reference and --difference";
+    else if (cmd.jpeg.isEmpty() && cmd.pov.isEmpty()) *error = "compare needs --jpeg FILE or --pov FILE";
+    else return true;
+    return false;
+}
+
+int RunCompareCommand(const CompareCommand& cmd) {
+    LoadedMovie movie;
+    QString error;
+    if (!LoadMovieFrames(cmd.movie, movie, {}, &error)) {
+        Say(error);
+        return 1;
+    }
+    if (!movie.warning.isEmpty()) Say(movie.warning);
+    const int N = static_cast<int>(movie.green.size());
+    const CompareSettings& s = cmd.settings;
+    for (const auto& [first, last, what] : {std::tuple{s.refFirst, s.refLast, "--reference"},
+                                            std::tuple{s.difFirst, s.difLast, "--difference"}}) {
+        if (first > N || last > N) {
+            Say(QStringLiteral("%1 %2-%3 does not fit the movie's %4 frames").arg(what).arg(first).arg(last).arg(N));
+            return 2;
+        }
+    }
+    if (s.nuclei && cmd.nucleiFrame > N) {
+        Say(QStringLiteral("--nuclei-frame %1 does not fit the movie's %2 frames").arg(cmd.nucleiFrame).arg(N));
+        return 2;
+    }
+
+    // The frame layout of the movie loaded last, and its nuclei as the detection shows them.
+    SetMovieLayout(N, movie.width);
+    NucList.clear();
+    if (s.nuclei) {
+        std::vector<uint8_t> image;
+        ThresholdBluePicture(movie.blue[size_t(cmd.nucleiFrame - 1)], cmd.thresholds, image);
+        NucleiResult r;
+        GetTheNuclei(image, cmd.thresholds.minSize, cmd.thresholds.maxSize, kPixOffset, RowBytes, r);
+        NucList = std::move(r.NucList);
+        BlueCount = r.BlueCount;
+        RedCount = r.RedCount;
+        YellowCount = r.YellowCount;
+        NucArea = r.NucArea;
+    }
+
+    CompareInput in;
+    in.green = {movie.width, movie.height, {}};
+    in.blue = {movie.width, movie.height, {}};
+    for (int i = 0; i < N; ++i) {
+        in.green.frames.push_back(movie.green[size_t(i)].Plane());
+        in.blue.frames.push_back(movie.blue[size_t(i)].Plane());
+    }
+    in.na = &NucList;
+    const Palette palette = BuildPalette();
+    PublishPalette(palette);
+    bool full = false;
+    AverageRefIms(in, s, RefAverage, NucMask, &full);
+    const std::vector<uint8_t> D = AverageDifIms(in, s, RefAverage, NucMask, &full);
+    if (full) Say(kAlreadyExpandedCaption);
+
+    int status = 0;
+    if (!cmd.jpeg.isEmpty()) {
+        QImage picture(movie.width, movie.height, QImage::Format_RGB32);
+        CheckColor(D.data(), movie.width, movie.height, cmd.colour, palette, reinterpret_cast<uint32_t*>(picture.bits()));
+        if (WriteJpeg(picture, cmd.jpeg, &error)) {
+            std::printf("%s\n", cmd.jpeg.toLocal8Bit().constData());
+        } else {
+            Say(error);
+            status = 1;
+        }
+    }
+    if (!cmd.pov.isEmpty()) {
+        if (WritePovScene(cmd.pov, D.data(), movie.width, movie.height, palette, &error)) {
+            std::printf("%s\n", cmd.pov.toLocal8Bit().constData());
+        } else {
+            Say(error);
+            status = 1;
+        }
+    }
+    return status;
+}
