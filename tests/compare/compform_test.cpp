@@ -2,6 +2,7 @@
 // pictures, defaults), "Interactive", the event rules, colours, and the export buttons.
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 
 #include "compare/compform.h"
@@ -234,6 +235,79 @@ TEST_F(CompFormTest, CompareSeriesIsModalAndDiscarded) {
     EXPECT_TRUE(modal);
     EXPECT_EQ(caption, c->windowTitle());
     EXPECT_TRUE(c->findChildren<TCompForm*>().isEmpty());
+}
+
+// `tarnix compare` runs the same functions: the files are byte for byte the window's.
+TEST_F(CompFormTest, HeadlessCommandWritesTheWindowsFiles) {
+    f->UpDown1->SetPosition(3);
+    f->UpDown2->SetPosition(6);
+    f->RadioButton13->setChecked(true);
+    f->UpDown10->SetPosition(-50);
+    f->RadioButton1->setChecked(true);
+    f->UpDown3->SetPosition(-10);
+    f->CheckBox4->setChecked(true);
+    f->CheckBox2->setChecked(true);
+    f->UpDown7->SetPosition(30);
+    f->RadioButton10->setChecked(true);  // Yellow
+    f->CheckBox3->setChecked(true);
+    PrepareDialogAnswer(dir.filePath("w.jpg"));
+    f->Button1Click();
+    PrepareDialogAnswer(dir.filePath("w.pov"));
+    f->Button4Click();
+    ASSERT_TRUE(QFile::exists(dir.filePath("w.pov")));
+
+    auto run = [](const QStringList& args, QString* out = nullptr, QString* err = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"), QStringList{"compare"} + args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        if (out) *out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        if (err) *err = QString::fromLocal8Bit(p.readAllStandardError());
+        return p.exitCode();
+    };
+    const QString movie = dir.filePath("c.avi");
+    QString out, err;
+    ASSERT_EQ(run({movie, "--reference", "1-1", "--difference", "3-6", "--reference-mode", "percent:-50",
+                   "--difference-mode", "over:-10", "--expand-reference", "--nuclei", "30", "--nuclei-frame", "1",
+                   "--colour", "yellow", "--jpeg", dir.filePath("h.jpg"), "--pov", dir.filePath("h.pov")},
+                  &out, &err),
+              0)
+        << err.toStdString();
+    EXPECT_EQ(out, dir.filePath("h.jpg") + "\n" + dir.filePath("h.pov") + "\n");
+    EXPECT_EQ(ReadBytes(dir.filePath("h.jpg")), ReadBytes(dir.filePath("w.jpg")));
+    EXPECT_EQ(ReadBytes(dir.filePath("h.pov")), ReadBytes(dir.filePath("w.pov")));
+
+    // Without the nuclei the blanked area comes back: the option matters.
+    ASSERT_EQ(run({movie, "--reference", "1-1", "--difference", "3-6", "--reference-mode", "percent:-50",
+                   "--difference-mode", "over:-10", "--expand-reference", "--colour", "yellow", "--pov",
+                   dir.filePath("n.pov")}),
+              0);
+    EXPECT_NE(ReadBytes(dir.filePath("n.pov")), ReadBytes(dir.filePath("w.pov")));
+
+    // Usage errors (2), failures (1).
+    const QStringList usage[] = {
+        {movie, "--difference", "1-2", "--jpeg", "x.jpg"},
+        {movie, "--reference", "1-2", "--difference", "1-2"},
+        {movie, "--reference", "1", "--difference", "1-2", "--jpeg", "x.jpg"},
+        {movie, "--reference", "1-2", "--difference", "1-2", "--reference-mode", "abs:0", "--jpeg", "x.jpg"},
+        {movie, "--reference", "1-2", "--difference", "1-2", "--difference-mode", "percent:101", "--jpeg", "x.jpg"},
+        {movie, "--reference", "1-2", "--difference", "1-2", "--colour", "purple", "--jpeg", "x.jpg"},
+        {movie, "--reference", "1-7", "--difference", "1-2", "--jpeg", dir.filePath("x.jpg")},
+        {movie, "--reference", "1-2", "--difference", "1-2", "--nuclei", "9", "--nuclei-frame", "7", "--jpeg",
+         dir.filePath("x.jpg")},
+        {movie, "--reference", "1-2", "--difference", "1-2", "--bogus"},
+    };
+    for (const QStringList& args : usage) EXPECT_EQ(run(args, &out, &err), 2) << args.join(' ').toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.jpg")));
+    EXPECT_EQ(run({dir.filePath("none.avi"), "--reference", "1-1", "--difference", "2-2", "--jpeg",
+                   dir.filePath("x.jpg")},
+                  &out, &err),
+              1);
+    EXPECT_TRUE(err.contains("none.avi")) << err.toStdString();
+    const QString blocked = dir.filePath("h.jpg") + "/x.pov";
+    EXPECT_EQ(run({movie, "--reference", "1-1", "--difference", "2-2", "--pov", blocked}, &out, &err), 1);
+    EXPECT_TRUE(err.contains(blocked)) << err.toStdString();
+    EXPECT_EQ(run({"--help"}, &out, &err), 0);
+    EXPECT_TRUE(out.contains("--reference-mode")) << out.toStdString();
 }
 
 }  // namespace
