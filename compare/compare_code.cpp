@@ -10,27 +10,42 @@
 #include <string>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 std::vector<int32_t> RefAverage;
 std::vector<uint8_t> NucMask;
 std::array<int32_t, 256> PsyRed{}, PsyGreen{}, PsyBlue{};
 
 // ---- Signal over background ---------------------------------------------------------------------
 
+namespace {
+// Sum of plane[k] over [start, end), only where mask[k] != 0 when a mask is given.
+int64_t PlaneSum(const uint8_t* plane, const uint8_t* mask, int64_t start, int64_t end) {
+    int64_t S = 0;
+    int64_t k = start;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;  // two 64-bit lanes
+    for (; k + 16 <= end; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + k));
+        if (mask) {
+            const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + k));
+            v = _mm_andnot_si128(_mm_cmpeq_epi8(m, zero), v);  // 0 inside a nucleus area
+        }
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+    }
+    S += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+#endif
+    for (; k < end; ++k) S += mask && mask[k] == 0 ? 0 : plane[k];
+    return S;
+}
+}  // namespace
+
 int32_t FrameAverage(const uint8_t* plane, int64_t pixels, const uint8_t* nucMask) {
     if (pixels <= 0) return 0;
-    // Blocks of 64 Ki pixels sum in 32 bits (at most 255 x 65536), the total in 64 bits.
-    constexpr int64_t kBlock = 65536;
-    int64_t S = 0;
-    for (int64_t start = 0; start < pixels; start += kBlock) {
-        const int64_t end = std::min(pixels, start + kBlock);
-        uint32_t s = 0;
-        if (nucMask) {
-            for (int64_t k = start; k < end; ++k) s += nucMask[k] != 0 ? plane[k] : 0u;
-        } else {
-            for (int64_t k = start; k < end; ++k) s += plane[k];
-        }
-        S += s;
-    }
+    const int64_t S = PlaneSum(plane, nucMask, 0, pixels);
     return static_cast<int32_t>(RoundTrunc(static_cast<long double>(S) / static_cast<long double>(pixels)));
 }
 
@@ -57,29 +72,58 @@ int32_t PassCutoff(const SignalTest& test, int32_t A) {
     return static_cast<int32_t>(std::clamp<int64_t>(cutoff, -1, 255));
 }
 
-void AccumulatePassing(const uint8_t* plane, int64_t pixels, int32_t cutoff, int32_t* acc) {
-    if (cutoff >= 255) return;
-    if (cutoff < 0) {
-        for (int64_t k = 0; k < pixels; ++k) acc[k] += plane[k];
-        return;
+namespace {
+// acc[k] += the values of planes[i][k] that are at least lowest[i] (0..255), over m <= 16 planes,
+// pixel block by pixel block: the sums of one block stay in registers while the planes stream past.
+void AddPassing(const uint8_t* const* planes, const int* lowest, size_t m, int64_t pixels, int32_t* acc) {
+    int64_t k = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low[16];
+    for (size_t i = 0; i < m; ++i) low[i] = _mm_set1_epi8(static_cast<char>(lowest[i]));
+    for (; k + 16 <= pixels; k += 16) {
+        __m128i sumLo = zero, sumHi = zero;  // 16-bit sums: at most 16 x 255
+        for (size_t i = 0; i < m; ++i) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes[i] + k));
+            // Unsigned v >= lowest: max(v, lowest) == v.
+            v = _mm_and_si128(v, _mm_cmpeq_epi8(_mm_max_epu8(v, low[i]), v));
+            sumLo = _mm_add_epi16(sumLo, _mm_unpacklo_epi8(v, zero));
+            sumHi = _mm_add_epi16(sumHi, _mm_unpackhi_epi8(v, zero));
+        }
+        __m128i* a = reinterpret_cast<__m128i*>(acc + k);
+        _mm_storeu_si128(a + 0, _mm_add_epi32(_mm_loadu_si128(a + 0), _mm_unpacklo_epi16(sumLo, zero)));
+        _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_unpackhi_epi16(sumLo, zero)));
+        _mm_storeu_si128(a + 2, _mm_add_epi32(_mm_loadu_si128(a + 2), _mm_unpacklo_epi16(sumHi, zero)));
+        _mm_storeu_si128(a + 3, _mm_add_epi32(_mm_loadu_si128(a + 3), _mm_unpackhi_epi16(sumHi, zero)));
     }
-    const uint8_t c = static_cast<uint8_t>(cutoff);
-    for (int64_t k = 0; k < pixels; ++k) {
-        const uint8_t v = plane[k];
-        acc[k] += v > c ? v : 0;
-    }
+#endif
+    for (; k < pixels; ++k)
+        for (size_t i = 0; i < m; ++i) acc[k] += planes[i][k] >= lowest[i] ? planes[i][k] : 0;
 }
-
-// ---- Reference and difference ------------------------------------------------------------------
+}  // namespace
 
 void AccumulateRange(const PlaneSeries& green, int32_t first, int32_t last, const SignalTest& test,
                      const uint8_t* nucMask, std::vector<int32_t>& acc) {
     const int64_t P = green.Pixels();
     acc.assign(static_cast<size_t>(P), 0);
+    // Eight frames at a time: their averages, then their passing values, while the eight planes
+    // are still in the cache.
+    constexpr size_t kChunk = 8;
+    const uint8_t* planes[kChunk];
+    int lowest[kChunk];  // a value passes when it is at least this
+    size_t m = 0;
     for (int64_t f = std::max<int64_t>(first, 1); f <= last && f <= green.Count(); ++f) {
         const uint8_t* G = green.frames[static_cast<size_t>(f - 1)];
-        const int32_t A = FrameAverage(G, P, nucMask);
-        AccumulatePassing(G, P, PassCutoff(test, A), acc.data());
+        const int32_t cutoff = PassCutoff(test, FrameAverage(G, P, nucMask));
+        if (cutoff < 255) {  // 255: no value passes
+            planes[m] = G;
+            lowest[m] = cutoff + 1;
+            ++m;
+        }
+        if (m == kChunk || f == last || f == green.Count()) {
+            if (m > 0) AddPassing(planes, lowest, m, P, acc.data());
+            m = 0;
+        }
     }
 }
 
@@ -91,52 +135,101 @@ const uint8_t* MaskFor(const CompareInput& in, const CompareSettings& s, std::ve
     static const AON none;
     const AON& na = in.na ? *in.na : none;
     if (imNr >= 0 && imNr < in.blue.Count())
-        nucMask = Watershed(in.blue.frames[static_cast<size_t>(imNr)], in.blue.W, in.blue.H, na, s.nucleiLevel);
+        Watershed(in.blue.frames[static_cast<size_t>(imNr)], in.blue.W, in.blue.H, na, s.nucleiLevel, nucMask);
     else
         nucMask.assign(static_cast<size_t>(in.green.Pixels()), 1);  // no frame, no area
     return nucMask.data();
 }
+
+// The accumulator, kept from one computation to the next: a fresh one costs a page fault per
+// 4 KiB on every recomputation.
+std::vector<int32_t>& Accumulator() {
+    static thread_local std::vector<int32_t> acc;
+    return acc;
+}
 }  // namespace
 
-std::vector<uint8_t> AverageRefIms(const CompareInput& in, const CompareSettings& s,
-                                   std::vector<int32_t>& RefAverage, std::vector<uint8_t>& nucMask,
-                                   bool* alreadyExpanded) {
+void AverageRefIms(const CompareInput& in, const CompareSettings& s, std::vector<int32_t>& RefAverage,
+                   std::vector<uint8_t>& nucMask, std::vector<uint8_t>& picture, bool* alreadyExpanded) {
     const uint8_t* mask = MaskFor(in, s, nucMask);
-    std::vector<int32_t> acc;
+    std::vector<int32_t>& acc = Accumulator();
     AccumulateRange(in.green, s.refFirst, s.refLast, s.refTest, mask, acc);
     const int64_t n = int64_t{s.refLast} - s.refFirst + 1;
     const size_t P = acc.size();
     RefAverage.assign(P, 0);
-    std::vector<uint8_t> picture(P, 0);
+    picture.assign(P, 0);
     if (n >= 1) {
-        // trunc(a / n + 0.5) = floor((2a + n) / 2n) for a >= 0, exactly.
-        for (size_t k = 0; k < P; ++k) {
-            const int32_t r = static_cast<int32_t>((2 * int64_t{acc[k]} + n) / (2 * n));
+        // trunc(a / n + 0.5) = floor((2a + n) / 2n) for 0 <= a <= 255 n. The double quotient of
+        // these integers (< 2^53) is exact enough: a quotient below an integer m stays at least
+        // 1 / 2n below it, far more than the rounding error.
+        const double nD = static_cast<double>(n), twoN = 2.0 * nD;
+        size_t k = 0;
+#ifdef __SSE2__
+        const __m128d vn = _mm_set1_pd(nD), v2n = _mm_set1_pd(twoN);
+        for (; k + 4 <= P; k += 4) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.data() + k));
+            const __m128d lo = _mm_cvtepi32_pd(a), hi = _mm_cvtepi32_pd(_mm_shuffle_epi32(a, 0x0E));
+            const __m128i qLo = _mm_cvttpd_epi32(_mm_div_pd(_mm_add_pd(_mm_add_pd(lo, lo), vn), v2n));
+            const __m128i qHi = _mm_cvttpd_epi32(_mm_div_pd(_mm_add_pd(_mm_add_pd(hi, hi), vn), v2n));
+            const __m128i r = _mm_unpacklo_epi64(qLo, qHi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(RefAverage.data() + k), r);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(r, r), r);
+            const int32_t four = _mm_cvtsi128_si32(bytes);
+            std::memcpy(picture.data() + k, &four, 4);
+        }
+#endif
+        for (; k < P; ++k) {
+            const int32_t r = static_cast<int32_t>((2.0 * acc[k] + nD) / twoN);
             RefAverage[k] = r;
             picture[k] = static_cast<uint8_t>(r);  // a mean of values 0..255
         }
     }
     if (s.refExpand && !expand(picture) && alreadyExpanded) *alreadyExpanded = true;
-    return picture;
 }
 
-std::vector<uint8_t> AverageDifIms(const CompareInput& in, const CompareSettings& s,
-                                   const std::vector<int32_t>& RefAverage, std::vector<uint8_t>& nucMask,
-                                   bool* alreadyExpanded) {
+void AverageDifIms(const CompareInput& in, const CompareSettings& s, const std::vector<int32_t>& RefAverage,
+                   std::vector<uint8_t>& nucMask, std::vector<uint8_t>& D, bool* alreadyExpanded) {
     const uint8_t* mask = MaskFor(in, s, nucMask);
-    std::vector<int32_t> acc;
+    std::vector<int32_t>& acc = Accumulator();
     AccumulateRange(in.green, s.difFirst, s.difLast, s.difTest, mask, acc);
     const int64_t n = int64_t{s.difLast} - s.difFirst + 1;
     const size_t P = acc.size();
     const bool haveRef = RefAverage.size() == P;
-    std::vector<uint8_t> D(P);
-    for (size_t k = 0; k < P; ++k) {
-        const int64_t ref = haveRef ? RefAverage[k] : 0;
-        const int64_t d = int64_t{acc[k]} - ref * n;
+    D.resize(P);
+    const int32_t* ref = haveRef ? RefAverage.data() : nullptr;
+    size_t k = 0;
+#ifdef __SSE2__
+    // In 32 bits while |RefAverage x n| <= 255 x 2^22 (any movie that fits in memory).
+    if (n >= -(int64_t{1} << 22) && n <= (int64_t{1} << 22)) {
+        const __m128i zero = _mm_setzero_si128(), vn = _mm_set1_epi32(static_cast<int32_t>(n));
+        // Low 32 bits of the lane products (SSE2 has no 32-bit multiply that keeps them).
+        auto mul = [](__m128i a, __m128i b) {
+            const __m128i even = _mm_mul_epu32(a, b);
+            const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+            return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+        };
+        for (; k + 16 <= P; k += 16) {
+            __m128i d[4];
+            for (int j = 0; j < 4; ++j) {
+                d[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.data() + k + 4 * j));
+                if (ref)
+                    d[j] = _mm_sub_epi32(d[j], mul(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + k + 4 * j)), vn));
+            }
+            // Saturating packs clamp to 0..255.
+            __m128i b = _mm_packus_epi16(_mm_packs_epi32(d[0], d[1]), _mm_packs_epi32(d[2], d[3]));
+            if (mask) {
+                const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + k));
+                b = _mm_andnot_si128(_mm_cmpeq_epi8(m, zero), b);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D.data() + k), b);
+        }
+    }
+#endif
+    for (; k < P; ++k) {
+        const int64_t d = int64_t{acc[k]} - (ref ? int64_t{ref[k]} : 0) * n;
         D[k] = mask && mask[k] == 0 ? 0 : static_cast<uint8_t>(std::clamp<int64_t>(d, 0, 255));
     }
     if (s.difExpand && !expand(D) && alreadyExpanded) *alreadyExpanded = true;
-    return D;
 }
 
 // ---- Nucleus areas -----------------------------------------------------------------------------
@@ -164,9 +257,16 @@ void GrowNucleusArea(uint8_t* plane, int32_t W, int32_t H, int64_t seed, int32_t
 
 std::vector<uint8_t> Watershed(const uint8_t* blue, int32_t W, int32_t H, const AON& na, int32_t level,
                                int32_t pixOffset) {
+    std::vector<uint8_t> plane;
+    Watershed(blue, W, H, na, level, plane, pixOffset);
+    return plane;
+}
+
+void Watershed(const uint8_t* blue, int32_t W, int32_t H, const AON& na, int32_t level, std::vector<uint8_t>& plane,
+               int32_t pixOffset) {
     const int64_t P = int64_t{W} * H;
-    std::vector<uint8_t> plane(blue, blue + P);
-    for (uint8_t& v : plane) v = v == 0 ? 1 : v;
+    plane.resize(static_cast<size_t>(P));
+    for (int64_t k = 0; k < P; ++k) plane[k] = blue[k] == 0 ? 1 : blue[k];
     for (const nucdata& nuc : na) {
         if (nuc.kleur != clBlueClass || nuc.index.empty()) continue;
         const int64_t p = nuc.index.front();
@@ -174,15 +274,34 @@ std::vector<uint8_t> Watershed(const uint8_t* blue, int32_t W, int32_t H, const 
         if (p <= pixOffset || (p - pixOffset - 1) % 3 != 0) continue;
         GrowNucleusArea(plane.data(), W, H, (p - pixOffset - 1) / 3, level);
     }
-    return plane;
 }
 
 // ---- Contrast stretch --------------------------------------------------------------------------
 
 bool expand(std::vector<uint8_t>& s) {
     if (s.empty()) return true;
-    const auto [mn, mx] = std::minmax_element(s.begin(), s.end());
-    const int lo = *mn, hi = *mx;
+    uint8_t lo8 = 255, hi8 = 0;
+    size_t k = 0;
+#ifdef __SSE2__
+    __m128i mn = _mm_set1_epi8(static_cast<char>(255)), mx = _mm_setzero_si128();
+    for (; k + 16 <= s.size(); k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + k));
+        mn = _mm_min_epu8(mn, v);
+        mx = _mm_max_epu8(mx, v);
+    }
+    alignas(16) uint8_t lanes[2][16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), mn);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), mx);
+    for (int i = 0; i < 16; ++i) {
+        lo8 = std::min(lo8, lanes[0][i]);
+        hi8 = std::max(hi8, lanes[1][i]);
+    }
+#endif
+    for (; k < s.size(); ++k) {
+        lo8 = std::min(lo8, s[k]);
+        hi8 = std::max(hi8, s[k]);
+    }
+    const int lo = lo8, hi = hi8;
     if (lo == 0 && hi == 255) return false;
     std::array<uint8_t, 256> M{};
     for (int v = 0; v < 256; ++v) {
@@ -442,26 +561,48 @@ bool PovScene(const uint8_t* D, int32_t W, int32_t H, const Palette& p,
     }
     out.Line("");
     out.Line("#declare Thing = union {");
-    // The value texts once, for the height and the palette index of every cylinder.
-    char zText[24];
+    // Decimal texts of every column and value once; each line is put together in a small buffer.
+    struct Text {
+        char c[12];
+        uint8_t n;
+    };
+    auto text = [](int64_t v) {
+        Text t{};
+        t.n = static_cast<uint8_t>(std::to_chars(t.c, t.c + sizeof t.c, v).ptr - t.c);
+        return t;
+    };
+    std::vector<Text> xs(static_cast<size_t>(std::max(W, 0)));
+    for (int32_t x = 0; x < W; ++x) xs[size_t(x)] = text(x);
+    Text vs[256];
+    for (int v = 0; v < 256; ++v) vs[v] = text(v);
+    auto put = [](char*& p, const char* s, size_t n) {
+        std::memcpy(p, s, n);
+        p += n;
+    };
+    constexpr std::string_view kStart = "           cylinder{<", kLow = ",-0.001,", kEnd = ">,0.75 pigment{ Kleur[",
+                               kClose = "] }}\r\n";
+    char line[160];
     for (int32_t z = 0; z < H && out.Ok(); ++z) {
-        const size_t zLen = size_t(std::to_chars(zText, zText + sizeof zText, z).ptr - zText);
+        const Text zt = text(z);
         const uint8_t* row = D + int64_t{z} * W;
         for (int32_t x = 0; x < W; ++x) {
-            const int v = row[x];
-            out.Put("           cylinder{<");
-            out.Number(x);
-            out.Put(",-0.001,");
-            out.Put(zText, zLen);
-            out.Put("><");
-            out.Number(x);
-            out.Put(",");
-            out.Number(v);
-            out.Put(",");
-            out.Put(zText, zLen);
-            out.Put(">,0.75 pigment{ Kleur[");
-            out.Number(v);
-            out.Put("] }}\r\n");
+            const Text& xt = xs[size_t(x)];
+            const Text& vt = vs[row[x]];
+            char* p = line;
+            put(p, kStart.data(), kStart.size());
+            put(p, xt.c, xt.n);
+            put(p, kLow.data(), kLow.size());
+            put(p, zt.c, zt.n);
+            put(p, "><", 2);
+            put(p, xt.c, xt.n);
+            *p++ = ',';
+            put(p, vt.c, vt.n);
+            *p++ = ',';
+            put(p, zt.c, zt.n);
+            put(p, kEnd.data(), kEnd.size());
+            put(p, vt.c, vt.n);
+            put(p, kClose.data(), kClose.size());
+            out.Put(line, size_t(p - line));
         }
     }
     out.Line("        }");

@@ -50,9 +50,6 @@ int32_t FrameAverage(const uint8_t* plane, int64_t pixels, const uint8_t* nucMas
 // The result is clamped to -1 (every value passes) .. 255 (none passes).
 int32_t PassCutoff(const SignalTest& test, int32_t A);
 
-// acc[k] += v for every pixel value v = plane[k] with v > cutoff.
-void AccumulatePassing(const uint8_t* plane, int64_t pixels, int32_t cutoff, int32_t* acc);
-
 // ---- Reference and difference ------------------------------------------------------------------
 
 struct CompareSettings {
@@ -80,18 +77,17 @@ void AccumulateRange(const PlaneSeries& green, int32_t first, int32_t last, cons
 
 // AverageRefIms: with "Nuclei", nucMask := Watershed of the first reference frame; RefAverage[k] :=
 // trunc(acc[k] / n + 0.5), n = last - first + 1 (all 0 when n < 1). Returns the reference picture
-// (grey plane of RefAverage, stretched when refExpand; RefAverage itself stays unstretched).
-// *alreadyExpanded is set when the stretch found a picture spanning 0..255 already.
-std::vector<uint8_t> AverageRefIms(const CompareInput& in, const CompareSettings& s,
-                                   std::vector<int32_t>& RefAverage, std::vector<uint8_t>& nucMask,
-                                   bool* alreadyExpanded = nullptr);
+// (grey plane of RefAverage, stretched when refExpand; RefAverage itself stays unstretched) in
+// picture. *alreadyExpanded is set when the stretch found a picture spanning 0..255 already.
+// Output vectors keep their storage from one call to the next.
+void AverageRefIms(const CompareInput& in, const CompareSettings& s, std::vector<int32_t>& RefAverage,
+                   std::vector<uint8_t>& nucMask, std::vector<uint8_t>& picture, bool* alreadyExpanded = nullptr);
 
 // AverageDifIms: with "Nuclei", nucMask := Watershed of the first reference frame as well;
 // D[k] = acc[k] - RefAverage[k] x n clamped to 0..255 (0 inside a nucleus area), stretched when
-// difExpand. A RefAverage of another size (none computed yet) counts as 0 everywhere.
-std::vector<uint8_t> AverageDifIms(const CompareInput& in, const CompareSettings& s,
-                                   const std::vector<int32_t>& RefAverage, std::vector<uint8_t>& nucMask,
-                                   bool* alreadyExpanded = nullptr);
+// difExpand, into D. A RefAverage of another size (none computed yet) counts as 0 everywhere.
+void AverageDifIms(const CompareInput& in, const CompareSettings& s, const std::vector<int32_t>& RefAverage,
+                   std::vector<uint8_t>& nucMask, std::vector<uint8_t>& D, bool* alreadyExpanded = nullptr);
 
 // ---- Nucleus areas -----------------------------------------------------------------------------
 
@@ -104,6 +100,8 @@ void GrowNucleusArea(uint8_t* plane, int32_t W, int32_t H, int64_t seed, int32_t
 // Nucleus-area mask: a copy of blue with 0 replaced by 1, then an area grown from the first pixel
 // (a 1-based byte position, see core/channelpicture.h) of every blue-class nucleus of na, in list
 // order; 0 inside the areas, 1..255 outside.
+void Watershed(const uint8_t* blue, int32_t W, int32_t H, const AON& na, int32_t level, std::vector<uint8_t>& mask,
+               int32_t pixOffset = 54);
 std::vector<uint8_t> Watershed(const uint8_t* blue, int32_t W, int32_t H, const AON& na, int32_t level,
                                int32_t pixOffset = 54);
 

@@ -214,8 +214,9 @@ int RunCompareCommand(const CompareCommand& cmd) {
     const Palette palette = BuildPalette();
     PublishPalette(palette);
     bool full = false;
-    AverageRefIms(in, s, RefAverage, NucMask, &full);
-    const std::vector<uint8_t> D = AverageDifIms(in, s, RefAverage, NucMask, &full);
+    std::vector<uint8_t> reference, D;
+    AverageRefIms(in, s, RefAverage, NucMask, reference, &full);
+    AverageDifIms(in, s, RefAverage, NucMask, D, &full);
     if (full) Say(kAlreadyExpandedCaption);
 
     int status = 0;

@@ -245,16 +245,16 @@ void TCompForm::AverageRefIms() {
     if (!CheckBox3->isChecked() || OnlyG.Pixels() == 0) return;
     WaitCursor wait;
     bool full = false;
-    const std::vector<uint8_t> picture = ::AverageRefIms(Input(), Settings(), RefAverage, NucMask, &full);
+    ::AverageRefIms(Input(), Settings(), RefAverage, NucMask, reference_, &full);
     if (full) setWindowTitle(kAlreadyExpandedCaption);
-    ShowPlane(picture, Image1);
+    ShowPlane(reference_, Image1);
 }
 
 void TCompForm::AverageDifIms() {
     if (!CheckBox3->isChecked() || OnlyG.Pixels() == 0) return;
     WaitCursor wait;
     bool full = false;
-    D_ = ::AverageDifIms(Input(), Settings(), RefAverage, NucMask, &full);
+    ::AverageDifIms(Input(), Settings(), RefAverage, NucMask, D_, &full);
     if (full) setWindowTitle(kAlreadyExpandedCaption);
     ShowPlane(D_, Image2);
     ShowPlane(D_, Image4);

@@ -135,7 +135,8 @@ private:
     QString AskName(const QString& caption, const QString& extension, const QString& filter);
 
     int W_ = 0, H_ = 0;
-    std::vector<uint8_t> D_;  // the grey difference picture shown in Image4
+    std::vector<uint8_t> reference_;  // the reference picture shown in Image1
+    std::vector<uint8_t> D_;          // the grey difference picture shown in Image4
 };
 
 // Opening the comparison for an analysis window, steps 1 to 6 (the caller shows it modally):

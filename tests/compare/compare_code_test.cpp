@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/resource.h>
 
 #include "compare/compare_code.h"
@@ -58,15 +60,8 @@ TEST(SignalOverBackground, CutoffsAndExtendedPrecisionTies) {
     EXPECT_EQ(std::floor((-99 / 100.0 + 1) * 100), 1.0);
     EXPECT_EQ(std::floor((-90 / 100.0 + 1) * 10), 0.0);
 
-    // Accumulating applies the cutoff to every pixel.
-    const Plane p = {0, 1, 5, 6, 255};
-    std::vector<int32_t> acc(5, 100);
-    AccumulatePassing(p.data(), 5, 5, acc.data());
-    EXPECT_EQ(acc, std::vector<int32_t>({100, 100, 100, 106, 355}));
-    AccumulatePassing(p.data(), 5, -1, acc.data());
-    EXPECT_EQ(acc, std::vector<int32_t>({100, 101, 105, 112, 610}));
-    AccumulatePassing(p.data(), 5, 255, acc.data());
-    EXPECT_EQ(acc, std::vector<int32_t>({100, 101, 105, 112, 610}));
+    // The pass test applies to every pixel.
+    EXPECT_EQ(PassCutoff({SignalMode::FixedOverAverage, 0}, 255), 255);
 }
 
 TEST(FrameAverage, RoundsHalfUpAndDividesByAllPixels) {
@@ -77,6 +72,111 @@ TEST(FrameAverage, RoundsHalfUpAndDividesByAllPixels) {
     const Plane mask = {1, 0, 7, 1};                   // 0 = inside a nucleus area
     EXPECT_EQ(FrameAverage(p.data(), 4, mask.data()), 20);  // 81 / 4, not 81 / 3
     EXPECT_EQ(FrameAverage(p.data(), 0), 0);
+}
+
+// The tiled, 16-bit-partial accumulation equals the plain per-pixel rule: sizes that are no
+// multiple of the vector width or the tile, more frames than one partial sum holds, every mode.
+TEST(AccumulateRange, EqualsThePlainRule) {
+    std::mt19937 rng(9);
+    const int W = 131, H = 67, F = 300;  // 8777 pixels: one whole tile and a ragged one
+    std::vector<Plane> frames(F, Plane(W * H));
+    for (Plane& p : frames)
+        for (uint8_t& v : p) v = uint8_t(rng() % 4 == 0 ? 255 : rng() % 256);
+    PlaneSeries g{W, H, {}};
+    for (const Plane& p : frames) g.frames.push_back(p.data());
+    Plane mask(W * H);
+    for (uint8_t& m : mask) m = uint8_t(rng() % 3);
+    const SignalTest tests[] = {{SignalMode::FixedAbsolute, 1},      {SignalMode::FixedAbsolute, 254},
+                                {SignalMode::FixedOverAverage, -255}, {SignalMode::FixedOverAverage, 20},
+                                {SignalMode::PercentOverAverage, -37}, {SignalMode::PercentOverAverage, 100}};
+    for (const SignalTest& t : tests) {
+        for (const uint8_t* m : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(mask.data())}) {
+            std::vector<int32_t> want(W * H, 0), got;
+            for (int f = 2; f <= F; ++f) {
+                int64_t S = 0;
+                for (int k = 0; k < W * H; ++k) S += (!m || m[k]) ? frames[f - 1][k] : 0;
+                const int32_t A = int32_t(RoundTrunc((long double)S / (W * H)));
+                for (int k = 0; k < W * H; ++k)
+                    if (frames[f - 1][k] > PassCutoff(t, A)) want[k] += frames[f - 1][k];
+            }
+            AccumulateRange(g, 2, F, t, m, got);
+            ASSERT_EQ(got, want) << int(t.mode) << " " << t.value << " mask " << (m != nullptr);
+        }
+    }
+}
+
+// Reference, difference and stretch on planes wide enough for the vector paths equal the plain
+// per-pixel rules, with and without nucleus areas, for ranges in order and reversed.
+TEST(AverageRefDifIms, EqualThePlainRulesOnLargePlanes) {
+    std::mt19937 rng(4);
+    const int W = 61, H = 37, F = 12, P = W * H;
+    std::vector<Plane> green(F, Plane(P)), blue(F, Plane(P));
+    for (int f = 0; f < F; ++f)
+        for (int k = 0; k < P; ++k) {
+            green[f][k] = uint8_t(rng() % (40 + 20 * f));
+            blue[f][k] = uint8_t(k % W > 20 && k % W < 30 ? 200 : rng() % 8);
+        }
+    PlaneSeries g{W, H, {}}, b{W, H, {}};
+    for (int f = 0; f < F; ++f) {
+        g.frames.push_back(green[f].data());
+        b.frames.push_back(blue[f].data());
+    }
+    const AON na = {{clBlueClass, {uint32_t(Position(25))}}};
+    const CompareInput in{g, b, &na};
+    auto plainAcc = [&](int first, int last, SignalTest t, const uint8_t* m) {
+        std::vector<int64_t> acc(P, 0);
+        for (int f = std::max(first, 1); f <= last; ++f) {
+            int64_t S = 0;
+            for (int k = 0; k < P; ++k) S += (!m || m[k]) ? green[f - 1][k] : 0;
+            const int32_t c = PassCutoff(t, int32_t(RoundTrunc((long double)S / P)));
+            for (int k = 0; k < P; ++k) acc[k] += green[f - 1][k] > c ? green[f - 1][k] : 0;
+        }
+        return acc;
+    };
+    auto plainExpand = [](Plane p) {
+        const int lo = *std::min_element(p.begin(), p.end()), hi = *std::max_element(p.begin(), p.end());
+        if (lo == 0 && hi == 255) return p;
+        for (uint8_t& v : p)
+            v = v >= hi ? 255 : v <= lo ? 0 : uint8_t(RoundTrunc((long double)(v - lo) * 255 / (hi - lo)));
+        return p;
+    };
+    struct Case {
+        int rf, rl, df, dl;
+        bool nuclei, expandRef, expandDif;
+    } cases[] = {{1, 3, 4, 12, false, false, false}, {2, 2, 5, 9, true, true, true},
+                 {3, 7, 9, 6, false, true, false},   {6, 5, 1, 12, true, false, true}};
+    for (const Case& c : cases) {
+        CompareSettings st;
+        st.refFirst = c.rf;
+        st.refLast = c.rl;
+        st.refTest = {SignalMode::PercentOverAverage, -20};
+        st.refExpand = c.expandRef;
+        st.difFirst = c.df;
+        st.difLast = c.dl;
+        st.difTest = {SignalMode::FixedOverAverage, -3};
+        st.difExpand = c.expandDif;
+        st.nuclei = c.nuclei;
+        st.nucleiLevel = 100;
+        std::vector<int32_t> ref;
+        Plane mask, picture, D;
+        AverageRefIms(in, st, ref, mask, picture);
+        AverageDifIms(in, st, ref, mask, D);
+        const Plane wantMask = Watershed(blue[c.rf - 1].data(), W, H, na, 100);
+        if (c.nuclei) ASSERT_EQ(mask, wantMask);
+        const uint8_t* m = c.nuclei ? wantMask.data() : nullptr;
+        const int64_t nr = c.rl - c.rf + 1, nd = c.dl - c.df + 1;
+        const std::vector<int64_t> ra = plainAcc(c.rf, c.rl, st.refTest, m), da = plainAcc(c.df, c.dl, st.difTest, m);
+        std::vector<int32_t> wantRef(P, 0);
+        Plane wantPic(P, 0), wantD(P);
+        for (int k = 0; k < P; ++k) {
+            if (nr >= 1) wantRef[k] = int32_t(RoundTrunc((long double)ra[k] / nr));
+            wantPic[k] = uint8_t(wantRef[k]);
+            wantD[k] = m && m[k] == 0 ? 0 : uint8_t(std::clamp<int64_t>(da[k] - wantRef[k] * nd, 0, 255));
+        }
+        EXPECT_EQ(ref, wantRef) << c.rf << ".." << c.rl;
+        EXPECT_EQ(picture, c.expandRef ? plainExpand(wantPic) : wantPic) << c.rf << ".." << c.rl;
+        EXPECT_EQ(D, c.expandDif ? plainExpand(wantD) : wantD) << c.df << ".." << c.dl;
+    }
 }
 
 class Comparison : public ::testing::Test {
@@ -96,9 +196,15 @@ protected:
         in.na = &na;
     }
     Plane Ref(const CompareSettings& st, bool* full = nullptr) {
-        return AverageRefIms(in, st, ref, mask, full);
+        Plane out;
+        AverageRefIms(in, st, ref, mask, out, full);
+        return out;
     }
-    Plane Dif(const CompareSettings& st, bool* full = nullptr) { return AverageDifIms(in, st, ref, mask, full); }
+    Plane Dif(const CompareSettings& st, bool* full = nullptr) {
+        Plane out(3, 99);  // storage of an earlier picture is reused, its contents are not
+        AverageDifIms(in, st, ref, mask, out, full);
+        return out;
+    }
     Series s{0, 0, {}}, blue{0, 0, {}};
     AON na;
     CompareInput in;
