@@ -192,10 +192,9 @@ int RunCompareCommand(const CompareCommand& cmd) {
     SetMovieLayout(N, movie.width);
     NucList.clear();
     if (s.nuclei) {
-        std::vector<uint8_t> image;
-        ThresholdBluePicture(movie.blue[size_t(cmd.nucleiFrame - 1)], cmd.thresholds, image);
         NucleiResult r;
-        GetTheNuclei(image, cmd.thresholds.minSize, cmd.thresholds.maxSize, kPixOffset, RowBytes, r);
+        NucleiWorkspace ws;
+        DetectNuclei(movie.blue[size_t(cmd.nucleiFrame - 1)], cmd.thresholds, r, ws);
         NucList = std::move(r.NucList);
         BlueCount = r.BlueCount;
         RedCount = r.RedCount;
