@@ -323,3 +323,18 @@ void PublishNuclei(NucleiResult& r) {
     YellowCount = r.YellowCount;
     NucArea = r.NucArea;
 }
+
+QPoint CellCentre(const std::vector<uint32_t>& positions, int32_t pixOffset, int32_t rowBytes,
+                  int displayHeight) {
+    if (positions.empty() || rowBytes <= 0) throw std::invalid_argument("CellCentre: empty cell or bad row length");
+    int64_t sumC = 0, sumR = 0;
+    for (uint32_t p : positions) {
+        const int64_t off = int64_t{p} - pixOffset;
+        sumC += (off % rowBytes) / 3;
+        sumR += off / rowBytes;
+    }
+    const long double n = static_cast<long double>(positions.size());
+    const int64_t c = RoundTrunc(static_cast<long double>(sumC) / n);
+    const int64_t r = RoundTrunc(static_cast<long double>(sumR) / n);
+    return QPoint(static_cast<int>(c), static_cast<int>(displayHeight - r));
+}

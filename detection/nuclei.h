@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <QPoint>
+
 #include "core/channelpicture.h"
 #include "core/thresholds.h"
 #include "core/types.h"
@@ -75,3 +77,8 @@ void GetTheNuclei(std::vector<uint8_t>& b, int32_t minSize, int32_t maxSize);
 // Makes r the latest detection in the shared values NucList, BlueCount, RedCount, YellowCount
 // and NucArea. r.NucList and NucList are swapped, so r keeps the old records for reuse.
 void PublishNuclei(NucleiResult& r);
+
+// Centre of a cell: mean column c and mean stored row r of its positions, each rounded with
+// trunc(x + 0.5), drawn at (c, displayHeight - r). positions must not be empty.
+QPoint CellCentre(const std::vector<uint32_t>& positions, int32_t pixOffset, int32_t rowBytes,
+                  int displayHeight);

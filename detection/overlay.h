@@ -35,11 +35,6 @@ void BuildGreenComposite(const ChannelPicture& green, const ChannelPicture& blue
 void ClassPictureToImage(const ChannelPicture& blue, const NucleiThresholds& th, const NucleiWorkspace& ws,
                          QImage& out);
 
-// Centre of a cell: mean column c and mean stored row r of its positions, each rounded with
-// trunc(x + 0.5), drawn at (c, displayHeight - r). positions must not be empty.
-QPoint CellCentre(const std::vector<uint32_t>& positions, int32_t pixOffset, int32_t rowBytes,
-                  int displayHeight);
-
 // Byte position of a mouse press at (X, Y) on a display of height H.
 int64_t PressPosition(int X, int Y, int H, int32_t rowBytes, int32_t pixOffset);
 

@@ -511,21 +511,30 @@ bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& Report
 
     AOI sums;
     const QByteArray text = ResultFileText(in, &sums);
+    QString reason;
+    if (!WriteWholeFile(path, text, &reason)) return fail(reason);
+    ReportSums = std::move(sums);
+    return true;
+}
 
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* reason) {
+    const auto fail = [&](const QString& why) {
+        if (reason) *reason = why;
+        return false;
+    };
     // Unbuffered: a buffered QSaveFile loses a failing flush (full disk) and commits a cut file.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
     errno = 0;
-    if (file.write(text) != text.size()) {
+    if (file.write(bytes) != bytes.size()) {
         const int err = errno;
-        QString reason = file.errorString();
+        QString why = file.errorString();
         if (file.error() == QFileDevice::NoError)
-            reason = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("the text was not written completely");
+            why = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("the text was not written completely");
         file.cancelWriting();
-        return fail(reason);
+        return fail(why);
     }
     if (!file.commit()) return fail(file.errorString());
-    ReportSums = std::move(sums);
     return true;
 }
 

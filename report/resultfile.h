@@ -69,6 +69,10 @@ ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32
 // SheetName and ResultFileName, the file written there (WriteResultFile, which updates ReportSums).
 bool ExportResultFile(const ResultFileInput& in, QString* error);
 
+// Writes bytes to path whole or not at all (a temporary file beside path, renamed over it when
+// complete); on failure an earlier file at path stays as it was and reason (when given) says why.
+bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* reason);
+
 // Creation date of the movie file in local time (birth time where recorded, else modification
 // time; 1900-01-01 when neither converts); invalid QDate when the file is missing, hidden or not a
 // regular file.
