@@ -163,3 +163,17 @@ void SortRowsByColumn(std::vector<QStringList>& rows, int col, const QLocale& lo
 }
 
 void ReverseRows(std::vector<QStringList>& rows) { std::reverse(rows.begin(), rows.end()); }
+
+QString RefinedFitText(const RefinedFit& fit, const QLocale& locale) {
+    const auto half = [&](const char* name, double ec50, const std::optional<double>& se, double slope) {
+        QString line = QStringLiteral("%1: %2").arg(QLatin1String(name), locale.toString(ec50, 'f', 2));
+        line += se ? QStringLiteral(" \u00B1 %1").arg(locale.toString(2 * *se, 'f', 2))
+                   : QStringLiteral(" (interval not determined)");
+        return line + QStringLiteral(", slope %1").arg(locale.toString(slope, 'f', 2));
+    };
+    QString text = fit.doubleModel ? QStringLiteral("Refined double sigmoid") : QStringLiteral("Refined single sigmoid");
+    text += u'\n' + half("EC50 up", fit.EC50up, fit.EC50upSE, fit.Slopeup);
+    if (fit.doubleModel) text += u'\n' + half("EC50 down", fit.EC50down, fit.EC50downSE, fit.Slopedown);
+    if (fit.Differs) text += QStringLiteral("\nDiffers from the grid's EC50 by more than 1 frame");
+    return text;
+}

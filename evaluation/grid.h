@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "core/types.h"
+#include "evaluation/refine.h"
 
 // Header texts: 7 columns for the single shape, 9 for the double shape.
 QStringList GridHeader(bool doubleShape);
@@ -38,3 +39,9 @@ double GridNumber(const QString& text, const QLocale& locale = QLocale());
 void SortRowsByColumn(std::vector<QStringList>& rows, int col, const QLocale& locale = QLocale());
 // Reverses the order of the data rows.
 void ReverseRows(std::vector<QStringList>& rows);
+
+// Tooltip of a grid row: the cell's refined EC50 of each half with +/- 2 standard errors and its
+// slope, in the locale, and a note when it differs from the prescribed EC50 by more than a frame.
+// EC50 positions use the grid's numbering (x = frame - 1). Example (double model):
+//   "Refined double sigmoid\nEC50 up: 12.43 ± 0.16, slope 0.73\nEC50 down: 31.60 ± 0.20, slope 0.50"
+QString RefinedFitText(const RefinedFit& fit, const QLocale& locale = QLocale());

@@ -121,3 +121,23 @@ TEST(GridSortTest, OneRowAndNoRowsStayAsTheyAre) {
     ReverseRows(none);
     EXPECT_TRUE(none.empty());
 }
+
+TEST(GridTextTest, RefinedFitTooltipShowsTwoStandardErrorsInTheUsersLocale) {
+    RefinedFit d;
+    d.doubleModel = true;
+    d.EC50up = 12.4321;
+    d.EC50upSE = 0.08;
+    d.Slopeup = 0.731;
+    d.EC50down = 31.6;
+    d.EC50downSE = 0.1;
+    d.Slopedown = 0.5;
+    EXPECT_EQ(RefinedFitText(d, C), QString::fromUtf8("Refined double sigmoid\nEC50 up: 12.43 \u00B1 0.16, slope 0.73\n"
+                                                      "EC50 down: 31.60 \u00B1 0.20, slope 0.50"));
+    RefinedFit s;
+    s.EC50up = 7.5;
+    s.Slopeup = 2;
+    s.Differs = true;
+    EXPECT_EQ(RefinedFitText(s, German),
+              QString::fromUtf8("Refined single sigmoid\nEC50 up: 7,50 (interval not determined), slope 2,00\n"
+                                "Differs from the grid's EC50 by more than 1 frame"));
+}
