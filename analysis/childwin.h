@@ -26,6 +26,7 @@
 #include "core/thresholds.h"
 #include "core/types.h"
 #include "detection/nuclei.h"
+#include "evaluation/refine.h"
 #include "platform/widgets.h"
 
 class TMainForm;
@@ -105,6 +106,8 @@ public:
     void Button2Click();
     void DoTheEva();
     bool LastRunFoundCells = false;  // whether the latest DoTheEva found any cell
+    // Refined fits of the cells of this window's latest evaluation, in CellData order.
+    std::vector<RefinedFit> RefinedFits;
 
     // "Compare Series": the series comparison, modal.
     void Button5Click();
@@ -132,6 +135,9 @@ public:
     void DrawTotalGreenCurve();  // TotalGreen of the range over it
     void updategrid();
     void fillingrid(int j);
+    // Tooltip (refined fit) and warning mark (Differs) of grid rows first..last, after the cell
+    // number in their column 0; texts and order stay as they are.
+    void MarkRefinedFits(int first, int last);
     void GetSigP(int an);  // fitted curve of cell an into SigValues, in the chosen shape
     // Hover, pick and highlight; opp is the picture the coordinates belong to (null: none).
     void Image4or5MouseMove(TImage* opp, int X, int Y);

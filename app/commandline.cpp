@@ -17,6 +17,8 @@ QString UsageText() {
         "  --min-size N  --max-size N             nucleus size limits in pixels\n"
         "  --delta X                              threshold of the last three result columns\n"
         "  --out-dir DIR                          folder of both files (default: the movie's)\n"
+        "  --refine-fits                          also write Tarnix_<base>_fits.csv beside them: per cell\n"
+        "                                         a least-squares EC50 with its standard error\n"
         "  --folder-stop S                        stop frame as in a folder run: S, or the last frame of a\n"
         "                                         shorter movie\n"
         "  --result-only                          write the result file only, as a folder run does\n"
@@ -97,6 +99,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
                 if (!intOption(a, i, *target)) return false;
             } else if (a == "--accept-damaged") {
                 cmd.acceptDamaged = true;
+            } else if (evaluate && a == "--refine-fits") {
+                cmd.refineFits = true;
             } else if (evaluate && a == "--out-dir") {
                 if (i + 1 >= args.size()) {
                     *error = "--out-dir needs a folder";

@@ -24,6 +24,7 @@ struct CommandLine {
     bool resultOnly = false;        // evaluate: no workbook
     std::optional<int> jobs;        // folder: worker processes
     bool fromResults = false;       // folder: the workbook from the result files in the folder
+    bool refineFits = false;  // also write the refined fits beside the result file
     // The nuclei-selection settings given, the defaults for the others.
     NucleiThresholds Thresholds() const {
         const NucleiThresholds d;

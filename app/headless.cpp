@@ -17,8 +17,10 @@
 #include "compare/comparecommand.h"
 #include "core/sharedstate.h"
 #include "evaluation/evaluate.h"
+#include "evaluation/refine.h"
 #include "platform/moviereader.h"
 #include "platform/hooks.h"
+#include "report/fitsfile.h"
 #include "report/folderrun.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
@@ -48,6 +50,7 @@ struct MovieRun {
     bool clampStop = false;   // a stop past the movie's end ends at its last frame
     int32_t x = 0;
     bool acceptDamaged = false;  // evaluate a movie whose data is damaged
+    bool refineFits = false;  // also the refined fits beside the result file
 };
 enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
 
@@ -97,6 +100,10 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
 
     const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, run.x);
     if (!ExportResultFile(in, error)) return RunStatus::Failed;
+    // The cells of the result file, in its order.
+    if (run.refineFits && !WriteFitsFile(FitsFileName(ResultFileName), CellNuclei, RefineAllCells(CellData, start, stop),
+                                         frames.width, frames.height, error))
+        return RunStatus::Failed;
     return cells ? RunStatus::Cells : RunStatus::NoCells;
 }
 
@@ -129,6 +136,7 @@ int Evaluate(const CommandLine& cmd) {
     run.clampStop = cmd.folderStop.has_value();
     run.x = SummaryDelta;
     run.acceptDamaged = cmd.acceptDamaged;
+    run.refineFits = cmd.refineFits;
     const RunStatus status = LoadEvaluateExport(movie.absoluteFilePath(), th, run, &error);
     if (status == RunStatus::BadRange) {
         Fail(error);
@@ -151,6 +159,7 @@ int Evaluate(const CommandLine& cmd) {
         }
         std::printf("%s\n", WorkbookFileName(ResultFileName).toLocal8Bit().constData());
     }
+    if (cmd.refineFits) std::printf("%s\n", FitsFileName(ResultFileName).toLocal8Bit().constData());
     return status == RunStatus::Cells ? kExitOk : kExitNoCells;
 }
 

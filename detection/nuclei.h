@@ -17,7 +17,6 @@
 #include "core/thresholds.h"
 #include "core/types.h"
 
-
 // The triplet (B, G, R) thresholding gives each blue value v: below the low cut-off (0, 0, 0);
 // above the high cut-off (255, 0, 255), a saturated nucleus pixel; at or above the nucleus level
 // (255, 0, 0); else (v, v, 0).

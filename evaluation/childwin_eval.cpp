@@ -1,10 +1,13 @@
 // The evaluation toggle and run of the analysis window.
+#include <QMainWindow>
 #include <QSignalBlocker>
+#include <QStatusBar>
 
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
 #include "evaluation/evalcore.h"
 #include "evaluation/evaluate.h"
+#include "evaluation/grid.h"
 #include "platform/hooks.h"
 
 namespace {
@@ -71,11 +74,13 @@ void TMDIChild::DoTheEva() {
         ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
         return;
     }
+    RefinedFits = RefineAllCells(CellData, ud1, ud2);
     DrawNeuriteAxes();
     DrawNucGreenCurve();
     Label29->setText(QString::number(GraphMax));
     Drawimage5();
     SetGauge(Gauge1, 100);
+    if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->showMessage(RefinedFitsSummary(RefinedFits));
 }
 
 void TMDIChild::Drawimage5() {

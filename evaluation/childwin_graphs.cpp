@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QSignalBlocker>
 #include <functional>
@@ -265,6 +266,23 @@ void TMDIChild::fillingrid(int j) {
     const QStringList texts = CellRowTexts(j, CellData[j], RadioButton6->isChecked());
     const int cols = std::min(static_cast<int>(texts.size()), StringGrid1->columnCount());
     for (int c = 0; c < cols; ++c) SetCellText(StringGrid1, j + 1, c, texts[c]);
+    MarkRefinedFits(j + 1, j + 1);
+}
+
+void TMDIChild::MarkRefinedFits(int first, int last) {
+    const QSignalBlocker block(StringGrid1);
+    const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    last = std::min(last, StringGrid1->rowCount() - 1);
+    for (int r = std::max(first, 1); r <= last; ++r) {
+        QTableWidgetItem* number = StringGrid1->item(r, 0);
+        bool ok = false;
+        const int j = number ? number->text().toInt(&ok) : -1;
+        const RefinedFit* fit = ok && j >= 0 && j < static_cast<int>(RefinedFits.size()) ? &RefinedFits[j] : nullptr;
+        const QString tip = fit ? RefinedFitText(*fit) : QString();
+        for (int c = 0; c < StringGrid1->columnCount(); ++c)
+            if (QTableWidgetItem* item = StringGrid1->item(r, c)) item->setToolTip(tip);
+        if (number) number->setIcon(fit && fit->Differs ? warning : QIcon());
+    }
 }
 
 void TMDIChild::StringGrid1MouseDown(int X, int Y) {
@@ -296,6 +314,7 @@ void TMDIChild::StringGrid1MouseDown(int X, int Y) {
         SortRowsByColumn(data, c);
     for (int r = 1; r < rows; ++r)
         for (int k = 0; k < cols; ++k) SetCellText(StringGrid1, r, k, data[r - 1][k]);
+    MarkRefinedFits(1, rows - 1);
     StringGrid1->setProperty("Tag", key);
 }
 
@@ -351,6 +370,7 @@ void TMDIChild::ConnectResultHandlers() {
     gridFont.setPixelSize(10);
     StringGrid1->setFont(gridFont);
     StringGrid1->setTextElideMode(Qt::ElideNone);
+    StringGrid1->setIconSize(QSize(8, 8));  // the warning mark of a refined fit that differs
     auto* header = new QTableView(StringGrid1);
     header->setObjectName(kHeaderName);
     header->setModel(StringGrid1->model());

@@ -177,3 +177,11 @@ QString RefinedFitText(const RefinedFit& fit, const QLocale& locale) {
     if (fit.Differs) text += QStringLiteral("\nDiffers from the grid's EC50 by more than 1 frame");
     return text;
 }
+
+QString RefinedFitsSummary(const std::vector<RefinedFit>& fits) {
+    const auto differ = std::count_if(fits.begin(), fits.end(), [](const RefinedFit& f) { return f.Differs; });
+    return QStringLiteral("Refined fits: %1 of %2 cells %3 from the grid's EC50 by more than 1 frame")
+        .arg(differ)
+        .arg(fits.size())
+        .arg(differ == 1 ? QStringLiteral("differs") : QStringLiteral("differ"));
+}

@@ -45,3 +45,7 @@ void ReverseRows(std::vector<QStringList>& rows);
 // EC50 positions use the grid's numbering (x = frame - 1). Example (double model):
 //   "Refined double sigmoid\nEC50 up: 12.43 ± 0.16, slope 0.73\nEC50 down: 31.60 ± 0.20, slope 0.50"
 QString RefinedFitText(const RefinedFit& fit, const QLocale& locale = QLocale());
+
+// Status-bar text after an evaluation: how many of the cells have Differs set, e.g.
+// "Refined fits: 3 of 40 cells differ from the grid's EC50 by more than 1 frame".
+QString RefinedFitsSummary(const std::vector<RefinedFit>& fits);

@@ -5,6 +5,9 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 
+#include "app/movieloader.h"
+#include "detection/nuclei.h"
+#include "evaluation/evaluate.h"
 #include "report/resultfile.h"
 #include "tests/app/windowfixture.h"
 
@@ -348,6 +351,81 @@ TEST_F(HeadlessTest, CompressedMoviesGoThroughTheFfmpegModule) {
     ASSERT_TRUE(ReadResultFile(dir.filePath("Tarnix_mjpeg.csv"), table, row, &error)) << error.toStdString();
     ASSERT_GT(table.size(), 71u);
     EXPECT_GT(table[71][1].toInt(), 0);
+}
+
+// --refine-fits adds the refined fits beside the result file and leaves the result file as it is:
+// one row per cell in its order, at the centres the pictures mark (mean column, frame height minus
+// mean stored row), the Differs flag against the file's "EC50 up:".
+TEST_F(HeadlessTest, RefineFitsWritesTheFitsBesideAnUnchangedResultFile) {
+    SyntheticSpec layout;
+    layout.width = 160;
+    layout.height = 128;
+    layout.frames = 30;
+    layout.cells = 12;
+    layout.seed = 5;
+    SyntheticTruth truth;
+    QString error;
+    const QString movie = dir.filePath("syn.avi");
+    ASSERT_TRUE(WriteSyntheticMovie(movie, layout, &truth, &error)) << error.toStdString();
+    ASSERT_TRUE(QDir(dir.path()).mkpath("plain") && QDir(dir.path()).mkpath("refined"));
+    QString out, err;
+    ASSERT_EQ(Run({"evaluate", movie, "--out-dir", dir.filePath("plain")}, &out, &err), 0) << err.toStdString();
+    ASSERT_EQ(Run({"evaluate", movie, "--refine-fits", "--out-dir", dir.filePath("refined")}, &out, &err), 0)
+        << err.toStdString();
+    const QString fitsPath = dir.filePath("refined/Tarnix_syn_fits.csv");
+    EXPECT_EQ(out, dir.filePath("refined/Tarnix_syn.csv") + "\n" + dir.filePath("refined/Tarnix_syn.xlsx") + "\n" +
+                       fitsPath + "\n");
+    EXPECT_FALSE(QFile::exists(dir.filePath("plain/Tarnix_syn_fits.csv")));
+
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        return f.readAll();
+    };
+    // Byte for byte the same, but for the date of evaluation should the runs straddle midnight.
+    auto withoutDate = [](QByteArray text) {
+        const qsizetype at = text.indexOf("Date of Evaluation:\t");
+        return at < 0 ? text : text.remove(at, text.indexOf('\r', at) - at);
+    };
+    const QByteArray plain = bytes(dir.filePath("plain/Tarnix_syn.csv"));
+    EXPECT_EQ(withoutDate(plain), withoutDate(bytes(dir.filePath("refined/Tarnix_syn.csv"))));
+
+    // The cells of the same evaluation, in process.
+    LoadedMovie frames;
+    ASSERT_TRUE(LoadMovieFrames(movie, frames, {}, &error)) << error.toStdString();
+    const EvaluationResult r = EvaluateRange(frames.blue, frames.green, NucleiThresholds{}, 1, 30);
+    const AON& cells = r.cells.NucList;
+    ASSERT_GT(cells.size(), 5u);
+
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    ASSERT_TRUE(ReadResultFile(dir.filePath("refined/Tarnix_syn.csv"), table, row, &error)) << error.toStdString();
+    ASSERT_EQ(table[71][1], QString::number(cells.size()));
+    const QList<QByteArray> lines = bytes(fitsPath).split('\n');
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(cells.size()) + 2);  // header, cells, "" after the last CR LF
+    EXPECT_EQ(lines[0], "Cell\tX\tY\tModel\tBottom\tTop\tReached\tEC50 up\tEC50 up SE\tSlope up\tEC50 down\t"
+                        "EC50 down SE\tSlope down\tDiffers\r");
+    for (size_t i = 0; i < cells.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "cell " << i);
+        const QList<QByteArray> f = lines[i + 1].chopped(1).split('\t');
+        ASSERT_EQ(f.size(), 14);
+        EXPECT_EQ(f[0], QByteArray::number(qulonglong(i)));
+        const QPoint centre = CellCentre(cells[i].index, kPixOffset, 3 * 160, 128);
+        EXPECT_EQ(f[1].toInt(), centre.x());
+        EXPECT_EQ(f[2].toInt(), centre.y());
+        // Measured from the top: next to a nucleus the movie was made with.
+        bool nearTruth = false;
+        for (const CellTruth& t : truth.cells)
+            nearTruth |= std::abs(t.x - centre.x()) <= 2 && std::abs(t.y - centre.y()) <= 2;
+        EXPECT_TRUE(nearTruth) << centre.x() << ", " << centre.y();
+        ASSERT_TRUE(f[3] == "double" || f[3] == "single");
+        bool ok = false;
+        const double ec50 = f[7].toDouble(&ok);
+        ASSERT_TRUE(ok) << f[7].toStdString();
+        const int prescribed = table[76 + i][30 + 3].toInt();
+        EXPECT_EQ(f[13], std::abs(ec50 - prescribed) > 1 ? "1" : "0");
+        if (f[3] == "single") EXPECT_TRUE(f[10].isEmpty() && f[11].isEmpty() && f[12].isEmpty());
+    }
 }
 
 TEST_F(HeadlessTest, ExitStatuses) {

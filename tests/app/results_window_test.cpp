@@ -4,10 +4,12 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QTableView>
 
 #include "detection/overlay.h"
 #include "evaluation/graphs.h"
+#include "evaluation/grid.h"
 #include "evaluation/fits.h"
 #include "tests/app/windowfixture.h"
 
@@ -240,6 +242,51 @@ TEST_F(ResultsWindowTest, HeaderClicksSortReverseAndRestoreCellOrder) {
     PressHeader(c, 0);
     EXPECT_EQ(ColumnTexts(c, 0), QStringList({"0", "1", "2", "3", "4", "5"}));
     EXPECT_EQ(g->property("Tag").toInt(), 0);
+}
+
+// Each row's tooltip shows its cell's refined fit and a differing cell carries a warning mark; both
+// follow the cell number through sorting, and neither changes a text or the order.
+TEST_F(ResultsWindowTest, RowsShowTheirRefinedFitAndMarkTheCellsThatDiffer) {
+    TMDIChild* c = Evaluate(6, 128, 128, 30);
+    ASSERT_TRUE(c);
+    QTableWidget* g = c->StringGrid1;
+    ASSERT_EQ(c->RefinedFits.size(), CellData.size());
+    for (int r = 1; r < g->rowCount(); ++r)
+        for (int k = 0; k < g->columnCount(); ++k)
+            EXPECT_EQ(g->item(r, k)->toolTip(), RefinedFitText(c->RefinedFits[r - 1])) << r << ", " << k;
+    EXPECT_EQ(form->statusBar()->currentMessage(), RefinedFitsSummary(c->RefinedFits));
+
+    for (RefinedFit& f : c->RefinedFits) f.Differs = false;
+    c->RefinedFits[2].Differs = true;
+    c->RefinedFits[4].Differs = true;
+    c->updategrid();
+    std::vector<QStringList> rows;
+    for (int r = 1; r < g->rowCount(); ++r) {
+        QStringList texts;
+        for (int k = 0; k < g->columnCount(); ++k) texts << g->item(r, k)->text();
+        EXPECT_EQ(texts, CellRowTexts(r - 1, CellData[r - 1], false));
+        rows.push_back(texts);
+    }
+    auto marked = [&] {
+        QStringList cells;
+        for (int r = 1; r < g->rowCount(); ++r)
+            if (!g->item(r, 0)->icon().isNull()) cells << g->item(r, 0)->text();
+        return cells;
+    };
+    EXPECT_EQ(marked(), QStringList({"2", "4"}));
+
+    PressHeader(c, 3);  // Top
+    SortRowsByColumn(rows, 3);
+    for (int r = 1; r < g->rowCount(); ++r) {
+        const int cell = g->item(r, 0)->text().toInt();
+        for (int k = 0; k < g->columnCount(); ++k) {
+            EXPECT_EQ(g->item(r, k)->text(), rows[r - 1][k]);
+            EXPECT_EQ(g->item(r, k)->toolTip(), RefinedFitText(c->RefinedFits[cell]));
+        }
+    }
+    QStringList sortedMarks = marked();
+    sortedMarks.sort();
+    EXPECT_EQ(sortedMarks, QStringList({"2", "4"}));
 }
 
 TEST_F(ResultsWindowTest, ShapeButtonsRebuildTheGridAndKeepTheSortKey) {

@@ -141,3 +141,12 @@ TEST(GridTextTest, RefinedFitTooltipShowsTwoStandardErrorsInTheUsersLocale) {
               QString::fromUtf8("Refined single sigmoid\nEC50 up: 7,50 (interval not determined), slope 2,00\n"
                                 "Differs from the grid's EC50 by more than 1 frame"));
 }
+
+TEST(GridTextTest, RefinedFitsSummaryCountsTheCellsThatDiffer) {
+    std::vector<RefinedFit> fits(40);
+    EXPECT_EQ(RefinedFitsSummary(fits), "Refined fits: 0 of 40 cells differ from the grid's EC50 by more than 1 frame");
+    fits[7].Differs = true;
+    EXPECT_EQ(RefinedFitsSummary(fits), "Refined fits: 1 of 40 cells differs from the grid's EC50 by more than 1 frame");
+    fits[9].Differs = fits[39].Differs = true;
+    EXPECT_EQ(RefinedFitsSummary(fits), "Refined fits: 3 of 40 cells differ from the grid's EC50 by more than 1 frame");
+}
