@@ -1,10 +1,13 @@
 // The refined fits against the evaluation they follow, on a 512 x 512 x 120 synthetic movie: each
 // iteration runs the whole evaluation (per-frame detection, consensus, traces, prescribed fits,
-// whole-frame sums; the baseline) and then refines every cell, both timed. The benchmark's own
-// time is the refinement; ratio_percent is refinement / evaluation.
+// whole-frame sums; the baseline) and then refines every cell, both timed in wall time and in the
+// CPU time of the process (all threads). The benchmark's own time is the refinement;
+// ratio_percent is refinement / evaluation in wall time, cpu_ratio_percent in CPU time (steadier
+// on a shared machine).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -19,6 +22,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 struct Fixture {
     QTemporaryDir dir{QDir::tempPath() + "/tarnix_refine_bench-XXXXXX"};
@@ -46,16 +54,21 @@ Fixture& F() {
 void BM_RefineAfterEvaluation(benchmark::State& state) {
     Fixture& f = F();
     const int threads = static_cast<int>(state.range(0));
-    double evaluation = 0, refinement = 0;
+    double evaluation = 0, refinement = 0, evaluationCpu = 0, refinementCpu = 0;
     size_t cells = 0, doubles = 0, differ = 0;
     for (auto _ : state) {
+        const double c0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
         const EvaluationResult r = EvaluateRange(f.movie.blue, f.movie.green, NucleiThresholds(), 1, f.Frames());
         const auto t1 = Clock::now();
+        const double c1 = ProcessCpuSeconds();
         const std::vector<RefinedFit> fits = RefineAllCells(r.CellData, 1, f.Frames(), {}, threads);
         const auto t2 = Clock::now();
+        const double c2 = ProcessCpuSeconds();
         evaluation += Seconds(t0, t1);
         refinement += Seconds(t1, t2);
+        evaluationCpu += c1 - c0;
+        refinementCpu += c2 - c1;
         state.SetIterationTime(Seconds(t1, t2));
         cells = fits.size();
         doubles = differ = 0;
@@ -68,6 +81,7 @@ void BM_RefineAfterEvaluation(benchmark::State& state) {
     state.counters["evaluation_ms"] = 1000 * evaluation / n;
     state.counters["refine_ms"] = 1000 * refinement / n;
     state.counters["ratio_percent"] = 100 * refinement / evaluation;
+    state.counters["cpu_ratio_percent"] = 100 * refinementCpu / evaluationCpu;
     state.counters["refine_ms_per_cell"] = cells ? 1000 * refinement / n / static_cast<double>(cells) : 0;
     state.counters["cells"] = static_cast<double>(cells);
     state.counters["double_model"] = static_cast<double>(doubles);
@@ -77,6 +91,6 @@ void BM_RefineAfterEvaluation(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RefineAfterEvaluation)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RefineAfterEvaluation)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

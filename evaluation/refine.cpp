@@ -34,9 +34,9 @@ struct Trace {
 // s = 1 / (1 + 10^z) and c = 1 - s, each without cancellation; 10^z may overflow to inf or
 // underflow to 0, which gives the limits s = 0, c = 1 and s = 1, c = 0.
 inline void Logistic(double z, double& s, double& c) {
-    const double u = std::pow(10.0, z);
+    const double u = std::exp(kLn10 * z);
     s = 1.0 / (1.0 + u);
-    c = 1.0 / (1.0 + 1.0 / u);
+    c = u <= 1e300 ? u * s : 1.0;
 }
 
 // Fills the logistic terms of the trace for the parameters p, unless they are those of the last call.
@@ -68,7 +68,7 @@ int ModelF(const gsl_vector* p, void* params, gsl_vector* f) {
     for (size_t i = 0; i < tr.y.size(); ++i) {
         double y = b + (t - b) * tr.s1[i];
         if (dbl) y -= (t - d) * tr.s2[i];
-        gsl_vector_set(f, i, y - tr.y[i]);
+        f->data[i * f->stride] = y - tr.y[i];
     }
     return GSL_SUCCESS;
 }
@@ -81,21 +81,22 @@ int ModelDF(const gsl_vector* p, void* params, gsl_matrix* J) {
     const double b = tr.p[0], t = tr.p[1], e1 = tr.p[2], h1 = tr.p[3];
     const double d = dbl ? tr.p[4] : 0, e2 = dbl ? tr.p[5] : 0, h2 = dbl ? tr.p[6] : 0;
     for (size_t i = 0; i < tr.y.size(); ++i) {
+        double* row = J->data + i * J->tda;
         const double x = tr.x0 + static_cast<double>(i);
         const double s1 = tr.s1[i], c1 = tr.c1[i];
         const double g1 = -kLn10 * s1 * c1 * (t - b);  // d/dz1 of (t - b) s1
-        gsl_matrix_set(J, i, 0, c1);
-        gsl_matrix_set(J, i, 2, g1 * h1);
-        gsl_matrix_set(J, i, 3, g1 * (e1 - x));
+        row[0] = c1;
+        row[2] = g1 * h1;
+        row[3] = g1 * (e1 - x);
         if (dbl) {
             const double s2 = tr.s2[i], c2 = tr.c2[i];
             const double g2 = kLn10 * s2 * c2 * (t - d);  // d/dz2 of -(t - d) s2
-            gsl_matrix_set(J, i, 1, s1 - s2);
-            gsl_matrix_set(J, i, 4, s2);
-            gsl_matrix_set(J, i, 5, g2 * h2);
-            gsl_matrix_set(J, i, 6, g2 * (e2 - x));
+            row[1] = s1 - s2;
+            row[4] = s2;
+            row[5] = g2 * h2;
+            row[6] = g2 * (e2 - x);
         } else {
-            gsl_matrix_set(J, i, 1, s1);
+            row[1] = s1;
         }
     }
     return GSL_SUCCESS;
@@ -182,6 +183,9 @@ Solution Minimise(Trace& tr, const std::vector<double>& start) {
     fdf.params = &tr;
     gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
     params.trs = gsl_multifit_nlinear_trs_lm;
+    // The normal equations are 7 x 7 at most: Cholesky is the cheapest solver, and the damping of
+    // the LM step keeps them positive definite. The standard errors use a QR of J instead.
+    params.solver = gsl_multifit_nlinear_solver_cholesky;
     std::unique_ptr<gsl_multifit_nlinear_workspace, WorkspaceFree> w(
         gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &params, n, k));
     VectorPtr x0(gsl_vector_alloc(k));
@@ -191,7 +195,9 @@ Solution Minimise(Trace& tr, const std::vector<double>& start) {
     int info = 0;
     // Any status (converged, iteration cap, no further progress) leaves a usable position; the
     // caller judges it.
-    gsl_multifit_nlinear_driver(kRefineMaxIterations, 1e-10, 1e-10, 0.0, nullptr, nullptr, &info, w.get());
+    // Steps below 1e-6 relative end the search: far below any standard error of noisy data, and on
+    // exact data the quadratic end of the convergence puts the position within 1e-8.
+    gsl_multifit_nlinear_driver(kRefineMaxIterations, 1e-6, 1e-6, 0.0, nullptr, nullptr, &info, w.get());
     const gsl_vector* pos = gsl_multifit_nlinear_position(w.get());
     for (size_t j = 0; j < k; ++j) sol.p[j] = gsl_vector_get(pos, j);
     for (double v : sol.p)
