@@ -39,6 +39,15 @@ public:
     ChannelPicture& operator=(const ChannelPicture& other);
     ChannelPicture(ChannelPicture&&) noexcept = default;
     ChannelPicture& operator=(ChannelPicture&&) noexcept = default;
+    // A picture that shares this one's pixels, no copy: for readers of a series that stays
+    // unchanged (the loaded planes); the pixels live as long as either picture.
+    ChannelPicture Share() const {
+        ChannelPicture p;
+        p.width_ = width_;
+        p.height_ = height_;
+        p.plane_ = plane_;
+        return p;
+    }
 
     int Width() const { return width_; }
     int Height() const { return height_; }

@@ -1,13 +1,17 @@
-// The AVI writer: files FFmpeg reads back exactly, the header values, failures that leave no file.
+// The AVI writer: files FFmpeg reads back exactly, the header values, the OpenDML parts of long
+// clips, failures that leave no file.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "platform/avifile.h"
 #include "platform/framesource.h"
+#include "tests/platform/filesizelimit.h"
 #include "tests/platform/mediafixtures.h"
+#include "tests/platform/riffwalk.h"
 
 using namespace mediatest;
 
@@ -124,10 +128,21 @@ TEST(AviFileWriter, HeaderCarriesTheStreamValues) {
     EXPECT_EQ(Le32(b, strf + 8 + 16), 0u);                // BI_RGB
     EXPECT_EQ(Le32(b, strf + 8 + 20), 1048576u);
     EXPECT_TRUE(b.contains(QByteArray("strn") + QByteArray("\x0d\0\0\0", 4) + "Video Stream"));
-    // Samples 0, 1 and 2 of 1,048,576 bytes each, in the index too.
+    // OpenDML: the super index in the stream list and the total in dmlh.
+    const qsizetype indx = b.indexOf("indx");
+    ASSERT_GT(indx, strf);
+    EXPECT_EQ(Le32(b, indx + 8), 4u);   // longs per entry, index of indexes
+    EXPECT_EQ(Le32(b, indx + 12), 1u);  // one part
+    const qsizetype dmlh = b.indexOf("dmlh");
+    ASSERT_GT(dmlh, indx);
+    EXPECT_EQ(Le32(b, dmlh + 4), 248u);
+    EXPECT_EQ(Le32(b, dmlh + 8), 3u);
+    // Samples 0, 1 and 2 of 1,048,576 bytes each, in the indexes too.
     qsizetype chunk = b.indexOf("movi") + 4;
-    const qsizetype idx1 = b.indexOf("idx1", chunk + 3 * (8 + 1048576));
-    ASSERT_GT(idx1, 0);
+    const qsizetype ix00 = b.indexOf("ix00", chunk + 3 * (8 + 1048576));
+    const qsizetype idx1 = b.indexOf("idx1", ix00);
+    ASSERT_GT(ix00, 0);
+    ASSERT_EQ(idx1, ix00 + 8 + 24 + 3 * 8);
     EXPECT_EQ(Le32(b, idx1 + 4), 48u);
     for (int f = 0; f < 3; ++f) {
         EXPECT_EQ(b.mid(chunk, 4), "00db");
@@ -138,7 +153,68 @@ TEST(AviFileWriter, HeaderCarriesTheStreamValues) {
         EXPECT_EQ(Le32(b, idx1 + 8 + 16 * f + 12), 1048576u);
         chunk += 8 + 1048576;
     }
-    EXPECT_EQ(chunk, idx1);
+    EXPECT_EQ(chunk, ix00);
+    QBuffer file(const_cast<QByteArray*>(&b));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    mediatest::OpenDmlLayout layout;
+    EXPECT_EQ(CheckOpenDml(file, &layout), QString());
+    EXPECT_EQ(layout.parts, 1);
+    EXPECT_EQ(layout.totalFrames, 3);
+}
+
+TEST(AviFileWriter, LongClipsGoOnInOpenDmlParts) {
+    // Parts of at most 64 KB instead of 1 GB: 8 KB frames, about seven to a part.
+    constexpr int kW = 64, kH = 32, kFrames = 40;
+    constexpr int64_t kLimit = 65536;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long.avi");
+    AviFileWriter writer;
+    writer.SetRiffLimit(kLimit);
+    QString error;
+    ASSERT_TRUE(writer.Open(path, kW, kH, 32, 25, &error)) << error.toStdString();
+    for (int f = 0; f < kFrames; ++f)
+        ASSERT_TRUE(writer.AddFrame(DibFrame(kW, kH, 32, f).data(), &error)) << error.toStdString();
+    EXPECT_GE(writer.RiffCount(), 5);
+    ASSERT_TRUE(writer.Close(&error)) << error.toStdString();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    mediatest::OpenDmlLayout layout;
+    ASSERT_EQ(CheckOpenDml(file, &layout), QString());
+    EXPECT_GE(layout.parts, 5);
+    EXPECT_EQ(layout.totalFrames, kFrames);
+    EXPECT_GT(layout.firstPartFrames, 0);
+    EXPECT_LT(layout.firstPartFrames, kFrames);
+    EXPECT_LE(layout.largestPart, kLimit);
+    for (size_t i = 0; i < layout.frameDataAt.size(); ++i) {
+        ASSERT_EQ(ReadAt(file, layout.frameDataAt[i], kW * kH * 4), QByteArray(reinterpret_cast<const char*>(
+                                                                       DibFrame(kW, kH, 32, int(i)).data()),
+                                                                   kW * kH * 4))
+            << "frame " << i;
+    }
+
+    // Every frame comes back through FFmpeg, in order.
+    FrameSource source;
+    ASSERT_TRUE(source.Open(path, &error)) << error.toStdString();
+    std::vector<uint8_t> g(kW * kH), b(kW * kH);
+    for (int f = 0; f < kFrames; ++f) {
+        ASSERT_TRUE(source.NextFrame(g.data(), b.data(), &error)) << "frame " << f << ": " << error.toStdString();
+        const auto dib = DibFrame(kW, kH, 32, f);
+        for (int k = 0; k < kW * kH; k += 97) {
+            ASSERT_EQ(b[k], dib[4 * k]) << "frame " << f << " pixel " << k;
+            ASSERT_EQ(g[k], dib[4 * k + 1]) << "frame " << f << " pixel " << k;
+        }
+    }
+    EXPECT_FALSE(source.NextFrame(g.data(), b.data(), &error));
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    if (HaveProgram("ffprobe")) {
+        QString out;
+        EXPECT_TRUE(RunProgram("ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames",
+                                           "-of", "default=noprint_wrappers=1", path},
+                               &out))
+            << out.toStdString();
+        EXPECT_EQ(out.trimmed(), QStringLiteral("nb_read_frames=%1").arg(kFrames));
+    }
 }
 
 TEST(AviFileWriter, FailuresLeaveNoFileAndKeepAnOlderOne) {
@@ -173,16 +249,33 @@ TEST(AviFileWriter, FailuresLeaveNoFileAndKeepAnOlderOne) {
         ASSERT_TRUE(writer.AddFrame(DibFrame(8, 8, 24, 0).data(), &error));
     }
     {
+        // A disk that fills up after a few frames of 192 bytes.
         AviFileWriter writer;
-        writer.SetMaxFileBytes(4096);  // room for the headers and a few frames of 192 bytes
         ASSERT_TRUE(writer.Open(path, 8, 8, 24, 10, &error));
+        const FileSizeLimit full(8192);
         int added = 0;
-        while (writer.AddFrame(DibFrame(8, 8, 24, added).data(), &error)) ++added;
+        while (added < 1000 && writer.AddFrame(DibFrame(8, 8, 24, added).data(), &error)) ++added;
         EXPECT_GT(added, 5);
-        EXPECT_LT(added, 20);
+        EXPECT_LT(added, 40);
         EXPECT_TRUE(error.contains(path)) << error.toStdString();
-        EXPECT_TRUE(error.contains("4096 bytes")) << error.toStdString();
         EXPECT_FALSE(writer.Close(&error));
+    }
+    {
+        // The disk fills up while the indexes are written at the end (the old index is last).
+        const QString whole = dir.filePath("whole.avi");
+        for (int pass = 0; pass < 2; ++pass) {
+            AviFileWriter writer;
+            ASSERT_TRUE(writer.Open(pass == 0 ? whole : path, 8, 8, 24, 10, &error));
+            for (int f = 0; f < 10; ++f) ASSERT_TRUE(writer.AddFrame(DibFrame(8, 8, 24, f).data(), &error));
+            if (pass == 0) {
+                ASSERT_TRUE(writer.Close(&error));
+                continue;
+            }
+            const FileSizeLimit full(static_cast<rlim_t>(QFileInfo(whole).size() - 100));
+            EXPECT_FALSE(writer.Close(&error));
+            EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        }
+        QFile::remove(whole);
     }
     EXPECT_EQ(ReadFile(path), "earlier file");
     EXPECT_EQ(FilesIn(dir), QStringList{"clip.avi"});
