@@ -172,6 +172,8 @@ void TMDIChild::BuildLayout() {
     UpDown2 = MakeUpDown(GroupBox8, 2, 100, 2, QRect(276, 80, 70, 24), false, true);
     Edit1 = UpDown1;
     Edit2 = UpDown2;
+    Button1 = new QPushButton("Show movie", GroupBox8);
+    Button1->setGeometry(360, 80, 110, 24);
     GroupBox3 = MakeGroup(GroupBox8, "GroupBox3", "Automate", QRect(14, 108, 470, 64));
     RadioButton1 = new QRadioButton("Off", GroupBox3);
     RadioButton1->move(10, 24);
@@ -338,6 +340,7 @@ void TMDIChild::ConnectHandlers() {
     connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton3Click(); });
     connect(RadioButton4, &QRadioButton::toggled, this, [this](bool on) { if (on) RadioButton4Click(); });
     connect(UpDown600, &TUpDown::clicked, this, [this] { UpDown600Click(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
     connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });

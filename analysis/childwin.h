@@ -87,6 +87,7 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
+    void Button1Click();  // "Show movie": the movie saver over this window's frames and display curves
 
     // Nuclei detection.
     void IncludeNucInfo(const tt& rc, int nr, bool auchinim1);
@@ -212,6 +213,7 @@ public:
     QPushButton* SpeedButton5;
     QLabel* Label6;
     QPushButton* SpeedButton6;
+    QPushButton* Button1;  // Show movie
     QGroupBox* GroupBox3;  // Automate
     QRadioButton* RadioButton1;  // Off
     QRadioButton* RadioButton4;  // Once

@@ -9,6 +9,10 @@ QString UsageText() {
         "  tarnix evaluate MOVIE.avi [options]    load, detect, evaluate; write the result file and workbook\n"
         "  tarnix folder DIR [options]            evaluate every movie of DIR; write the summary workbook\n"
         "  tarnix compare MOVIE.avi [options]     compare two frame ranges (see tarnix compare --help)\n"
+        "  tarnix movie MOVIE.avi --out CLIP.avi [--scheme N] [--start N] [--stop N] [--rate N]\n"
+        "                                         save frames start..stop as a 512 x 512 colour clip\n"
+        "  tarnix movie MOVIE.avi --picture N FILE.jpg [--scheme N]\n"
+        "                                         save frame N as a JPEG picture\n"
         "  tarnix --help | --version\n"
         "\n"
         "Options of evaluate (default: the whole movie and the default of every control):\n"
@@ -39,7 +43,16 @@ QString UsageText() {
         "Exit status: 0 done, 1 failure (folder: no movie could be evaluated), 2 usage error, 3 (evaluate)\n"
         "no measurable cells, the files are written all the same, 4 (folder) some movies failed, each\n"
         "listed on standard error, 5 (evaluate) the movie is damaged: its warning is on standard error and\n"
-        "nothing was written.\n");
+        "nothing was written.\n"
+        "\n"
+        "Options of movie (default: scheme 1, the whole movie, 15 frames per second):\n"
+        "  --scheme N                             colour scheme 1..12 (nucleus/neurites: 1 blue/green,\n"
+        "                                         2 blue/red, 3 green/blue, 4 green/red, 5 red/blue,\n"
+        "                                         6 red/green, 7 blue/yellow, 8 green/magenta, 9 red/cyan,\n"
+        "                                         10 cyan/red, 11 magenta/green, 12 yellow/blue)\n"
+        "  --start N  --stop N  --rate N          frame range (1-based) and frames per second (1..24)\n"
+        "\n"
+        "The movie command: exit status 0 done, 1 failure (nothing is left behind), 2 usage error.\n");
 }
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
@@ -55,6 +68,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
         args.removeFirst();
     } else if (!args.isEmpty() && args.first() == "folder") {
         cmd.command = CommandLine::Folder;
+        args.removeFirst();
+    } else if (!args.isEmpty() && args.first() == "movie") {
+        cmd.command = CommandLine::Movie;
         args.removeFirst();
     }
     auto intOption = [&](const QString& name, qsizetype& i, std::optional<int>& target) {
@@ -115,6 +131,31 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
                 *error = "unknown option " + a;
                 return false;
             }
+        } else if (cmd.command == CommandLine::Movie && a.startsWith("--")) {
+            std::optional<int>* target = nullptr;
+            if (a == "--start") target = &cmd.start;
+            else if (a == "--stop") target = &cmd.stop;
+            else if (a == "--scheme") target = &cmd.scheme;
+            else if (a == "--rate") target = &cmd.rate;
+            if (target) {
+                if (!intOption(a, i, *target)) return false;
+            } else if (a == "--out") {
+                if (i + 1 >= args.size()) {
+                    *error = "--out needs a file name";
+                    return false;
+                }
+                cmd.clipFile = args[++i];
+            } else if (a == "--picture") {
+                if (!intOption(a, i, cmd.pictureFrame)) return false;
+                if (i + 1 >= args.size()) {
+                    *error = "--picture needs a frame number and a file name";
+                    return false;
+                }
+                cmd.pictureFile = args[++i];
+            } else {
+                *error = "unknown option " + a;
+                return false;
+            }
         } else if (a.startsWith("-")) {
             *error = "unknown option " + a;
             return false;
@@ -138,6 +179,20 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
     if (folder && cmd.fromResults && cmd.jobs) {
         *error = "--jobs and --from-results exclude each other";
         return false;
+    }
+    if (cmd.command == CommandLine::Movie) {
+        if (cmd.movies.size() != 1) {
+            *error = "movie needs exactly one movie";
+            return false;
+        }
+        if (cmd.clipFile.isEmpty() == cmd.pictureFile.isEmpty()) {
+            *error = "movie needs either --out CLIP.avi or --picture FRAME FILE.jpg";
+            return false;
+        }
+        if (!cmd.pictureFile.isEmpty() && (cmd.start || cmd.stop || cmd.rate)) {
+            *error = "--start, --stop and --rate belong to a clip (--out), not to --picture";
+            return false;
+        }
     }
     return true;
 }

@@ -1,5 +1,6 @@
 // Command line: `tarnix [MOVIE.avi ...]`, `tarnix evaluate MOVIE.avi [options]`,
-// `tarnix compare MOVIE.avi [options]`, --help, --version.
+// `tarnix compare MOVIE.avi [options]`,
+// `tarnix movie MOVIE.avi --out CLIP.avi | --picture FRAME FILE.jpg [options]`, --help, --version.
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 5
@@ -13,7 +14,7 @@
 #include "core/thresholds.h"
 
 struct CommandLine {
-    enum Command { Gui, Evaluate, Folder, Compare } command = Gui;
+    enum Command { Gui, Evaluate, Folder, Compare, Movie } command = Gui;
     bool help = false;
     bool version = false;
     QStringList movies;
@@ -34,6 +35,9 @@ struct CommandLine {
     // A movie whose data is damaged is evaluated anyway (after its warning).
     bool acceptDamaged = false;
     QStringList commandArgs;  // compare: its own options, parsed by the command
+    // Settings of the headless movie saver.
+    std::optional<int> scheme, rate, pictureFrame;
+    QString clipFile, pictureFile;
 };
 
 QString UsageText();
@@ -41,6 +45,8 @@ QString UsageText();
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error);
 // Runs a headless command; returns the exit status.
 int RunHeadless(const CommandLine& cmd);
+// The movie saver's command: a clip or a picture of the composite with the default display curves.
+int RunMovieCommand(const CommandLine& cmd);
 
 // Exit statuses of the headless commands.
 constexpr int kExitOk = 0;

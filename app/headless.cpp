@@ -346,6 +346,8 @@ int RunHeadless(const CommandLine& cmd) {
                 return Folder(cmd);
             case CommandLine::Compare:
                 return Compare(cmd);
+            case CommandLine::Movie:
+                return RunMovieCommand(cmd);
             case CommandLine::Gui:
                 break;
         }

@@ -266,9 +266,11 @@ void TMovieForm::Timer3Timer() {
     }
 }
 
+QString TMovieForm::PictureProposal() const { return MovieFolder + ProposedPictureName(Label7->text().toInt()); }
+
 void TMovieForm::Button3Click() {
-    const QString proposed = MovieFolder + ProposedPictureName(Label7->text().toInt());
-    const QString path = WithDefaultSuffix(AskSaveFileName(this, "Save picture", proposed, "JPEG (*.jpg)"), "jpg");
+    const QString path =
+        WithDefaultSuffix(AskSaveFileName(this, "Save picture", PictureProposal(), "JPEG (*.jpg)"), "jpg");
     if (path.isEmpty()) return;
     QString error;
     // The frame on show when the dialog is confirmed.

@@ -48,6 +48,8 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
+    // The name "Save picture" proposes for the frame on show: MovieFolder + "FrameNo<n>.jpg".
+    QString PictureProposal() const;
     void Button3Click();  // Save picture
     void Button1Click();  // Save movie
     void Button2Click();  // Close
