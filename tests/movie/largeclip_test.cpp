@@ -1,5 +1,5 @@
 // A clip past 1 GB: 1,100 frames of 512 x 512 x 32 bits written by TAviFromBitmaps as an OpenDML
-// AVI, then read back frame by frame by our frame source, by ffprobe and by ffmpeg. Frames are
+// AVI, then read back frame by frame by the movie loader's reader, by ffprobe and by ffmpeg. Frames are
 // one buffer with a stamp per frame, so making them costs nothing; the clip is removed afterwards.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "movie/avifrombitmaps.h"
-#include "platform/framesource.h"
+#include "platform/moviereader.h"
 #include "tests/platform/mediafixtures.h"
 #include "tests/platform/riffwalk.h"
 
@@ -86,13 +86,15 @@ TEST(LargeClip, PastOneGigabyteIsOpenDmlAndReadsBackFrameByFrame) {
     }
     file.close();
 
-    // Our frame source reads every frame, in order.
-    FrameSource source;
+    // The movie loader's reader reads every frame, in order.
+    MovieReader source;
     QString error;
     ASSERT_TRUE(source.Open(path, &error)) << error.toStdString();
+    EXPECT_EQ(source.Width(), kSide);
     std::vector<uint8_t> g(kSide * kSide), b(kSide * kSide);
     for (int f = 0; f < kFrames; ++f) {
-        ASSERT_TRUE(source.NextFrame(g.data(), b.data(), &error)) << "frame " << f << ": " << error.toStdString();
+        ASSERT_TRUE(source.ReadFrame(&error)) << "frame " << f << ": " << error.toStdString();
+        source.SplitFrame(g.data(), b.data());
         const int d = Diagonal(f);
         ASSERT_EQ(b[0], f & 0xFF) << "frame " << f;
         ASSERT_EQ(g[0], f >> 8) << "frame " << f;
@@ -101,9 +103,8 @@ TEST(LargeClip, PastOneGigabyteIsOpenDmlAndReadsBackFrameByFrame) {
         ASSERT_EQ(g[(d + 1) * kSide + d + 1], ((d + 1) * 3) & 0xFF) << "frame " << f;
         ASSERT_EQ(b[300 * kSide + 7], 7) << "frame " << f;
     }
-    EXPECT_FALSE(source.NextFrame(g.data(), b.data(), &error));
+    EXPECT_FALSE(source.ReadFrame(&error));
     EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    source.Close();
 
     if (!HaveProgram("ffprobe") || !HaveProgram("ffmpeg")) GTEST_SKIP() << "ffprobe and ffmpeg are not installed";
     QString out;
