@@ -76,7 +76,7 @@ struct AviFileWriter::Impl {
     std::vector<Part> parts;  // the parts completed so far
     int64_t frames = 0, firstPartFrames = 0;
     // Offsets of the values known only at the end.
-    int64_t totalFramesAt = 0, lengthAt = 0, superIndexAt = 0, dmlhAt = 0;
+    int64_t totalFramesAt = 0, lengthAt = 0, superIndexAt = 0, odmlAt = 0, dmlhAt = 0;
 
     bool Fail(const QString& reason, QString* error) {
         failure = QStringLiteral("Cannot write movie %1: %2").arg(path, reason);
@@ -119,8 +119,9 @@ struct AviFileWriter::Impl {
         const int64_t n = static_cast<int64_t>(partChunks.size()) + 1;
         return pos + chunk - riffStart + StandardIndexBytes(n) + (parts.empty() ? OldIndexBytes(n) : 0);
     }
-    // Closes the current part: its standard index ends the 'movi' list, the first part gets 'idx1'.
-    bool EndPart(QString* error);
+    // Closes the current part: its standard index ends the 'movi' list when the file has more
+    // than one part, the first part gets 'idx1'.
+    bool EndPart(bool standardIndex, QString* error);
     bool StartExtensionPart(QString* error);
 };
 
@@ -242,9 +243,10 @@ bool AviFileWriter::SetFormat(const AviBitmapInfoHeader& format, QString* error)
     hd.U32(format.biClrUsed);
     hd.U32(format.biClrImportant);
 
-    // The super index, filled in at the end.
+    // Room for the super index: a 'JUNK' chunk that becomes 'indx' when the clip needs a second part.
+    // A clip of one part stays a plain AVI (as FFmpeg writes them too).
     d->superIndexAt = static_cast<int64_t>(hd.Pos());
-    hd.FourCC("indx");
+    hd.FourCC("JUNK");
     hd.U32(static_cast<uint32_t>(SuperIndexBytes() - 8));
     hd.Zeros(static_cast<size_t>(SuperIndexBytes() - 8));
 
@@ -258,7 +260,8 @@ bool AviFileWriter::SetFormat(const AviBitmapInfoHeader& format, QString* error)
     }
     hd.Patch32(strlSizeAt, static_cast<uint32_t>(hd.Pos() - strlSizeAt - 4));
 
-    hd.FourCC("LIST");
+    d->odmlAt = static_cast<int64_t>(hd.Pos());
+    hd.FourCC("JUNK");  // becomes the 'odml' list with a second part
     const size_t odmlSizeAt = hd.Pos();
     hd.U32(0);
     hd.FourCC("odml");
@@ -317,7 +320,7 @@ bool AviFileWriter::Open(const QString& path, int width, int height, int bitsPer
     return Create(path, error) && CreateStream(info, error) && SetFormat(format, error);
 }
 
-bool AviFileWriter::Impl::EndPart(QString* error) {
+bool AviFileWriter::Impl::EndPart(bool standardIndex, QString* error) {
     const int64_t n = static_cast<int64_t>(partChunks.size());
     const int64_t indexAt = pos;
     ByteWriter ix;
@@ -334,7 +337,7 @@ bool AviFileWriter::Impl::EndPart(QString* error) {
         ix.U32(c.offset + 8);  // to the frame's data
         ix.U32(c.size);        // bit 31 clear: a key frame
     }
-    if (!Put(ix, error)) return false;
+    if (standardIndex && !Put(ix, error)) return false;
     // 'movi' list size (from its type on), then the old index after it in the first part.
     if (!Patch32(moviFourCC - 4, static_cast<uint32_t>(pos - moviFourCC), error)) return false;
     if (parts.empty()) {
@@ -383,7 +386,7 @@ bool AviFileWriter::WriteSample(const void* data, int64_t n, QString* error) {
                        error);
     const int64_t chunk = 8 + n + (n & 1);
     if (d->PartBytesWith(chunk) > d->riffLimit) {
-        if (d->partChunks.empty() || !d->EndPart(error) || !d->StartExtensionPart(error)) {
+        if (d->partChunks.empty() || !d->EndPart(true, error) || !d->StartExtensionPart(error)) {
             if (d->file)
                 return d->Fail(QStringLiteral("frame %1 of %2 bytes does not fit into an AVI part of at most %3")
                                    .arg(d->frames + 1)
@@ -414,7 +417,8 @@ bool AviFileWriter::WriteSample(const void* data, int64_t n, QString* error) {
 
 bool AviFileWriter::Close(QString* error) {
     if (d->Refuse(Impl::Writing, error)) return false;
-    if (!d->EndPart(error)) return false;
+    const bool openDml = !d->parts.empty();
+    if (!d->EndPart(openDml, error)) return false;
     const uint32_t total = static_cast<uint32_t>(d->frames);
     ByteWriter sx;  // the super index's body
     sx.U16(4);      // longs per entry
@@ -429,8 +433,11 @@ bool AviFileWriter::Close(QString* error) {
         sx.U32(p.frames);  // duration in frames
     }
     if (!d->Patch32(d->totalFramesAt, static_cast<uint32_t>(d->firstPartFrames), error) ||
-        !d->Patch32(d->lengthAt, total, error) || !d->Patch32(d->dmlhAt, total, error) ||
-        !d->PatchAt(d->superIndexAt + 8, sx.bytes.data(), static_cast<int64_t>(sx.bytes.size()), error))
+        !d->Patch32(d->lengthAt, total, error))
+        return false;
+    if (openDml && (!d->PatchAt(d->superIndexAt, "indx", 4, error) ||
+                    !d->PatchAt(d->superIndexAt + 8, sx.bytes.data(), static_cast<int64_t>(sx.bytes.size()), error) ||
+                    !d->PatchAt(d->odmlAt, "LIST", 4, error) || !d->Patch32(d->dmlhAt, total, error)))
         return false;
     if (!d->file->commit()) {
         const QString reason = d->file->errorString();

@@ -1,8 +1,9 @@
 // Writes uncompressed AVI files: one 'vids' stream of 24- or 32-bit BI_RGB frames as '00db' chunks.
-// Every file is an OpenDML AVI: the first RIFF 'AVI ' carries an 'idx1' index of its own frames for
-// readers that know only that, longer clips go on in RIFF 'AVIX' parts of at most 1 GB each, every
-// part's 'movi' list ends in an 'ix00' standard index, the stream header list holds the 'indx' super
-// index over them and 'odml'/'dmlh' the total frame count.
+// A clip that fits into 1 GB is a plain AVI: RIFF 'AVI ' with an 'idx1' index (and two 'JUNK'
+// chunks holding the room of the OpenDML headers). A longer clip becomes an OpenDML AVI: the first
+// part keeps its 'idx1' for readers that know only that, the clip goes on in RIFF 'AVIX' parts of
+// at most 1 GB each, every part's 'movi' list ends in an 'ix00' standard index, the stream header
+// list holds the 'indx' super index over them and 'odml'/'dmlh' the total frame count.
 // The file is built beside the target under a temporary name and renamed over it by Close(), so a
 // failure leaves neither a half file nor a damaged old one.
 #pragma once

@@ -128,21 +128,14 @@ TEST(AviFileWriter, HeaderCarriesTheStreamValues) {
     EXPECT_EQ(Le32(b, strf + 8 + 16), 0u);                // BI_RGB
     EXPECT_EQ(Le32(b, strf + 8 + 20), 1048576u);
     EXPECT_TRUE(b.contains(QByteArray("strn") + QByteArray("\x0d\0\0\0", 4) + "Video Stream"));
-    // OpenDML: the super index in the stream list and the total in dmlh.
-    const qsizetype indx = b.indexOf("indx");
-    ASSERT_GT(indx, strf);
-    EXPECT_EQ(Le32(b, indx + 8), 4u);   // longs per entry, index of indexes
-    EXPECT_EQ(Le32(b, indx + 12), 1u);  // one part
-    const qsizetype dmlh = b.indexOf("dmlh");
-    ASSERT_GT(dmlh, indx);
-    EXPECT_EQ(Le32(b, dmlh + 4), 248u);
-    EXPECT_EQ(Le32(b, dmlh + 8), 3u);
-    // Samples 0, 1 and 2 of 1,048,576 bytes each, in the indexes too.
+    // One part: a plain AVI, the OpenDML headers' room kept as JUNK.
+    EXPECT_EQ(b.indexOf("indx"), -1);
+    EXPECT_EQ(b.indexOf("ix00"), -1);
+    EXPECT_GT(b.indexOf(QByteArray("JUNK\x18\x10\0\0", 8), strf), strf);  // the super index's room
+    // Samples 0, 1 and 2 of 1,048,576 bytes each, in the index too.
     qsizetype chunk = b.indexOf("movi") + 4;
-    const qsizetype ix00 = b.indexOf("ix00", chunk + 3 * (8 + 1048576));
-    const qsizetype idx1 = b.indexOf("idx1", ix00);
-    ASSERT_GT(ix00, 0);
-    ASSERT_EQ(idx1, ix00 + 8 + 24 + 3 * 8);
+    const qsizetype idx1 = b.indexOf("idx1", chunk + 3 * (8 + 1048576));
+    ASSERT_GT(idx1, 0);
     EXPECT_EQ(Le32(b, idx1 + 4), 48u);
     for (int f = 0; f < 3; ++f) {
         EXPECT_EQ(b.mid(chunk, 4), "00db");
@@ -153,7 +146,7 @@ TEST(AviFileWriter, HeaderCarriesTheStreamValues) {
         EXPECT_EQ(Le32(b, idx1 + 8 + 16 * f + 12), 1048576u);
         chunk += 8 + 1048576;
     }
-    EXPECT_EQ(chunk, ix00);
+    EXPECT_EQ(chunk, idx1);
     QBuffer file(const_cast<QByteArray*>(&b));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     mediatest::OpenDmlLayout layout;

@@ -69,10 +69,11 @@ struct OpenDmlLayout {
     qint64 largestPart = 0;   // bytes of the largest RIFF part
 };
 
-// Checks an OpenDML AVI of one video stream: the parts cover the file, 'hdrl' holds avih, strl
-// (strh, strf, indx) and odml/dmlh, every 'movi' list holds '00db' chunks and ends in its 'ix00',
-// the first part ends in 'idx1', and every index and count agrees with the chunks. Empty when all
-// holds, else the first problem.
+// Checks an AVI of one video stream as the writer makes it. One part: a plain AVI whose 'movi'
+// list holds only '00db' chunks, followed by 'idx1', with 'JUNK' where the OpenDML headers would
+// be. More parts: an OpenDML AVI whose 'hdrl' holds avih, strl (strh, strf, indx) and odml/dmlh,
+// every 'movi' list holds '00db' chunks and ends in its 'ix00', the first part ends in 'idx1'.
+// Every index and count must agree with the chunks. Empty when all holds, else the first problem.
 inline QString CheckOpenDml(QIODevice& f, OpenDmlLayout* layout) {
     OpenDmlLayout l;
     const auto top = Chunks(f, 0, f.size());
@@ -86,14 +87,17 @@ inline QString CheckOpenDml(QIODevice& f, OpenDmlLayout* layout) {
     const auto hdr = Children(f, *hdrl);
     const RiffChunk* avih = Find(hdr, "avih");
     const RiffChunk* strl = Find(hdr, "LIST", "strl");
-    const RiffChunk* odml = Find(hdr, "LIST", "odml");
-    if (!avih || !strl || !odml) return QStringLiteral("avih, strl or odml missing");
+    const bool openDml = top.size() > 1;
+    const RiffChunk* odml = openDml ? Find(hdr, "LIST", "odml") : Find(hdr, "JUNK");
+    if (!avih || !strl || !odml || ReadAt(f, odml->at + 8, 8) != "odmldmlh")
+        return QStringLiteral("avih, strl or the odml room missing");
     const auto sl = Children(f, *strl);
     const RiffChunk* strh = Find(sl, "strh");
-    const RiffChunk* indx = Find(sl, "indx");
-    const auto od = Children(f, *odml);
-    const RiffChunk* dmlh = Find(od, "dmlh");
-    if (!strh || !Find(sl, "strf") || !indx || !dmlh) return QStringLiteral("strh, strf, indx or dmlh missing");
+    const RiffChunk* indx = Find(sl, openDml ? "indx" : "JUNK");
+    if (!strh || !Find(sl, "strf") || !indx) return QStringLiteral("strh, strf or the indx room missing");
+    if (!openDml && (Find(sl, "indx") || Find(hdr, "LIST", "odml")))
+        return QStringLiteral("OpenDML headers in a file of one part");
+    const qint64 dmlhData = odml->at + 12 + 8;
 
     std::vector<RiffChunk> ixChunks;
     std::vector<int> ixFrames;
@@ -106,16 +110,24 @@ inline QString CheckOpenDml(QIODevice& f, OpenDmlLayout* layout) {
         const RiffChunk* movi = Find(kids, "LIST", "movi");
         if (!movi) return QStringLiteral("part %1 has no movi list").arg(p + 1);
         const auto frames = Children(f, *movi);
-        if (frames.empty() || frames.back().id != "ix00") return QStringLiteral("part %1 does not end in ix00").arg(p + 1);
-        const int n = static_cast<int>(frames.size()) - 1;
-        const RiffChunk& ix = frames.back();
         const qint64 base = movi->at + 8;
-        if (ReadLe32(f, ix.at + 8) != (2u | (1u << 24)) || ReadLe32(f, ix.at + 12) != uint32_t(n) ||
+        if (!openDml) {
+            for (const RiffChunk& c : frames) {
+                if (c.id != "00db") return QStringLiteral("the movi list holds a %1 chunk").arg(QString(c.id));
+                l.frameDataAt.push_back(c.DataAt());
+                l.frameBytes.push_back(c.size);
+            }
+        } else if (frames.empty() || frames.back().id != "ix00") {
+            return QStringLiteral("part %1 does not end in ix00").arg(p + 1);
+        }
+        const int n = static_cast<int>(frames.size()) - (openDml ? 1 : 0);
+        const RiffChunk& ix = frames.back();
+        if (openDml && (ReadLe32(f, ix.at + 8) != (2u | (1u << 24)) || ReadLe32(f, ix.at + 12) != uint32_t(n) ||
             ReadAt(f, ix.at + 16, 4) != "00db" || ReadLe64(f, ix.at + 20) != uint64_t(base) ||
-            ix.size != uint32_t(24 + 8 * n))
+            ix.size != uint32_t(24 + 8 * n)))
             return QStringLiteral("the ix00 header of part %1 is wrong").arg(p + 1);
-        const QByteArray entries = ReadAt(f, ix.at + 32, 8 * qint64(n));
-        for (int i = 0; i < n; ++i) {
+        const QByteArray entries = openDml ? ReadAt(f, ix.at + 32, 8 * qint64(n)) : QByteArray();
+        for (int i = 0; i < n && openDml; ++i) {
             const RiffChunk& c = frames[i];
             if (c.id != "00db") return QStringLiteral("part %1 holds a %2 chunk").arg(p + 1).arg(QString(c.id));
             const auto* e = reinterpret_cast<const uint8_t*>(entries.constData() + 8 * i);
@@ -144,6 +156,13 @@ inline QString CheckOpenDml(QIODevice& f, OpenDmlLayout* layout) {
         l.totalFrames += n;
     }
     l.parts = static_cast<int>(top.size());
+    if (ReadLe32(f, avih->at + 8 + 16) != uint32_t(l.firstPartFrames))
+        return QStringLiteral("avih does not count the frames of the first part");
+    if (ReadLe32(f, strh->at + 8 + 32) != uint32_t(l.totalFrames)) return QStringLiteral("strh length is wrong");
+    if (!openDml) {
+        if (layout) *layout = l;
+        return {};
+    }
     // The super index names every part's standard index.
     if (ReadLe32(f, indx->at + 8) != 4u || ReadLe32(f, indx->at + 12) != uint32_t(l.parts) ||
         ReadAt(f, indx->at + 16, 4) != "00db")
@@ -154,10 +173,7 @@ inline QString CheckOpenDml(QIODevice& f, OpenDmlLayout* layout) {
             ReadLe32(f, e + 12) != uint32_t(ixFrames[p]))
             return QStringLiteral("indx entry %1 is wrong").arg(p);
     }
-    if (ReadLe32(f, avih->at + 8 + 16) != uint32_t(l.firstPartFrames))
-        return QStringLiteral("avih does not count the frames of the first part");
-    if (ReadLe32(f, strh->at + 8 + 32) != uint32_t(l.totalFrames)) return QStringLiteral("strh length is wrong");
-    if (ReadLe32(f, dmlh->at + 8) != uint32_t(l.totalFrames)) return QStringLiteral("dmlh total frames is wrong");
+    if (ReadLe32(f, dmlhData) != uint32_t(l.totalFrames)) return QStringLiteral("dmlh total frames is wrong");
     if (layout) *layout = l;
     return {};
 }
