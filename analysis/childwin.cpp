@@ -355,6 +355,12 @@ void TMDIChild::ConnectHandlers() {
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
 }
 
+void TMDIChild::SetStatusText(const QString& text) {
+    if (text == statusText_) return;
+    statusText_ = text;
+    emit StatusTextChanged();
+}
+
 void TMDIChild::RemoveNucleiHandlers() {
     for (QScrollBar* b : {ScrollBar5, ScrollBar6, ScrollBar9, ScrollBar7, ScrollBar8}) disconnect(b, nullptr, this, nullptr);
 }

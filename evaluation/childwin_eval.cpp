@@ -22,6 +22,7 @@ void TMDIChild::Button2Click() {
     if (!Loaded()) return;
     if (Button2->text() == "Evaluation") {
         Button2->setText("Editing");
+        SetStatusText(QString());  // a message about an earlier run's file no longer applies
         RadioButton1->setChecked(true);
         GroupBox1->setEnabled(false);
         GroupBox4->setEnabled(false);

@@ -1,5 +1,6 @@
 // Result graphs, highlight and single-cell grid of the analysis window.
 #include <QEvent>
+#include <algorithm>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -191,6 +192,7 @@ void TMDIChild::Image4or5MouseMove(TImage* opp, int X, int Y) {
     } else {
         if (havePixel && (pixel & 0xFFFFFFu) == (kPureRed & 0xFFFFFFu)) return;
         int match = havePixel ? FindColour(CellColours, RgbToColour(pixel)) : -1;
+        if (havePixel && (pixel | 0xFF000000u) == kAxisColour) match = -1;  // an axis is no cell
         if (match >= static_cast<int>(CellData.size())) match = -1;  // a colour no cell is drawn in
         // Nothing picked and nothing under the pointer: there is no cell to highlight.
         if (match < 0 && (HotCell < 0 || HotCell >= static_cast<int>(CellData.size()))) return;
@@ -340,7 +342,12 @@ void TMDIChild::Button6Click() {
         if (CellNuclei[j].index.empty()) continue;
         const QPoint c = CellCentre(CellNuclei[j].index, kPixOffset, rowBytes, GreBil[0].Height());
         DrawCrossMarker(img, c, Qt::white);
-        DrawSmallText(img, c.x() + 3, c.y() - 13, QString::number(j), 0xFFFFFFFFu);
+        // The number beside the cross, kept inside the picture near its edges.
+        const QString number = QString::number(j);
+        const QSize size = SmallTextSize(number);
+        const int x = std::clamp(c.x() + 3, 0, std::max(0, img.width() - size.width()));
+        const int y = std::clamp(c.y() - 13, 0, std::max(0, img.height() - size.height()));
+        DrawSmallText(img, x, y, number, 0xFFFFFFFFu);
     }
     Image2->Changed();
 }

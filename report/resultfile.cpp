@@ -272,12 +272,14 @@ ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32
     return in;
 }
 
-bool ExportResultFile(const ResultFileInput& in, QString* error) {
-    const ResultNames names = DeriveResultNames(in.caption, MovieFolder);
+bool ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error) {
+    const ResultNames names = DeriveResultNames(in.caption, folder);
     SheetName = names.SheetName;
     ResultFileName = names.ResultFileName;
     return WriteResultFile(ResultFileName, in, ReportSums, error);
 }
+
+bool ExportResultFile(const ResultFileInput& in, QString* error) { return ExportResultFile(in, MovieFolder, error); }
 
 AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta) {
     AOI sums(size_t(std::max(N, 0)), 0);

@@ -65,8 +65,10 @@ bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& Report
 ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32_t ud2, int32_t N, int32_t w,
                                       int32_t h, const NucleiThresholds& thresholds, int32_t x);
 
-// The result file of the latest evaluation: its names from in.caption and MovieFolder into
-// SheetName and ResultFileName, the file written there (WriteResultFile, which updates ReportSums).
+// The result file of the latest evaluation: its names from in.caption and folder (ending in "/")
+// into SheetName and ResultFileName, the file written there (WriteResultFile, which updates
+// ReportSums). Without a folder, MovieFolder.
+bool ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error);
 bool ExportResultFile(const ResultFileInput& in, QString* error);
 
 // Writes bytes to path whole or not at all (a temporary file beside path, renamed over it when

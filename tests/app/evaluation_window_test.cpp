@@ -187,7 +187,7 @@ TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
     c->ScrollBar7->setValue(10);
     c->CheckBox12->setChecked(true);
     c->Button2Click();
-    MovieFolder = dir.path() + "/";
+    MovieFolder = "/elsewhere/";  // the folder of a movie opened later
     c->Button3->click();
     EXPECT_TRUE(TakeMessages().isEmpty());
     EXPECT_EQ(ResultFileName, dir.filePath("Tarnix_two.csv"));
@@ -216,7 +216,7 @@ TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
     QFile blocker(dir.filePath("notafolder"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    MovieFolder = dir.filePath("notafolder") + "/";
+    c->ResultFolder = dir.filePath("notafolder") + "/";
     ReportSums = {7};
     c->Button3->click();
     const QStringList messages = TakeMessages();

@@ -119,7 +119,7 @@ TEST_F(ResultsWindowTest, PointingAtACurveHighlightsItsCellAndWhiteRemovesTheHig
     EXPECT_GT(CountColour(c->Image5->Picture(), kRed), 0);
     EXPECT_GT(CountColour(c->Image4->Picture(), kRed), 0);
     EXPECT_GT(CountColour(c->Image6->Picture(), kRed), 0);
-    EXPECT_EQ(Px(c->Image6->Picture(), 0, 0), 0xFF000000u);  // the neurite graph shows the cell form
+    EXPECT_EQ(Px(c->Image6->Picture(), 0, 0), kAxisColour);  // the neurite graph shows the cell form
     const QPoint centre = Centre(c, 2);
     EXPECT_EQ(Px(c->Image1->Picture(), centre.x() + 4, centre.y()), kRed);
     EXPECT_EQ(Px(c->Image2->Picture(), centre.x(), centre.y() - 4), kWhite);
@@ -174,7 +174,7 @@ TEST_F(ResultsWindowTest, CrossesSitOnTheCellInFramesOfAnyHeight) {
     }
 }
 
-TEST_F(ResultsWindowTest, BlackAxisPicksCellZeroAndUnmatchedColoursKeepTheCurrentCell) {
+TEST_F(ResultsWindowTest, AxesPickNoCellAndUnmatchedColoursKeepTheCurrentCell) {
     TMDIChild* c = Evaluate(6);
     ASSERT_TRUE(c);
     // Nothing picked yet: the blue of the neurite graph matches no cell, so nothing happens.
@@ -184,15 +184,34 @@ TEST_F(ResultsWindowTest, BlackAxisPicksCellZeroAndUnmatchedColoursKeepTheCurren
     EXPECT_EQ(c->Image1->Tag, 0);
     EXPECT_FALSE(Highlighted(c));
 
-    c->Image5MouseMove(c->Image4, 40, 100);  // the value axis of the sigmoid graph
-    EXPECT_EQ(HotCell, 0);
-    EXPECT_TRUE(Highlighted(c));
+    // The axes are drawn in a colour of no cell (cell 0 is black): pointing at the value axis, a
+    // tick or a number picks nothing.
+    ASSERT_EQ(CellColours[0], 0);
+    EXPECT_EQ(::FindColour(CellColours, RgbToColour(kAxisColour)), -1);
+    for (TImage* g : {c->Image4, c->Image5}) {
+        ASSERT_EQ(Px(g->Picture(), 40, 100), kAxisColour);
+        c->Image5MouseMove(g, 40, 100);
+        EXPECT_EQ(HotCell, -5);
+        EXPECT_FALSE(Highlighted(c));
+        const int tickY = GraphY(0, GraphMax) - 5;  // inside the number 0 left of the axis
+        for (int x = 20; x < 33; ++x)
+            if (Px(g->Picture(), x, tickY) == kAxisColour) c->Image5MouseMove(g, x, tickY);
+        EXPECT_EQ(HotCell, -5);
+    }
 
-    // An unmatched colour highlights the current cell again.
+    // With a cell picked, an unmatched colour (the axis, the neurite graph's frame) highlights it again.
+    const QPoint at = FindColour(c->Image5->Picture(), CellRgb(3));
+    ASSERT_GE(at.x(), 0);
+    c->Image5MouseMove(c->Image5, at.x(), at.y());
+    ASSERT_EQ(HotCell, 3);
     c->Image5MouseMove(c->Image5, 410, 10);
     ASSERT_FALSE(Highlighted(c));
-    c->Image4or5MouseMove(c->Image6, 0, 0);  // the neurite graph's frame
-    EXPECT_EQ(HotCell, 0);
+    c->Image5MouseMove(c->Image4, 40, 100);
+    EXPECT_EQ(HotCell, 3);
+    EXPECT_TRUE(Highlighted(c));
+    c->Image5MouseMove(c->Image5, 410, 10);
+    c->Image4or5MouseMove(c->Image6, 0, 0);
+    EXPECT_EQ(HotCell, 3);
     EXPECT_EQ(c->Image1->Tag, 1);
     EXPECT_TRUE(Highlighted(c));
 }
