@@ -1,5 +1,7 @@
 // Result graphs, highlight and single-cell grid of the analysis window.
 #include <QEvent>
+#include <QFontMetrics>
+#include <QStyle>
 #include <algorithm>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -99,9 +101,15 @@ void SetupGridColumns(QTableWidget* g, bool doubleShape) {
     const int cols = static_cast<int>(head.size());
     if (g->rowCount() < 1) g->setRowCount(1);
     g->setColumnCount(cols);
-    for (int c = 0; c < cols; ++c) SetCellText(g, 0, c, head[c], true);
-
     const int colWidth = std::max(1, (GridClientWidth(g) - 10) / cols);
+    // A header text wider than its column ("EC50dwn" among nine columns) gets a smaller font.
+    const int room = colWidth - 2 * (g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1);
+    for (int c = 0; c < cols; ++c) {
+        SetCellText(g, 0, c, head[c], true);
+        QFont f = g->font();
+        while (f.pixelSize() > 7 && QFontMetrics(f).horizontalAdvance(head[c]) > room) f.setPixelSize(f.pixelSize() - 1);
+        g->item(0, c)->setFont(f);
+    }
     const int rowHeight = GridRowHeight(g);
     QTableView* header = FixedHeader(g);
     for (QTableView* v : {static_cast<QTableView*>(g), header}) {

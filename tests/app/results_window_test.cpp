@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 
 #include "detection/overlay.h"
@@ -316,6 +317,12 @@ TEST_F(ResultsWindowTest, ShapeButtonsRebuildTheGridAndKeepTheSortKey) {
     ASSERT_EQ(g->columnCount(), 9);
     EXPECT_EQ(g->item(0, 2)->text(), "EC50up");
     EXPECT_EQ(g->item(2, 5)->text(), QString::number(CellData[1].esl.Downbottom));
+    // Every header text fits its column inside the cell margins ("EC50dwn" is the widest).
+    const int margin = g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1;
+    for (int col = 0; col < 9; ++col)
+        EXPECT_LE(QFontMetrics(g->item(0, col)->font()).horizontalAdvance(g->item(0, col)->text()),
+                  g->columnWidth(col) - 2 * margin)
+            << g->item(0, col)->text().toStdString();
     PressHeader(c, 0);
     EXPECT_EQ(g->property("Tag").toInt(), 10);
     EXPECT_EQ(ColumnTexts(c, 0), QStringList({"0", "1", "2", "3", "4", "5"}));
