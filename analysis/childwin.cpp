@@ -418,7 +418,14 @@ void TMDIChild::LoadTheShit() {
 }
 
 void TMDIChild::FormActivate() {
-    if (swapHandlers_) LoadTheShit();
+    if (!swapHandlers_) return;
+    LoadTheShit();
+    // An empty store leaves the cells of the window active before; a window showing a run that
+    // found no cells has none.
+    if (InEvaluationState() && !LastRunFoundCells) {
+        CellData.clear();
+        CellNuclei.clear();
+    }
 }
 
 void TMDIChild::FormDeactivate() {

@@ -281,6 +281,10 @@ bool ExportResultFile(const ResultFileInput& in, const QString& folder, QString*
 
 bool ExportResultFile(const ResultFileInput& in, QString* error) { return ExportResultFile(in, MovieFolder, error); }
 
+int64_t CellsRisingAbove(const nfa& cells, int32_t x) {
+    return std::count_if(cells.begin(), cells.end(), [x](const nf& c) { return Delta(c.esl) > x; });
+}
+
 AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta) {
     AOI sums(size_t(std::max(N, 0)), 0);
     int64_t passing = 0;

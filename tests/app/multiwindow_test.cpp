@@ -103,6 +103,65 @@ TEST_F(MultiWindowTest, EachWindowWritesItsResultFileBesideItsOwnMovie) {
     EXPECT_EQ(form->StatusLabel->text(), QString());
 }
 
+// ---- A run without cells ----
+
+// Rows of a result file.
+std::vector<std::vector<QString>> ReadTable(const QString& path) {
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    QString error;
+    EXPECT_TRUE(ReadResultFile(path, table, row, &error)) << error.toStdString();
+    return table;
+}
+
+TEST_F(MultiWindowTest, ExcelAfterARunWithoutCellsWritesThatRunAlone) {
+    TMDIChild* c = OpenFromMenu(CellsMovie(Folder("a") + "/cells.avi"));
+    Evaluate(c);
+    ASSERT_EQ(CellData.size(), 2u);
+    const QImage cellGraph = c->Image5->Picture().copy();
+    c->Button2Click();
+    c->ScrollBar8->setValue(1);  // max. nucleus size 1: every region is too large, none is blue
+    c->Button2Click();
+    ASSERT_EQ(TakeMessages(), QStringList{"There are no cells that are measurable in enough frames! (black frames?)"});
+
+    // The window shows that the earlier cells are gone: empty grid, graphs without curves.
+    EXPECT_EQ(c->StringGrid1->rowCount(), 1);
+    EXPECT_NE(c->Image5->Picture(), cellGraph);
+    for (TImage* g : {c->Image5, c->Image4}) {
+        const QImage& img = g->Picture();
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb p = img.pixel(x, y) | 0xFF000000u;
+                ASSERT_TRUE(p == 0xFFFFFFFFu || p == kAxisColour) << x << "," << y;
+            }
+    }
+
+    c->Button3->click();
+    const QString file = Folder("a") + "/Tarnix_cells.csv";
+    std::vector<std::vector<QString>> t = ReadTable(file);
+    ASSERT_EQ(t.size(), 77u);  // lines 1..76 and the empty line: no cell rows, no Average row
+    EXPECT_EQ(t[28][1], "1");  // "Max. nucleus size:" of this run
+    EXPECT_EQ(t[34][0], "Blue(OK):");
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(t[34][k], "0") << k;  // this run's counts
+    EXPECT_EQ(t[36][1], "2");                                     // both regions too large
+    EXPECT_EQ(t[71][0], "Numer of cells:");
+    EXPECT_EQ(t[71][1], "0");
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(t[58][k], "0") << k;  // no green under cells
+    EXPECT_NE(t[43][1], "0");                                     // the frames' own green
+
+    // Another window with cells, then back: the window still has no cells to write.
+    TMDIChild* other = OpenFromMenu(CellsMovie(Folder("b") + "/cells.avi", 7));
+    Evaluate(other);
+    ASSERT_EQ(CellData.size(), 2u);
+    Activate(c);
+    EXPECT_TRUE(CellData.empty());
+    EXPECT_TRUE(CellNuclei.empty());
+    c->Button3->click();
+    EXPECT_EQ(ReadTable(file)[71][1], "0");
+    Activate(other);
+    EXPECT_EQ(CellData.size(), 2u);
+}
+
 // ---- Playback only in the active window ----
 
 TEST_F(MultiWindowTest, AnInactiveWindowDoesNotPlayAndKeepsShowingItsOwnFrame) {
