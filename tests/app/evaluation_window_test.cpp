@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QStatusBar>
+#include <QLabel>
 
 #include "app/movieloader.h"
 #include "detection/nuclei.h"
@@ -206,7 +206,7 @@ TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
     EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_two.xlsx")));
     EXPECT_EQ(ResultTable, table);
     EXPECT_EQ(ResultRow, row);
-    EXPECT_EQ(form->statusBar()->currentMessage(), "Workbook written: " + dir.filePath("Tarnix_two.xlsx"));
+    EXPECT_EQ(form->StatusLabel->text(), "Workbook written: " + dir.filePath("Tarnix_two.xlsx"));
 
     // The batch step's sender writes the result file only.
     QFile::remove(dir.filePath("Tarnix_two.xlsx"));

@@ -78,9 +78,12 @@ TEST_F(MultiWindowTest, EachWindowWritesItsResultFileBesideItsOwnMovie) {
     EXPECT_TRUE(TakeMessages().isEmpty());
     EXPECT_EQ(ResultFileName, Folder("a") + "/Tarnix_cells.csv");
     EXPECT_TRUE(QFile::exists(Folder("a") + "/Tarnix_cells.csv"));
+    EXPECT_TRUE(QFile::exists(Folder("a") + "/Tarnix_cells.xlsx"));  // the workbook beside it
     EXPECT_FALSE(QFile::exists(Folder("b") + "/Tarnix_cells.csv"));
-    // The status bar names the file while its window is active, and only then.
-    EXPECT_EQ(form->StatusLabel->text(), "Result file written: " + Folder("a") + "/Tarnix_cells.csv");
+    EXPECT_FALSE(QFile::exists(Folder("b") + "/Tarnix_cells.xlsx"));
+    // The status bar names the workbook while its window is active, and only then.
+    const QString written = "Workbook written: " + Folder("a") + "/Tarnix_cells.xlsx";
+    EXPECT_EQ(form->StatusLabel->text(), written);
 
     Activate(cb);
     EXPECT_EQ(form->StatusLabel->text(), QString());
@@ -95,7 +98,7 @@ TEST_F(MultiWindowTest, EachWindowWritesItsResultFileBesideItsOwnMovie) {
     EXPECT_EQ(table[8][1], a);  // b's file did not replace a's
 
     Activate(ca);
-    EXPECT_EQ(form->StatusLabel->text(), "Result file written: " + Folder("a") + "/Tarnix_cells.csv");
+    EXPECT_EQ(form->StatusLabel->text(), written);
     // A new evaluation makes the message about the earlier file go.
     ca->Button2Click();
     Evaluate(ca);
