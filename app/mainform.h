@@ -62,8 +62,6 @@ public:
     QProgressBar* FolderBar;     // status bar: movie i of F and its stage, during a folder run
     QPushButton* FolderCancel;   // status bar: stops the folder run
 
-protected:
-    void closeEvent(QCloseEvent* e) override;
     // Window menu: Cascade, Tile, then one checkable entry per open window (the active one checked),
     // rebuilt each time the menu opens.
     QMenu* Window1;
@@ -73,6 +71,9 @@ protected:
     QList<QAction*> WindowListActions() const { return windowList_; }
     // The active window's message about its latest result, in the status bar.
     QLabel* StatusLabel;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void SubWindowActivated(QMdiSubWindow* w);
