@@ -358,6 +358,12 @@ void TMDIChild::ConnectHandlers() {
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
 }
 
+void TMDIChild::SetStatusText(const QString& text) {
+    if (text == statusText_) return;
+    statusText_ = text;
+    emit StatusTextChanged();
+}
+
 void TMDIChild::RemoveNucleiHandlers() {
     for (QScrollBar* b : {ScrollBar5, ScrollBar6, ScrollBar9, ScrollBar7, ScrollBar8}) disconnect(b, nullptr, this, nullptr);
 }
@@ -415,7 +421,14 @@ void TMDIChild::LoadTheShit() {
 }
 
 void TMDIChild::FormActivate() {
-    if (swapHandlers_) LoadTheShit();
+    if (!swapHandlers_) return;
+    LoadTheShit();
+    // An empty store leaves the cells of the window active before; a window showing a run that
+    // found no cells has none.
+    if (InEvaluationState() && !LastRunFoundCells) {
+        CellData.clear();
+        CellNuclei.clear();
+    }
 }
 
 void TMDIChild::FormDeactivate() {

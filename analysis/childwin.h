@@ -45,6 +45,14 @@ public:
     int32_t ud2 = 2;                     // stop frame (1-based)
     int32_t Tag = 0;                     // window number
     int32_t Handle() const { return handle_; }
+    // Folder of this window's result file and workbook, ending in "/": the folder of its own movie
+    // (a headless run may name another).
+    QString ResultFolder;
+
+    // Message about this window's latest result; the main window shows it while this window is
+    // active. A new evaluation clears it.
+    QString StatusText() const { return statusText_; }
+    void SetStatusText(const QString& text);
 
     // True from creation until the movie's frames and controls are ready (or the movie is refused);
     // meanwhile the window cannot be closed and its handlers do nothing.
@@ -88,6 +96,13 @@ public:
     void Timer2Timer();
     void Timer3Timer();
     void Button1Click();  // "Show movie": the movie saver over this window's frames and display curves
+    // A window that is not active does not play: its timers stop when it loses the activation and
+    // the timer of the chosen playback mode starts again when it is activated.
+    void PausePlayback();
+    void ResumePlayback();
+    bool PlaybackPaused() const { return paused_; }
+    // Places the "Start" and "Stop" captions over their markers without letting them overlap.
+    void PlaceMarkerLabels();
 
     // Nuclei detection.
     void IncludeNucInfo(const tt& rc, int nr, bool auchinim1);
@@ -102,6 +117,9 @@ public:
     void ScrollBar7Change();
     void ScrollBar8Change();
     void Image1MouseDown(int X, int Y);
+    // The blue channel's contrast controls have no effect while detection owns the blue display:
+    // they are disabled then.
+    void UpdateBlueControls();
 
     // Evaluation.
     void Button2Click();
@@ -279,6 +297,7 @@ public:
 
 signals:
     void FolderRunRequested(int32_t sb5, int32_t sb6, int32_t sb9, int32_t sb7, int32_t sb8);
+    void StatusTextChanged();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -294,5 +313,7 @@ private:
     int32_t handle_;
     bool loading_ = true;
     bool swapHandlers_ = true;
+    bool paused_ = false;
+    QString statusText_;
     NucleiWorkspace detection_;  // the detection's code plane and work list, reused
 };

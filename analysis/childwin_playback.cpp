@@ -1,4 +1,6 @@
 // Frame track bar, start and stop frames, and the playback timers.
+#include <algorithm>
+
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
 
@@ -31,6 +33,7 @@ void TMDIChild::UpDown1Click() {
         const int left = grFr[start - 1]->x() - 11;
         Label5->move(left, Label5->y());
         SpeedButton5->move(left, SpeedButton5->y());
+        PlaceMarkerLabels();
     }
     ud1 = start;
     ud2 = UpDown2->Position();
@@ -50,6 +53,7 @@ void TMDIChild::UpDown2Click() {
         const int left = grFr[stop - 1]->x() - 11;
         Label6->move(left, Label6->y());
         SpeedButton6->move(left, SpeedButton6->y());
+        PlaceMarkerLabels();
     }
     ud1 = UpDown1->Position();
     ud2 = stop;
@@ -93,7 +97,7 @@ void TMDIChild::UpDown600Click() {
 }
 
 void TMDIChild::Timer1Timer() {
-    if (!Loaded()) return;
+    if (!Loaded() || paused_) return;
     if (CurFrame < UpDown2->Position() - 1)
         TrackBar1->setValue(TrackBar1->value() + 1);
     else
@@ -101,7 +105,7 @@ void TMDIChild::Timer1Timer() {
 }
 
 void TMDIChild::Timer2Timer() {
-    if (!Loaded()) return;
+    if (!Loaded() || paused_) return;
     if (ZigZagForward) {
         if (CurFrame >= UpDown2->Position() - 1)
             ZigZagForward = false;
@@ -116,7 +120,7 @@ void TMDIChild::Timer2Timer() {
 }
 
 void TMDIChild::Timer3Timer() {
-    if (!Loaded()) return;
+    if (!Loaded() || paused_) return;
     if (CurFrame < UpDown2->Position() - 1) {
         TrackBar1->setValue(TrackBar1->value() + 1);
     } else {
@@ -124,4 +128,37 @@ void TMDIChild::Timer3Timer() {
         TrackBar1->setValue(UpDown1->Position());
         RadioButton1->setChecked(true);
     }
+}
+
+void TMDIChild::PausePlayback() {
+    paused_ = true;
+    for (QTimer* t : {Timer1, Timer2, Timer3}) t->stop();
+}
+
+void TMDIChild::ResumePlayback() {
+    paused_ = false;
+    if (RadioButton2->isChecked())
+        Timer1->start();
+    else if (RadioButton3->isChecked())
+        Timer2->start();
+    else if (RadioButton4->isChecked())
+        Timer3->start();
+}
+
+void TMDIChild::PlaceMarkerLabels() {
+    // Each caption starts over its marker; when the two would touch, the "Stop" caption moves right
+    // of the "Start" caption, and both move left at the right end of the group.
+    constexpr int kGap = 4;
+    int start = SpeedButton5->x();
+    int stop = SpeedButton6->x();
+    if (start + Label5->width() + kGap > stop) {
+        stop = start + Label5->width() + kGap;
+        const int right = GroupBox8->width() - Label6->width() - 2;
+        if (stop > right) {
+            stop = right;
+            start = std::max(0, stop - Label5->width() - kGap);
+        }
+    }
+    Label5->move(start, Label5->y());
+    Label6->move(stop, Label6->y());
 }

@@ -107,6 +107,23 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
     return cells ? RunStatus::Cells : RunStatus::NoCells;
 }
 
+// One line on what a run found: frames, cells, the nuclei classes of its first frame and the cells
+// rising by more than the Delta threshold x.
+QString SummaryLine(int32_t ud1, int32_t ud2, const nfa& cells, int32_t x) {
+    auto at = [ud1](const std::vector<int32_t>& counts) { return ud1 - 1 < int32_t(counts.size()) ? counts[ud1 - 1] : 0; };
+    return QStringLiteral("%1 frames evaluated (%2..%3), %4 cells found; frame %2: %5 blue, %6 red, %7 yellow "
+                          "nuclei; %8 cells rise by more than %9")
+        .arg(ud2 - ud1 + 1)
+        .arg(ud1)
+        .arg(ud2)
+        .arg(cells.size())
+        .arg(at(BlueCounts))
+        .arg(at(RedCounts))
+        .arg(at(YellowCounts))
+        .arg(CellsRisingAbove(cells, x))
+        .arg(x);
+}
+
 int Evaluate(const CommandLine& cmd) {
     QString error;
     if (!SettingsInRange(cmd, &error) || !InRange(cmd.start, 1, INT_MAX, "--start", &error) ||
@@ -150,6 +167,9 @@ int Evaluate(const CommandLine& cmd) {
         Fail(error);
         return kExitDamaged;
     }
+    const int32_t frames = LastFrame + 1;
+    const int32_t stop = run.clampStop ? std::min(*run.stop, frames) : run.stop.value_or(frames);
+    std::fprintf(stderr, "tarnix: %s\n", SummaryLine(run.start, stop, CellData, SummaryDelta).toLocal8Bit().constData());
     std::printf("%s\n", ResultFileName.toLocal8Bit().constData());
     if (!cmd.resultOnly) {
         // As the "Excel" button does: the workbook too, nothing opened.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFileInfo>
+#include <QIcon>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -51,16 +52,23 @@ int main(int argc, char** argv) {
 
     TApplication app(argc, argv);
     QApplication::setApplicationName("Tarnix");
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnix.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarnix"));
     MainForm = new TMainForm;
     MainForm->show();
     Flash = new TFlash;
     if (!cmd.movies.isEmpty()) {
-        QTimer::singleShot(0, MainForm, [movies = cmd.movies] {
-            for (const QString& m : movies) {
-                MovieFolder = QFileInfo(m).absolutePath() + "/";
-                MainForm->OpenMovie(QFileInfo(m).absoluteFilePath(), true);
-            }
-        });
+        // The movies open once the splash has gone and the main window is maximised, so that
+        // their windows are placed in the whole workspace.
+        QObject::connect(
+            Flash->Timer1, &QTimer::timeout, MainForm,
+            [movies = cmd.movies] {
+                for (const QString& m : movies) {
+                    MovieFolder = QFileInfo(m).absolutePath() + "/";
+                    MainForm->OpenMovie(QFileInfo(m).absoluteFilePath(), true);
+                }
+            },
+            Qt::QueuedConnection);
     }
     const int rc = app.exec();
     delete MainForm;

@@ -1,13 +1,21 @@
 #include "app/mainform.h"
 
+#include <algorithm>
+
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 
 #include "analysis/childwin.h"
 #include "analysis/display.h"
@@ -19,8 +27,25 @@
 
 TMainForm* MainForm = nullptr;
 
+QRect NewChildGeometry(int openWindows, const QSize& workspace, const QSize& wanted, int step) {
+    step = std::max(step, 1);
+    const int room = std::min(workspace.width(), workspace.height()) / 2;
+    const int places = std::max(1, room / step);
+    const int k = std::max(openWindows, 0) % places;
+    const QPoint at(k * step, k * step);
+    // A workspace too small for a usable window (the main window before it is maximised) keeps the
+    // wanted size; the window's own scroll box shows the rest.
+    constexpr int kMinWidth = 480, kMinHeight = 320;
+    const int w = workspace.width() - at.x() >= kMinWidth ? std::min(wanted.width(), workspace.width() - at.x())
+                                                          : wanted.width();
+    const int h = workspace.height() - at.y() >= kMinHeight ? std::min(wanted.height(), workspace.height() - at.y())
+                                                            : wanted.height();
+    return QRect(at, QSize(w, h));
+}
+
 TMainForm::TMainForm() {
     setWindowTitle("Tarnix");
+    setWindowIcon(QIcon(QStringLiteral(":/tarnix.svg")));
     mdi_ = new QMdiArea(this);
     mdi_->setBackground(QColor(171, 171, 171));
     mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -36,14 +61,31 @@ TMainForm::TMainForm() {
     statusBar()->addPermanentWidget(FolderBar);
     statusBar()->addPermanentWidget(FolderCancel);
     connect(FolderCancel, &QPushButton::clicked, this, [this] { CancelFolderRun(); });
+    StatusLabel = new QLabel(this);
+    statusBar()->addWidget(StatusLabel, 1);
     auto* File1 = menuBar()->addMenu("File");
     Open1 = File1->addAction("Open");
     Open1->setShortcut(QKeySequence("Ctrl+O"));
     Open1->setStatusTip("Open a movie");
     connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
+    Window1 = menuBar()->addMenu("Window");
+    Cascade1 = Window1->addAction("Cascade");
+    Cascade1->setStatusTip("Arrange the windows overlapping from the top left");
+    connect(Cascade1, &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
+    Tile1 = Window1->addAction("Tile");
+    Tile1->setStatusTip("Arrange the windows side by side");
+    connect(Tile1, &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
+    Window1->addSeparator();
+    connect(Window1, &QMenu::aboutToShow, this, [this] { UpdateWindowMenu(); });
+    UpdateWindowMenu();
     connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) { SubWindowActivated(w); });
-    // FormCreate: small until the splash goes.
+    // FormCreate: small until the splash goes, centred on the desktop.
     resize(132, 139);
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
     ChildCount = 0;
 }
 
@@ -51,7 +93,34 @@ TMainForm::TMainForm() {
 // no main window any more, so nothing of theirs may reach it.
 TMainForm::~TMainForm() {
     disconnect(mdi_, nullptr, this, nullptr);
+    for (TMDIChild* c : Children()) disconnect(c, nullptr, this, nullptr);
     if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::UpdateWindowMenu() {
+    for (QAction* a : windowList_) {
+        Window1->removeAction(a);
+        a->deleteLater();
+    }
+    windowList_.clear();
+    const QList<QMdiSubWindow*> subs = mdi_->subWindowList();
+    Cascade1->setEnabled(!subs.isEmpty());
+    Tile1->setEnabled(!subs.isEmpty());
+    int number = 0;
+    for (QMdiSubWindow* s : subs) {
+        ++number;
+        QString title = s->windowTitle();
+        title.replace(u'&', QStringLiteral("&&"));
+        QAction* a = Window1->addAction(number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(title)
+                                                    : QStringLiteral("%1 %2").arg(number).arg(title));
+        a->setCheckable(true);
+        a->setChecked(s == mdi_->activeSubWindow());
+        QPointer<QMdiSubWindow> target(s);
+        connect(a, &QAction::triggered, this, [this, target] {
+            if (target) mdi_->setActiveSubWindow(target);
+        });
+        windowList_ << a;
+    }
 }
 
 TMDIChild* TMainForm::ActiveChild() const { return active_; }
@@ -73,9 +142,14 @@ TMDIChild* TMainForm::ChildByHandle(int32_t handle) const {
 void TMainForm::SubWindowActivated(QMdiSubWindow* w) {
     TMDIChild* next = w ? qobject_cast<TMDIChild*>(w->widget()) : nullptr;
     if (!next || next == active_) return;
-    if (active_) active_->FormDeactivate();
+    if (active_) {
+        active_->FormDeactivate();
+        active_->PausePlayback();
+    }
     active_ = next;
     next->FormActivate();
+    next->ResumePlayback();
+    StatusLabel->setText(next->StatusText());
 }
 
 bool TMainForm::SingleXlsPage(XlsWorkbook& wb, const QString& FileName, QString* error) {
@@ -92,9 +166,21 @@ void TMainForm::Open1Click() {
 void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     auto* child = new TMDIChild(this);
     child->setWindowTitle(FileName);
+    // Results beside the movie; the folder run's windows write into the run's folder.
+    child->ResultFolder = Interactive ? QFileInfo(FileName).absolutePath() + "/" : MovieFolder;
+    const int open = static_cast<int>(mdi_->subWindowList().size());
     QMdiSubWindow* sub = mdi_->addSubWindow(child);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     NewChildHandle = child->Handle();
+    connect(child, &TMDIChild::StatusTextChanged, this, [this, child] {
+        if (child == active_) StatusLabel->setText(child->StatusText());
+    });
+    connect(child, &QObject::destroyed, this, [this] {
+        if (!active_) StatusLabel->clear();
+    });
+    // Title bar inside the workspace, cascading from the top left.
+    const int step = std::max(20, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) + 4);
+    sub->setGeometry(NewChildGeometry(open, mdi_->viewport()->size(), QSize(1683, 1021), step));
     sub->show();  // activates the window: the window active before saves its state
     mdi_->setActiveSubWindow(sub);
 
@@ -115,7 +201,6 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         return;
     }
     child->ClearStores();
-    sub->resize(1683, 1021);
     ++ChildCount;
     child->Tag = ChildCount;
 
@@ -162,7 +247,10 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     SetMovieLayout(static_cast<int32_t>(child->GreBil.size()), movie.width);
     child->ShowFrameOne();
     child->SetupFrameControls(Interactive, BatchStopFrame);
-    CurFrame = 0;
+    // The frame on show is the new window's own: when the user went to another window while this
+    // one was loading, that window keeps its frame and this one finds frame 1 on its activation.
+    child->Label48->setText("0");
+    if (!Interactive || child == active_) CurFrame = 0;
     child->ud1 = child->UpDown1->Position();
     child->ud2 = child->UpDown2->Position();
     ZigZagForward = true;

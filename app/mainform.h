@@ -7,16 +7,25 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 
 #include "report/folderrun.h"
 
+class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
+class QMenu;
 class QAction;
 class QProgressBar;
 class QPushButton;
 class TMDIChild;
 class XlsWorkbook;
+
+// Place of a new analysis window in a workspace of the given size: cascading from the top left by
+// one step per window already open, starting again at the top left before a window would get less
+// than half the workspace, so that its title bar is always inside. The wanted size is cut to what
+// is left of the workspace, unless the workspace is too small to hold a usable window at all.
+QRect NewChildGeometry(int openWindows, const QSize& workspace, const QSize& wanted, int step);
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -53,6 +62,16 @@ public:
     QProgressBar* FolderBar;     // status bar: movie i of F and its stage, during a folder run
     QPushButton* FolderCancel;   // status bar: stops the folder run
 
+    // Window menu: Cascade, Tile, then one checkable entry per open window (the active one checked),
+    // rebuilt each time the menu opens.
+    QMenu* Window1;
+    QAction* Cascade1;
+    QAction* Tile1;
+    void UpdateWindowMenu();
+    QList<QAction*> WindowListActions() const { return windowList_; }
+    // The active window's message about its latest result, in the status bar.
+    QLabel* StatusLabel;
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 
@@ -65,6 +84,7 @@ private:
     QString openError_;  // why the latest OpenMovie refused its movie
     bool folderRunning_ = false, folderCancel_ = false, closeAfterRun_ = false;
     QPointer<TMDIChild> active_;
+    QList<QAction*> windowList_;
 };
 
 extern TMainForm* MainForm;

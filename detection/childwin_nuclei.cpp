@@ -40,7 +40,16 @@ void TMDIChild::SetThresholds(const NucleiThresholds& th) {
 void TMDIChild::CheckBox12Click() {
     Button2->setEnabled(CheckBox12->isChecked());
     Button5->setEnabled(CheckBox12->isChecked());
+    UpdateBlueControls();
     PutImages(CurFrame);
+}
+
+void TMDIChild::UpdateBlueControls() {
+    const bool live = !CheckBox12->isChecked();
+    for (QWidget* w : GroupBox4->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->setEnabled(live);
+    UpDown6->setEnabled(live && CheckBox9->isChecked());
+    UpDown7->setEnabled(live && CheckBox10->isChecked());
+    UpDown8->setEnabled(live && CheckBox10->isChecked());
 }
 
 void TMDIChild::ScrollBar5Change() {

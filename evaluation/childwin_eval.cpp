@@ -22,6 +22,7 @@ void TMDIChild::Button2Click() {
     if (!Loaded()) return;
     if (Button2->text() == "Evaluation") {
         Button2->setText("Editing");
+        SetStatusText(QString());  // a message about an earlier run's file no longer applies
         RadioButton1->setChecked(true);
         GroupBox1->setEnabled(false);
         GroupBox4->setEnabled(false);
@@ -70,15 +71,20 @@ void TMDIChild::DoTheEva() {
     IncludeNucInfo(BuildTransferTable(GreenCurveSettings()), ud2 - 1, false);
     LastRunFoundCells = r.FoundCells();
     PublishEvaluation(std::move(r));
+    // A run without cells shows empty graphs and grid: nothing of an earlier run stays on show.
     if (!LastRunFoundCells) {
-        ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
-        return;
+        HotCell = -5;
+        Image1->Tag = 0;
     }
     RefinedFits = RefineAllCells(CellData, ud1, ud2);
     DrawNeuriteAxes();
     DrawNucGreenCurve();
     Label29->setText(QString::number(GraphMax));
     Drawimage5();
+    if (!LastRunFoundCells) {
+        ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
+        return;
+    }
     SetGauge(Gauge1, 100);
     if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->showMessage(RefinedFitsSummary(RefinedFits));
 }

@@ -1,5 +1,8 @@
 // Result graphs, highlight and single-cell grid of the analysis window.
 #include <QEvent>
+#include <QFontMetrics>
+#include <QStyle>
+#include <algorithm>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -98,9 +101,15 @@ void SetupGridColumns(QTableWidget* g, bool doubleShape) {
     const int cols = static_cast<int>(head.size());
     if (g->rowCount() < 1) g->setRowCount(1);
     g->setColumnCount(cols);
-    for (int c = 0; c < cols; ++c) SetCellText(g, 0, c, head[c], true);
-
     const int colWidth = std::max(1, (GridClientWidth(g) - 10) / cols);
+    // A header text wider than its column ("EC50dwn" among nine columns) gets a smaller font.
+    const int room = colWidth - 2 * (g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1);
+    for (int c = 0; c < cols; ++c) {
+        SetCellText(g, 0, c, head[c], true);
+        QFont f = g->font();
+        while (f.pixelSize() > 7 && QFontMetrics(f).horizontalAdvance(head[c]) > room) f.setPixelSize(f.pixelSize() - 1);
+        g->item(0, c)->setFont(f);
+    }
     const int rowHeight = GridRowHeight(g);
     QTableView* header = FixedHeader(g);
     for (QTableView* v : {static_cast<QTableView*>(g), header}) {
@@ -191,6 +200,7 @@ void TMDIChild::Image4or5MouseMove(TImage* opp, int X, int Y) {
     } else {
         if (havePixel && (pixel & 0xFFFFFFu) == (kPureRed & 0xFFFFFFu)) return;
         int match = havePixel ? FindColour(CellColours, RgbToColour(pixel)) : -1;
+        if (havePixel && (pixel | 0xFF000000u) == kAxisColour) match = -1;  // an axis is no cell
         if (match >= static_cast<int>(CellData.size())) match = -1;  // a colour no cell is drawn in
         // Nothing picked and nothing under the pointer: there is no cell to highlight.
         if (match < 0 && (HotCell < 0 || HotCell >= static_cast<int>(CellData.size()))) return;
@@ -340,7 +350,12 @@ void TMDIChild::Button6Click() {
         if (CellNuclei[j].index.empty()) continue;
         const QPoint c = CellCentre(CellNuclei[j].index, kPixOffset, rowBytes, GreBil[0].Height());
         DrawCrossMarker(img, c, Qt::white);
-        DrawSmallText(img, c.x() + 3, c.y() - 13, QString::number(j), 0xFFFFFFFFu);
+        // The number beside the cross, kept inside the picture near its edges.
+        const QString number = QString::number(j);
+        const QSize size = SmallTextSize(number);
+        const int x = std::clamp(c.x() + 3, 0, std::max(0, img.width() - size.width()));
+        const int y = std::clamp(c.y() - 13, 0, std::max(0, img.height() - size.height()));
+        DrawSmallText(img, x, y, number, 0xFFFFFFFFu);
     }
     Image2->Changed();
 }

@@ -73,9 +73,15 @@ void FrameDetectionPass::Finish(EvaluationResult& r, int32_t frames) {
 }
 
 void EvaluateCells(const std::vector<ChannelPicture>& green, EvaluationResult& r, const EvaluationProgress& progress) {
-    if (!r.FoundCells()) return;
     if (int64_t(green.size()) != r.frames) throw std::invalid_argument("green series of another length");
     const int32_t frames = r.frames;
+    if (!r.FoundCells()) {
+        r.CellData.clear();
+        r.NucGreen.assign(size_t(frames), 0);
+        r.GraphMax = 0;
+        r.TotalGreen = ComputeTotalGreen(green, r.ud1, r.ud2);
+        return;
+    }
     MeasureTraces(green, r.cells.NucList, r.CellData, r.NucGreen, [&](int l) {
         if (progress) progress(GaugeTraces(l, frames));
     });
@@ -122,7 +128,6 @@ void PublishEvaluation(EvaluationResult&& r) {
         YellowCounts[f - 1] = r.YellowCounts[f - 1];
     }
     PublishNuclei(r.cells);
-    if (NucList.empty()) return;
     EvalNucArea = NucArea;
     CellNuclei = NucList;
     CellData = std::move(r.CellData);

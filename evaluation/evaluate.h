@@ -19,10 +19,9 @@ struct EvaluationResult {
     int32_t frames = 0;           // frames of the movie
     std::vector<int32_t> BlueCounts, RedCounts, YellowCounts;  // per frame; 0 outside ud1..ud2
     NucleiResult cells;           // the consensus detection: NucList = the cells, its counts and area
-    // Only when cells were found:
-    nfa CellData;                 // per cell: trace (FPF) and fits (sl, esl)
-    AOI NucGreen;                 // per frame: green sum under all cells
-    int32_t GraphMax = 0;         // largest trace value
+    nfa CellData;                 // per cell: trace (FPF) and fits (sl, esl); empty without cells
+    AOI NucGreen;                 // per frame: green sum under all cells (0 without cells)
+    int32_t GraphMax = 0;         // largest trace value (0 without cells)
     AOI TotalGreen;               // per frame: green sum of the whole frame in ud1..ud2, else 0
     bool FoundCells() const { return !cells.NucList.empty(); }
 };
@@ -63,7 +62,9 @@ private:
 };
 
 // The rest of a run after the per-frame pass: when the pass found cells, their traces over every
-// frame of green, the graph scale, the fits and the whole-frame green sums of the range.
+// frame of green, the graph scale, the fits and the whole-frame green sums of the range. A run
+// without cells gets no traces, zero green under cells and the whole-frame sums, so that it
+// describes itself and nothing of an earlier run.
 void EvaluateCells(const std::vector<ChannelPicture>& green, EvaluationResult& r,
                    const EvaluationProgress& progress = {});
 
@@ -77,6 +78,7 @@ EvaluationResult EvaluateRange(const std::vector<ChannelPicture>& blue, const st
 
 // Publishes a run into the shared values, as the window and the headless commands both do:
 // the per-frame counts of the range (entries outside it keep their values), the consensus into
-// NucList and its counters; when cells were found also EvalNucArea, CellNuclei, CellData,
-// NucGreen, GraphMax, CellColours, SigValues (zeros) and TotalGreen. The result is moved from.
+// NucList and its counters, EvalNucArea, CellNuclei, CellData, NucGreen, GraphMax, CellColours,
+// SigValues (zeros) and TotalGreen. A run without cells thus leaves no cells of an earlier run
+// behind. The result is moved from.
 void PublishEvaluation(EvaluationResult&& r);

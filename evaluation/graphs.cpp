@@ -156,25 +156,30 @@ void DrawSmallText(QImage& img, int x, int y, const QString& text, QRgb colour, 
     p.drawText(QPoint(left, y + fm.ascent()), text);
 }
 
+QSize SmallTextSize(const QString& text) {
+    const QFontMetrics fm(SmallFont());
+    return QSize(fm.horizontalAdvance(text), fm.ascent() + fm.descent());
+}
+
 void DrawCellGraphFrame(QImage& img, int N, int32_t graphMax) {
-    ClearWithFrame(img, kBlack);
+    ClearWithFrame(img, kAxisColour);
     const int W = img.width(), H = img.height();
-    DrawLine(img, W - 19, H - 20, GraphX(1, N), H - 20, kBlack);
-    DrawLine(img, 40, H - 25, 40, H - 225, kBlack);
+    DrawLine(img, W - 19, H - 20, GraphX(1, N), H - 20, kAxisColour);
+    DrawLine(img, 40, H - 25, 40, H - 225, kAxisColour);
 
     const int64_t scale = graphMax < 1 ? 1 : graphMax;
     const int e = DecimalExponent(scale);
     const int64_t step = PowerOfTen(e);
     for (int64_t v = 0; v < scale; v += step) {
         const int y = GraphY(v, graphMax, H);
-        DrawLine(img, 34, y, 41, y, kBlack);
-        DrawSmallText(img, 32, y - 10, QString::number(v), kBlack, true);
+        DrawLine(img, 34, y, 41, y, kAxisColour);
+        DrawSmallText(img, 32, y - 10, QString::number(v), kAxisColour, true);
     }
     if (e >= 1) {
         const int64_t small = PowerOfTen(e - 1);
         for (int64_t v = 0; v < scale; v += small) {
             const int y = GraphY(v, graphMax, H);
-            DrawLine(img, 38, y, 41, y, kBlack);
+            DrawLine(img, 38, y, 41, y, kAxisColour);
         }
     }
 }
@@ -185,13 +190,13 @@ void DrawFrameTicks(QImage& img, int N) {
     for (int f = 1; f <= N; ++f) {
         const int x = GraphX(f, N);
         if (f % 10 == 0) {
-            DrawLine(img, x, H - 20, x, H - 13, kBlack);
+            DrawLine(img, x, H - 20, x, H - 13, kAxisColour);
             const int tx = Clamp(RoundTrunc(static_cast<long double>(f) * 360 / N + 42));
-            DrawSmallText(img, tx, H - 15, QString::number(f), kBlack);
+            DrawSmallText(img, tx, H - 15, QString::number(f), kAxisColour);
         } else if (f % 5 == 0) {
-            DrawLine(img, x, H - 20, x, H - 16, kBlack);
+            DrawLine(img, x, H - 20, x, H - 16, kAxisColour);
         } else {
-            DrawLine(img, x, H - 20, x, H - 18, kBlack);
+            DrawLine(img, x, H - 20, x, H - 18, kAxisColour);
         }
     }
 }

@@ -13,11 +13,16 @@
 
 #include <QImage>
 #include <QRgb>
+#include <QSize>
 
 #include "core/types.h"
 
 constexpr int kGraphWidth = 420;   // W of every graph
 constexpr int kGraphHeight = 232;  // H of every graph
+// Border, axes, ticks and numbers of the cell graphs: a dark grey that no cell colour takes (cell
+// colours have components 0..k, k the cube root of the cell count), so pointing at an axis never
+// picks a cell.
+constexpr QRgb kAxisColour = 0xFF404040u;
 
 // Colour value $00BBGGRR <-> image pixel.
 QRgb ColourToRgb(TColor c);
@@ -43,9 +48,11 @@ void DrawPolyline(QImage& img, const std::vector<QPoint>& points, QRgb colour, i
 void ClearWithFrame(QImage& img, QRgb pen);
 // Small aliased text with its top-left corner at (x, y), or right-aligned so its right edge is x.
 void DrawSmallText(QImage& img, int x, int y, const QString& text, QRgb colour, bool alignRight = false);
+// Width and height (ascent + descent) of a text as DrawSmallText draws it.
+QSize SmallTextSize(const QString& text);
 
-// Common frame of the cell graphs, steps before the curves: white area with a black border,
-// the frame axis, the value axis and its ticks and numbers (scale graphMax, 1 when < 1).
+// Common frame of the cell graphs, steps before the curves: white area with a border, the frame
+// axis, the value axis and its ticks and numbers (scale graphMax, 1 when < 1), all in kAxisColour.
 void DrawCellGraphFrame(QImage& img, int N, int32_t graphMax);
 // Frame ticks for f = 1 .. N under the frame axis, with a number at every tenth frame.
 void DrawFrameTicks(QImage& img, int N);

@@ -23,17 +23,18 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
         SharedResultFileInput(windowTitle(), ud1, ud2, static_cast<int32_t>(GreBil.size()), GreBil[0].Width(),
                               GreBil[0].Height(), Thresholds(), UpDown12->Position());
     QString error;
-    if (!ExportResultFile(in, &error)) return fail(error);
+    // Beside this window's own movie, whichever movie was opened last.
+    if (!ExportResultFile(in, ResultFolder, &error)) return fail(error);
     if (Sender != Button3) return true;
 
-    // The user's click: the one-movie workbook beside the result file, opened for the user.
-    auto* main = qobject_cast<QMainWindow*>(window());
+    // The user's click: the one-movie workbook beside the result file, opened for the user. The
+    // status bar of the main window says where they went while this window is active.
     if (!WriteOneMovieWorkbook(ResultFileName, SheetName, ResultTable, ResultRow, &error)) {
-        if (main) main->statusBar()->showMessage("Result file written: " + ResultFileName);
+        SetStatusText("Result file written: " + ResultFileName);
         return fail(error + QStringLiteral("\nThe result file \"%1\" was written.").arg(ResultFileName));
     }
     const QString workbook = WorkbookFileName(ResultFileName);
-    if (main) main->statusBar()->showMessage("Workbook written: " + workbook);
+    SetStatusText("Workbook written: " + workbook);
     if (!OpenWithDesktop(workbook))
         ShowMessage(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(workbook));
     return true;

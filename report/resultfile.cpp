@@ -272,11 +272,17 @@ ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32
     return in;
 }
 
-bool ExportResultFile(const ResultFileInput& in, QString* error) {
-    const ResultNames names = DeriveResultNames(in.caption, MovieFolder);
+bool ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error) {
+    const ResultNames names = DeriveResultNames(in.caption, folder);
     SheetName = names.SheetName;
     ResultFileName = names.ResultFileName;
     return WriteResultFile(ResultFileName, in, ReportSums, error);
+}
+
+bool ExportResultFile(const ResultFileInput& in, QString* error) { return ExportResultFile(in, MovieFolder, error); }
+
+int64_t CellsRisingAbove(const nfa& cells, int32_t x) {
+    return std::count_if(cells.begin(), cells.end(), [x](const nf& c) { return Delta(c.esl) > x; });
 }
 
 AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta) {

@@ -53,6 +53,9 @@ QByteArray ResultFileText(const ResultFileInput& in, AOI* sums = nullptr);
 // Per frame 1..N: r(1000 * T_k / P') over the P' cells with Delta > SummaryDelta; all 0 when P' = 0.
 AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta);
 
+// Number of cells whose Delta (esl.top - esl.Upbottom) exceeds x: the P of the Average row.
+int64_t CellsRisingAbove(const nfa& cells, int32_t x);
+
 // Writes the result file whole or not at all (a temporary file beside path, renamed over it when
 // complete). On success ReportSums is replaced; on failure it and any earlier file at path stay as
 // they were, and error (when given) names the file and the reason.
@@ -65,8 +68,10 @@ bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& Report
 ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32_t ud2, int32_t N, int32_t w,
                                       int32_t h, const NucleiThresholds& thresholds, int32_t x);
 
-// The result file of the latest evaluation: its names from in.caption and MovieFolder into
-// SheetName and ResultFileName, the file written there (WriteResultFile, which updates ReportSums).
+// The result file of the latest evaluation: its names from in.caption and folder (ending in "/")
+// into SheetName and ResultFileName, the file written there (WriteResultFile, which updates
+// ReportSums). Without a folder, MovieFolder.
+bool ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error);
 bool ExportResultFile(const ResultFileInput& in, QString* error);
 
 // Writes bytes to path whole or not at all (a temporary file beside path, renamed over it when

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libqt6svg6
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libxlsxwriter-dev libjpeg62-turbo-dev libgsl-dev unzip
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QStatusBar>
+#include <QLabel>
 
 #include "app/movieloader.h"
 #include "detection/nuclei.h"
@@ -147,23 +147,25 @@ TEST_F(EvaluationTest, RegionsOutsideTheSizeLimitsBecomeYellowCells) {
     EXPECT_EQ(EvalNucArea, 16);
 }
 
-TEST_F(EvaluationTest, NoCellsLeavesTheEarlierResults) {
+TEST_F(EvaluationTest, ARunWithoutCellsReplacesTheEarlierResults) {
     TMDIChild* c = Open(TwoNucleiMovie(dir));
     c->ScrollBar7->setValue(10);
     c->CheckBox12->setChecked(true);
     c->Button2Click();
-    const nfa before = CellData;
+    ASSERT_EQ(CellData.size(), 2u);
     c->Button2Click();
     c->ScrollBar6->setValue(201);  // nothing reaches the nucleus level any more
     c->Button2Click();
     EXPECT_EQ(TakeMessages(), QStringList{"There are no cells that are measurable in enough frames! (black frames?)"});
     EXPECT_EQ(c->Button2->text(), "Editing");
     EXPECT_FALSE(c->Button3->isHidden());
-    EXPECT_EQ(CellData.size(), before.size());
-    EXPECT_EQ(CellData[0].FPF, before[0].FPF);
-    EXPECT_EQ(GraphMax, 110);
+    EXPECT_TRUE(CellData.empty());
+    EXPECT_TRUE(CellNuclei.empty());
+    EXPECT_EQ(NucGreen, AOI(6, 0));
+    EXPECT_EQ(EvalNucArea, 0);
     EXPECT_EQ(BlueCounts, std::vector<int32_t>(6, 0));  // the new per-frame counts
     EXPECT_EQ(c->Gauge1->value(), 20);                  // where the per-frame pass left it
+    EXPECT_FALSE(c->LastRunFoundCells);
 }
 
 TEST_F(EvaluationTest, ASheetNameTheSpreadsheetRefusesKeepsTheResultFileAndWritesNoWorkbook) {
@@ -187,7 +189,7 @@ TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
     c->ScrollBar7->setValue(10);
     c->CheckBox12->setChecked(true);
     c->Button2Click();
-    MovieFolder = dir.path() + "/";
+    MovieFolder = "/elsewhere/";  // the folder of a movie opened later
     c->Button3->click();
     EXPECT_TRUE(TakeMessages().isEmpty());
     EXPECT_EQ(ResultFileName, dir.filePath("Tarnix_two.csv"));
@@ -204,7 +206,7 @@ TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
     EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_two.xlsx")));
     EXPECT_EQ(ResultTable, table);
     EXPECT_EQ(ResultRow, row);
-    EXPECT_EQ(form->statusBar()->currentMessage(), "Workbook written: " + dir.filePath("Tarnix_two.xlsx"));
+    EXPECT_EQ(form->StatusLabel->text(), "Workbook written: " + dir.filePath("Tarnix_two.xlsx"));
 
     // The batch step's sender writes the result file only.
     QFile::remove(dir.filePath("Tarnix_two.xlsx"));
@@ -216,7 +218,7 @@ TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
     QFile blocker(dir.filePath("notafolder"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    MovieFolder = dir.filePath("notafolder") + "/";
+    c->ResultFolder = dir.filePath("notafolder") + "/";
     ReportSums = {7};
     c->Button3->click();
     const QStringList messages = TakeMessages();
@@ -237,7 +239,7 @@ TEST_F(EvaluationTest, HeadlessEvaluateWritesTheWindowsResultFile) {
     QString error;
     const QString movie = dir.filePath("same.avi");
     ASSERT_TRUE(WriteSyntheticMovie(movie, layout, nullptr, &error)) << error.toStdString();
-    ASSERT_TRUE(QDir(dir.path()).mkpath("window") && QDir(dir.path()).mkpath("headless"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("headless"));
 
     TMDIChild* c = Open(movie);
     ASSERT_TRUE(c);
@@ -251,8 +253,7 @@ TEST_F(EvaluationTest, HeadlessEvaluateWritesTheWindowsResultFile) {
     c->CheckBox12->setChecked(true);
     c->Button2Click();
     ASSERT_TRUE(c->LastRunFoundCells);
-    MovieFolder = dir.filePath("window") + "/";
-    c->Button3->click();
+    c->Button3->click();  // beside the movie
     ASSERT_TRUE(TakeMessages().isEmpty());
 
     QProcess p;
@@ -271,7 +272,7 @@ TEST_F(EvaluationTest, HeadlessEvaluateWritesTheWindowsResultFile) {
         if (l.size() > 7) l[6] = "Date of Evaluation:";
         return l;
     };
-    const auto window = lines(dir.filePath("window/Tarnix_same.csv"));
+    const auto window = lines(dir.filePath("Tarnix_same.csv"));
     const auto headless = lines(dir.filePath("headless/Tarnix_same.csv"));
     EXPECT_GT(window.size(), 80);
     EXPECT_EQ(window, headless);
@@ -328,6 +329,23 @@ TEST_F(HeadlessTest, EvaluatesASyntheticMovieLikeItWasMade) {
             if (t.ExpectedClass() == clBlueClass && std::abs(t.sigmoid.riseEC50 - upEC50) <= 2) near = true;
         EXPECT_TRUE(near) << "cell " << i << " EC50 up " << upEC50;
     }
+    // Standard error ends with a summary of what was found.
+    int blue = 0, red = 0, yellow = 0, rising = 0;
+    for (const CellTruth& t : truth.cells) {
+        const TColor k = t.ExpectedClass();
+        blue += k == clBlueClass;
+        red += k == clRedClass;
+        yellow += k == clYellowClass;
+    }
+    for (int i = 0; i < expectedCells; ++i) rising += table[76 + i][n + 10].toInt() > 0;  // Delta > 0
+    EXPECT_TRUE(err.trimmed().endsWith(QStringLiteral("tarnix: 30 frames evaluated (1..30), %1 cells found; frame 1: "
+                                                       "%2 blue, %3 red, %4 yellow nuclei; %5 cells rise by more than 0")
+                                           .arg(expectedCells)
+                                           .arg(blue)
+                                           .arg(red)
+                                           .arg(yellow)
+                                           .arg(rising)))
+        << err.toStdString();
 }
 
 // A compressed movie needs FFmpeg, which the program loads as its module only then.
@@ -434,6 +452,9 @@ TEST_F(HeadlessTest, ExitStatuses) {
     QString out, err;
     EXPECT_EQ(Run({"evaluate", black}, &out, &err), 3);
     EXPECT_TRUE(err.contains("There are no cells")) << err.toStdString();
+    EXPECT_TRUE(err.contains("tarnix: 3 frames evaluated (1..3), 0 cells found; frame 1: 0 blue, 0 red, 0 yellow "
+                             "nuclei; 0 cells rise by more than 0"))
+        << err.toStdString();
     EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_black.csv")));
 
     EXPECT_EQ(Run({"evaluate", black, "--start", "x"}, &out, &err), 2);

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 
 #include "detection/overlay.h"
@@ -119,7 +120,7 @@ TEST_F(ResultsWindowTest, PointingAtACurveHighlightsItsCellAndWhiteRemovesTheHig
     EXPECT_GT(CountColour(c->Image5->Picture(), kRed), 0);
     EXPECT_GT(CountColour(c->Image4->Picture(), kRed), 0);
     EXPECT_GT(CountColour(c->Image6->Picture(), kRed), 0);
-    EXPECT_EQ(Px(c->Image6->Picture(), 0, 0), 0xFF000000u);  // the neurite graph shows the cell form
+    EXPECT_EQ(Px(c->Image6->Picture(), 0, 0), kAxisColour);  // the neurite graph shows the cell form
     const QPoint centre = Centre(c, 2);
     EXPECT_EQ(Px(c->Image1->Picture(), centre.x() + 4, centre.y()), kRed);
     EXPECT_EQ(Px(c->Image2->Picture(), centre.x(), centre.y() - 4), kWhite);
@@ -174,7 +175,7 @@ TEST_F(ResultsWindowTest, CrossesSitOnTheCellInFramesOfAnyHeight) {
     }
 }
 
-TEST_F(ResultsWindowTest, BlackAxisPicksCellZeroAndUnmatchedColoursKeepTheCurrentCell) {
+TEST_F(ResultsWindowTest, AxesPickNoCellAndUnmatchedColoursKeepTheCurrentCell) {
     TMDIChild* c = Evaluate(6);
     ASSERT_TRUE(c);
     // Nothing picked yet: the blue of the neurite graph matches no cell, so nothing happens.
@@ -184,15 +185,34 @@ TEST_F(ResultsWindowTest, BlackAxisPicksCellZeroAndUnmatchedColoursKeepTheCurren
     EXPECT_EQ(c->Image1->Tag, 0);
     EXPECT_FALSE(Highlighted(c));
 
-    c->Image5MouseMove(c->Image4, 40, 100);  // the value axis of the sigmoid graph
-    EXPECT_EQ(HotCell, 0);
-    EXPECT_TRUE(Highlighted(c));
+    // The axes are drawn in a colour of no cell (cell 0 is black): pointing at the value axis, a
+    // tick or a number picks nothing.
+    ASSERT_EQ(CellColours[0], 0);
+    EXPECT_EQ(::FindColour(CellColours, RgbToColour(kAxisColour)), -1);
+    for (TImage* g : {c->Image4, c->Image5}) {
+        ASSERT_EQ(Px(g->Picture(), 40, 100), kAxisColour);
+        c->Image5MouseMove(g, 40, 100);
+        EXPECT_EQ(HotCell, -5);
+        EXPECT_FALSE(Highlighted(c));
+        const int tickY = GraphY(0, GraphMax) - 5;  // inside the number 0 left of the axis
+        for (int x = 20; x < 33; ++x)
+            if (Px(g->Picture(), x, tickY) == kAxisColour) c->Image5MouseMove(g, x, tickY);
+        EXPECT_EQ(HotCell, -5);
+    }
 
-    // An unmatched colour highlights the current cell again.
+    // With a cell picked, an unmatched colour (the axis, the neurite graph's frame) highlights it again.
+    const QPoint at = FindColour(c->Image5->Picture(), CellRgb(3));
+    ASSERT_GE(at.x(), 0);
+    c->Image5MouseMove(c->Image5, at.x(), at.y());
+    ASSERT_EQ(HotCell, 3);
     c->Image5MouseMove(c->Image5, 410, 10);
     ASSERT_FALSE(Highlighted(c));
-    c->Image4or5MouseMove(c->Image6, 0, 0);  // the neurite graph's frame
-    EXPECT_EQ(HotCell, 0);
+    c->Image5MouseMove(c->Image4, 40, 100);
+    EXPECT_EQ(HotCell, 3);
+    EXPECT_TRUE(Highlighted(c));
+    c->Image5MouseMove(c->Image5, 410, 10);
+    c->Image4or5MouseMove(c->Image6, 0, 0);
+    EXPECT_EQ(HotCell, 3);
     EXPECT_EQ(c->Image1->Tag, 1);
     EXPECT_TRUE(Highlighted(c));
 }
@@ -297,6 +317,12 @@ TEST_F(ResultsWindowTest, ShapeButtonsRebuildTheGridAndKeepTheSortKey) {
     ASSERT_EQ(g->columnCount(), 9);
     EXPECT_EQ(g->item(0, 2)->text(), "EC50up");
     EXPECT_EQ(g->item(2, 5)->text(), QString::number(CellData[1].esl.Downbottom));
+    // Every header text fits its column inside the cell margins ("EC50dwn" is the widest).
+    const int margin = g->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, g) + 1;
+    for (int col = 0; col < 9; ++col)
+        EXPECT_LE(QFontMetrics(g->item(0, col)->font()).horizontalAdvance(g->item(0, col)->text()),
+                  g->columnWidth(col) - 2 * margin)
+            << g->item(0, col)->text().toStdString();
     PressHeader(c, 0);
     EXPECT_EQ(g->property("Tag").toInt(), 10);
     EXPECT_EQ(ColumnTexts(c, 0), QStringList({"0", "1", "2", "3", "4", "5"}));

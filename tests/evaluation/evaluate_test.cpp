@@ -83,7 +83,7 @@ TEST(EvaluateRange, RefusesRangesOutsideTheMovie) {
     EXPECT_THROW(pass.AddFrame(2, ChannelPicture(8, 8)), std::invalid_argument);
 }
 
-TEST(PublishEvaluation, KeepsCountsOutsideTheRangeAndEarlierCellsWhenNoneAreFound) {
+TEST(PublishEvaluation, KeepsCountsOutsideTheRangeAndLeavesNoEarlierCellsWhenNoneAreFound) {
     const LoadedMovie& m = Small().movie;
     ResetSharedState();
     BlueCounts.assign(24, 7);
@@ -99,15 +99,25 @@ TEST(PublishEvaluation, KeepsCountsOutsideTheRangeAndEarlierCellsWhenNoneAreFoun
     EXPECT_EQ(CellColours, setcolorval(cells.size()));
     EXPECT_EQ(SigValues, std::vector<int32_t>(24, 0));
 
-    // Thresholds no nucleus reaches: the consensus is empty, the cells of the earlier run stay.
+    const AOI totals = TotalGreen;
+
+    // Thresholds no nucleus reaches: the consensus is empty, and the shared values describe that
+    // run alone: no cells, no green under cells, the whole-frame sums of its range.
     NucleiThresholds none;
     none.lowCutOff = 253;
     none.nucleusLevel = 254;
     PublishEvaluation(EvaluateRange(m.blue, m.green, none, 1, 24));
     EXPECT_TRUE(NucList.empty());
     EXPECT_EQ(BlueCount, 0);
-    EXPECT_EQ(CellData.size(), cells.size());
+    EXPECT_TRUE(CellData.empty());
+    EXPECT_TRUE(CellNuclei.empty());
+    EXPECT_EQ(EvalNucArea, 0);
+    EXPECT_EQ(NucGreen, AOI(24, 0));
+    EXPECT_EQ(GraphMax, 0);
     EXPECT_EQ(BlueCounts, std::vector<int32_t>(24, 0));
+    ASSERT_EQ(TotalGreen.size(), 24u);
+    for (int f = 3; f <= 20; ++f) EXPECT_EQ(TotalGreen[f - 1], totals[f - 1]) << f;
+    EXPECT_GT(TotalGreen[0], 0);  // the new range 1..24
 }
 
 }  // namespace

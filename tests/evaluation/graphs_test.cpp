@@ -24,18 +24,18 @@ QImage Surface() {
 
 QRgb Px(const QImage& img, int x, int y) { return img.pixel(x, y) | 0xFF000000u; }
 
-// Rows of column x between y0 and y1 (inclusive) whose pixel is black.
-std::set<int> BlackRows(const QImage& img, int x, int y0, int y1) {
+// Rows of column x between y0 and y1 (inclusive) whose pixel has the axis colour.
+std::set<int> AxisRows(const QImage& img, int x, int y0, int y1) {
     std::set<int> rows;
     for (int y = y0; y <= y1; ++y)
-        if (Px(img, x, y) == kBlack) rows.insert(y);
+        if (Px(img, x, y) == kAxisColour) rows.insert(y);
     return rows;
 }
 
-// Length of the black run in column x starting at row y downwards.
+// Length of the axis-coloured run in column x starting at row y downwards.
 int RunDown(const QImage& img, int x, int y) {
     int n = 0;
-    while (y + n < img.height() && Px(img, x, y + n) == kBlack) ++n;
+    while (y + n < img.height() && Px(img, x, y + n) == kAxisColour) ++n;
     return n;
 }
 
@@ -92,33 +92,33 @@ TEST(GraphLinesTest, LinesLeaveOutTheirEndPixelAndWideLinesCoverThreePixels) {
     DrawPolyline(img, {QPoint(-5, -5), QPoint(-30000, 900000)}, kBlack);
 }
 
-TEST(GraphFrameTest, ClearsWithBlackBorderAndDrawsBothAxes) {
+TEST(GraphFrameTest, ClearsWithABorderAndDrawsBothAxesInTheAxisColour) {
     QImage img = Surface();
     DrawCellGraphFrame(img, 9, 100);
-    EXPECT_EQ(Px(img, 0, 0), kBlack);
-    EXPECT_EQ(Px(img, W - 1, H - 1), kBlack);
+    EXPECT_EQ(Px(img, 0, 0), kAxisColour);
+    EXPECT_EQ(Px(img, W - 1, H - 1), kAxisColour);
     EXPECT_EQ(Px(img, 200, 100), kWhite);
     // Frame axis from W - 19 towards x(1) on row H - 20; value axis x = 40 from H - 25 up.
-    EXPECT_EQ(Px(img, W - 19, H - 20), kBlack);
+    EXPECT_EQ(Px(img, W - 19, H - 20), kAxisColour);
     EXPECT_EQ(Px(img, W - 18, H - 20), kWhite);
-    EXPECT_EQ(Px(img, 150, H - 20), kBlack);
-    EXPECT_EQ(Px(img, 40, H - 25), kBlack);
-    EXPECT_EQ(Px(img, 40, H - 224), kBlack);
+    EXPECT_EQ(Px(img, 150, H - 20), kAxisColour);
+    EXPECT_EQ(Px(img, 40, H - 25), kAxisColour);
+    EXPECT_EQ(Px(img, 40, H - 224), kAxisColour);
     EXPECT_EQ(Px(img, 40, H - 225), kWhite);
     EXPECT_EQ(Px(img, 40, H - 22), kWhite);
 
-    // Numbers are drawn without smoothing: the frame holds black and white pixels only.
+    // Numbers are drawn without smoothing: the frame holds axis-coloured and white pixels only.
     QImage numbered = Surface();
     DrawCellGraphFrame(numbered, 40, 255);
     DrawFrameTicks(numbered, 40);
-    int black = 0;
+    int ink = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const QRgb p = Px(numbered, x, y);
-            ASSERT_TRUE(p == kBlack || p == kWhite) << x << "," << y;
-            black += p == kBlack;
+            ASSERT_TRUE(p == kAxisColour || p == kWhite) << x << "," << y;
+            ink += p == kAxisColour;
         }
-    EXPECT_GT(black, 2 * (W + H) + 400);
+    EXPECT_GT(ink, 2 * (W + H) + 400);
 }
 
 TEST(GraphFrameTest, SmallGraphMaxHasAUnitTickForEveryValueAndNoSmallTicks) {
@@ -128,15 +128,15 @@ TEST(GraphFrameTest, SmallGraphMaxHasAUnitTickForEveryValueAndNoSmallTicks) {
         std::set<int> want;
         for (int v = 0; v < gm; ++v) want.insert(GraphY(v, gm));
         // Long ticks run from x = 34; small ticks would only reach x = 38.
-        EXPECT_EQ(BlackRows(img, 34, 1, H - 21), want) << gm;
-        EXPECT_EQ(BlackRows(img, 38, 1, H - 21), want) << gm;
-        EXPECT_EQ(BlackRows(img, 41, 1, H - 21), std::set<int>()) << gm;
+        EXPECT_EQ(AxisRows(img, 34, 1, H - 21), want) << gm;
+        EXPECT_EQ(AxisRows(img, 38, 1, H - 21), want) << gm;
+        EXPECT_EQ(AxisRows(img, 41, 1, H - 21), std::set<int>()) << gm;
         // Each number ends at x = 32, above its tick.
         bool numberLeft = false;
         for (int y = want.empty() ? 0 : *want.rbegin() - 10; y < *want.rbegin(); ++y)
-            for (int x = 20; x <= 32; ++x) numberLeft |= Px(img, x, y) == kBlack;
+            for (int x = 20; x <= 32; ++x) numberLeft |= Px(img, x, y) == kAxisColour;
         EXPECT_TRUE(numberLeft) << gm;
-        for (int y = 1; y < H - 1; ++y) EXPECT_NE(Px(img, 33, y), kBlack) << gm << " row " << y;
+        for (int y = 1; y < H - 1; ++y) EXPECT_NE(Px(img, 33, y), kAxisColour) << gm << " row " << y;
     }
 }
 
@@ -159,15 +159,15 @@ TEST(GraphFrameTest, LargeGraphMaxHasDecadeTicksAndSmallTicksBelowIt) {
         std::set<int> large, small;
         for (int v : c.large) large.insert(GraphY(v, c.gm));
         for (int v : c.small) small.insert(GraphY(v, c.gm));
-        EXPECT_EQ(BlackRows(img, 34, 1, H - 21), large) << c.gm;
-        EXPECT_EQ(BlackRows(img, 38, 1, H - 21), small) << c.gm;
+        EXPECT_EQ(AxisRows(img, 34, 1, H - 21), large) << c.gm;
+        EXPECT_EQ(AxisRows(img, 38, 1, H - 21), small) << c.gm;
     }
 }
 
 TEST(GraphFrameTest, ZeroGraphMaxDrawsTheZeroTickOnly) {
     QImage img = Surface();
     DrawCellGraphFrame(img, 5, 0);
-    EXPECT_EQ(BlackRows(img, 34, 1, H - 21), std::set<int>{H - 25});
+    EXPECT_EQ(AxisRows(img, 34, 1, H - 21), std::set<int>{H - 25});
     nfa cells{FlatCell(5, 0), FlatCell(5, 0)};
     DrawRawGraph(img, cells, setcolorval(2), GraphAxes{5, 0, 1, 5});
     EXPECT_EQ(Px(img, GraphX(3, 5), H - 25), qRgb(1, 0, 0));  // both cells on the zero line, cell 1 last
@@ -192,7 +192,7 @@ TEST(GraphFrameTest, EveryTenthFrameHasALongTickAndItsNumber) {
     auto inkRightOf = [&](int f) {
         int ink = 0;
         for (int y = H - 15; y < H - 1; ++y)
-            for (int x = GraphX(f, 20) + 2; x < GraphX(f, 20) + 16 && x < W - 1; ++x) ink += Px(img, x, y) == kBlack;
+            for (int x = GraphX(f, 20) + 2; x < GraphX(f, 20) + 16 && x < W - 1; ++x) ink += Px(img, x, y) == kAxisColour;
         return ink;
     };
     EXPECT_GT(inkRightOf(10), 0);
@@ -289,7 +289,7 @@ TEST(NeuriteGraphTest, CellFormShowsTraceAndCurveAboveTheirFirstValues) {
     QImage img = Surface();
     const GraphAxes a{frames, 140, 1, frames};
     DrawNeuriteCellForm(img, cell, sig, a);
-    EXPECT_EQ(Px(img, 0, 0), kBlack);
+    EXPECT_EQ(Px(img, 0, 0), kAxisColour);
     EXPECT_EQ(Px(img, GraphX(frames - 1, frames), GraphY(100, 140)), kBlue);  // 140 - 40
     EXPECT_EQ(Px(img, GraphX(15, frames), H - 25), kRed);
     EXPECT_EQ(Px(img, GraphX(5, frames), H - 25), kRed);  // red is drawn over blue
