@@ -205,19 +205,21 @@ QString LastLine(const QByteArray& err) {
 }
 
 // Evaluates the movies in worker processes (`tarnix evaluate`), jobs at a time. Per movie: "" when
-// its result file was written, else the reason.
-std::vector<QString> RunWorkers(const QStringList& names, int jobs, const QStringList& settings) {
+// its result file was written, else the reason. Movies with a reason in skip are not started.
+std::vector<QString> RunWorkers(const QStringList& names, int jobs, const QStringList& settings,
+                                const std::vector<QString>& skip) {
     const int F = int(names.size());
-    std::vector<QString> reasons(static_cast<size_t>(F));
+    std::vector<QString> reasons = skip;
     std::vector<std::unique_ptr<QProcess>> procs(static_cast<size_t>(F));
     std::vector<int> running;
-    int next = 0, done = 0;
+    int next = 0, done = int(std::count_if(skip.begin(), skip.end(), [](const QString& r) { return !r.isEmpty(); }));
     const auto report = [&](int i, const char* what) {
         std::fprintf(stderr, "tarnix: movie %d of %d: %s: %s\n", i + 1, F, names[i].toLocal8Bit().constData(), what);
     };
     while (done < F) {
         while (int(running.size()) < jobs && next < F) {
             const int i = next++;
+            if (!skip[size_t(i)].isEmpty()) continue;
             auto& p = procs[size_t(i)];
             p = std::make_unique<QProcess>();
             p->setStandardOutputFile(QProcess::nullDevice());
@@ -316,7 +318,7 @@ int Folder(const CommandLine& cmd) {
                                        QStringLiteral("--min-size"), QString::number(th.minSize),
                                        QStringLiteral("--max-size"), QString::number(th.maxSize)};
             if (cmd.acceptDamaged) settings << QStringLiteral("--accept-damaged");
-            reasons = RunWorkers(names, jobs, settings);
+            reasons = RunWorkers(names, jobs, settings, ResultFileClashes(names, MovieFolder));
         }
         steps.sumsFromFile = true;
         steps.progress = {};

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::vector<QString> ratio1, ratio2;
-    AverageRatios(table, summaryDelta, frames, ratio1, ratio2);
+    (void)AverageRatios(table, summaryDelta, frames, ratio1, ratio2);
     if (ratio1.size() != size_t(frames) || ratio2.size() != size_t(frames)) std::abort();
     TakeMessages();
     return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDir>
+#include <QHash>
 #include <QFileInfo>
 
 #include "core/sharedstate.h"
@@ -21,6 +22,21 @@ QStringList FolderMovies(const QString& folder) {
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return QFile::encodeName(a) < QFile::encodeName(b); });
     return names;
+}
+
+std::vector<QString> ResultFileClashes(const QStringList& names, const QString& movieFolder) {
+    std::vector<QString> clashes(static_cast<size_t>(names.size()));
+    QHash<QString, qsizetype> first;  // result file -> the first movie that writes it
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString file = DeriveResultNames(movieFolder + names[i], movieFolder).ResultFileName;
+        const auto it = first.constFind(file);
+        if (it == first.constEnd())
+            first.insert(file, i);
+        else
+            clashes[size_t(i)] = QStringLiteral("not evaluated: its result file %1 is the one of %2; rename one of them")
+                                     .arg(QFileInfo(file).fileName(), names[it.value()]);
+    }
+    return clashes;
 }
 
 QString SummaryWorkbookFileName(const QString& movieFolder) { return movieFolder + QStringLiteral("Tarnix Summary.xlsx"); }
@@ -142,6 +158,7 @@ FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int3
     const int F = int(names.size());
     out.movies = F;
     out.started = true;
+    const std::vector<QString> clashes = ResultFileClashes(names, MovieFolder);
     int i = 0;
     for (; i < F; ++i) {
         if (steps.stopRequested && steps.stopRequested()) break;
@@ -150,8 +167,8 @@ FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int3
             if (steps.progress) steps.progress(i, F, names[i], stage);
         };
         progress(QStringLiteral("evaluating"));
-        QString reason;
-        bool ok = steps.evaluate(path, &reason);
+        QString reason = clashes[size_t(i)];
+        bool ok = reason.isEmpty() && steps.evaluate(path, &reason);
         if (ok) {
             progress(QStringLiteral("adding its sheet"));
             SheetName = UniqueSheetName(wb, SheetName);

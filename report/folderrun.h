@@ -20,6 +20,11 @@
 // regular files or links to them only, sorted by name in byte order.
 QStringList FolderMovies(const QString& folder);
 
+// Per movie of names (in movieFolder): why it is not evaluated because an earlier movie of the
+// list has the same result file (a.avi and a.x.avi both write Tarnix_a.csv), else "". Evaluating
+// it would overwrite the earlier movie's results.
+std::vector<QString> ResultFileClashes(const QStringList& names, const QString& movieFolder);
+
 // The summary workbook's name in the folder (ends with "/").
 QString SummaryWorkbookFileName(const QString& movieFolder);
 

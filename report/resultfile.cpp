@@ -216,8 +216,11 @@ QStringView TrimBlanks(QStringView t) {
 ResultNames DeriveResultNames(const QString& caption, const QString& movieFolder) {
     ResultNames n;
     const QString last = caption.mid(caption.lastIndexOf(u'/') + 1);
-    const qsizetype dot = last.indexOf(u'.');
-    n.baseName = dot < 0 ? QString() : last.left(dot);
+    // Leading dots (a hidden file) belong to the name: ".x.avi" has the base name ".x", not "".
+    qsizetype lead = 0;
+    while (lead < last.size() && last[lead] == u'.') ++lead;
+    const qsizetype dot = last.indexOf(u'.', lead);
+    n.baseName = dot >= 0 ? last.left(dot) : lead > 0 ? last : QString();
 
     QString sheet = n.baseName;
     sheet.replace(u':', QStringLiteral("@C@"));

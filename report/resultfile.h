@@ -14,7 +14,8 @@
 #include "core/types.h"
 
 struct ResultNames {
-    QString baseName;        // last path component cut before its first "." ("" without a ".")
+    QString baseName;        // last path component cut before its first "." after any leading dots
+                             // ("" without a ".", the whole name when only leading dots)
     QString SheetName;       // baseName with the sheet-name replacements, at most its last 31 characters
     QString ResultFileName;  // movieFolder + "Tarnix_" + baseName + ".csv"
 };

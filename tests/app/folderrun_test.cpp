@@ -309,6 +309,37 @@ TEST_F(FolderCommandTest, JobsAndResultFilesGiveTheSameWorkbookAsOneProcess) {
     EXPECT_EQ(fromFiles, expected);
 }
 
+// A hidden movie is evaluated under its own name; a movie whose result file an earlier movie
+// writes (a.avi and a.x.avi: Tarnix_a.csv) is not evaluated and the earlier file is kept.
+TEST_F(FolderCommandTest, HiddenMoviesAndSharedResultFileNames) {
+    const QString folder = dir.filePath("movies");
+    QDir().mkpath(folder);
+    Synthetic(folder + "/.h.avi", 6, 3);
+    Synthetic(folder + "/a.avi", 6, 4);
+    Synthetic(folder + "/a.x.avi", 6, 5);
+    const QString book = folder + "/Tarnix Summary.xlsx";
+    std::map<QString, QString> first;
+    for (const QStringList& extra : {QStringList{}, QStringList{"--jobs", "2"}, QStringList{"--from-results"}}) {
+        QFile::remove(book);
+        QString out, err;
+        ASSERT_EQ(Run(QStringList{"folder", folder} + extra, &out, &err), 4) << err.toStdString();
+        EXPECT_TRUE(err.contains("a.x.avi")) << err.toStdString();
+        const auto cells = Cells(book);
+        EXPECT_TRUE(cells.at("Summary!A6").startsWith("s|.h|")) << cells.at("Summary!A6").toStdString();
+        EXPECT_TRUE(cells.at("Summary!A8").startsWith("s|a|")) << cells.at("Summary!A8").toStdString();
+        EXPECT_EQ(cells.lower_bound(".h!")->first.left(3), ".h!");  // the hidden movie's sheet
+        EXPECT_TRUE(cells.at("Summary!B8").contains("Tarnix_a.csv is the one of a.avi")) << cells.at("Summary!B8").toStdString();
+        if (first.empty()) first = cells;
+        EXPECT_EQ(cells, first) << extra.join(' ').toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(folder + "/Tarnix_.h.csv"));
+    QFile a(folder + "/Tarnix_a.csv");
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    const QByteArray text = a.readAll();
+    EXPECT_TRUE(text.contains("/a.avi")) << text.left(600).toStdString();
+    EXPECT_FALSE(text.contains("a.x.avi"));
+}
+
 TEST_F(FolderCommandTest, ExitStatuses) {
     QString out, err;
     QDir().mkpath(dir.filePath("empty"));

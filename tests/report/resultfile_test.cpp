@@ -87,6 +87,8 @@ TEST(ResultNames, BaseNameSheetNameAndFileName) {
         {"/data/0123456789abcdefghijklmnopqrstuvwxyzABCD.avi", "0123456789abcdefghijklmnopqrstuvwxyzABCD",
          "9abcdefghijklmnopqrstuvwxyzABCD"},      // 40 characters: the last 31
         {"/data/[[[[[[[[[[[1.avi", "[[[[[[[[[[[1", "@R@@R@@R@@R@@R@@R@@R@@R@@R@@R@1"},  // cut after replacing
+        {"/data/.h.b.avi", ".h", ".h"},          // a hidden file keeps its leading dot
+        {"/data/..avi", "..avi", "..avi"},        // dots only before the name: all of it
     };
     for (const Case& c : cases) {
         const ResultNames n = DeriveResultNames(c.caption, QStringLiteral("/data/"));
@@ -442,7 +444,7 @@ TEST(AverageRatios, OutOfRangeNumbersAreBadFields) {
         auto table = good;
         table[77][c.column] = c.value;  // cell 1
         std::vector<QString> r1, r2;
-        AverageRatios(table, 10, 3, r1, r2);
+        (void)AverageRatios(table, 10, 3, r1, r2);
         EXPECT_EQ(r1, std::vector<QString>({"=0/1000", "=1000/1000", "=2000/1000"})) << c.value.toStdString();
         EXPECT_EQ(r2, std::vector<QString>({"=1000/1000", "=2000/1000", "=3000/1000"})) << c.value.toStdString();
     }
@@ -451,7 +453,7 @@ TEST(AverageRatios, OutOfRangeNumbersAreBadFields) {
     table[77][1] = table[77][2] = table[77][3] = "4503599627370496";
     table[77][5] = "-4503599627370496";
     std::vector<QString> r1, r2;
-    AverageRatios(table, 10, 3, r1, r2);
+    (void)AverageRatios(table, 10, 3, r1, r2);
     EXPECT_EQ(r1, std::vector<QString>({"=-999/1000", "=-499/1000", "=0/1000"}));  // trunc(x + 0.5)
     EXPECT_EQ(r2, std::vector<QString>({"=0/1000", "=500/1000", "=1000/1000"}));
 }
