@@ -15,6 +15,7 @@
 #include "app/commandline.h"
 #include "app/movieloader.h"
 #include "compare/comparecommand.h"
+#include "core/parallel.h"
 #include "core/sharedstate.h"
 #include "evaluation/evaluate.h"
 #include "evaluation/refine.h"
@@ -223,6 +224,11 @@ std::vector<QString> RunWorkers(const QStringList& names, int jobs, const QStrin
             auto& p = procs[size_t(i)];
             p = std::make_unique<QProcess>();
             p->setStandardOutputFile(QProcess::nullDevice());
+            // The workers share the cores instead of each taking all of them.
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            if (!env.contains(QStringLiteral("TARNIX_THREADS")))
+                env.insert(QStringLiteral("TARNIX_THREADS"), QString::number(std::max(1, DefaultThreadCount() / jobs)));
+            p->setProcessEnvironment(env);
             p->start(QCoreApplication::applicationFilePath(),
                      QStringList{QStringLiteral("evaluate"), MovieFolder + names[i]} + settings);
             if (!p->waitForStarted(-1)) {

@@ -3,15 +3,25 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+int DefaultThreadCount() {
+    if (const char* env = std::getenv("TARNIX_THREADS")) {
+        char* end = nullptr;
+        const long n = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && n > 0 && n <= 1024) return int(n);
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int ParallelFor(size_t n, int threads, const std::function<void(size_t i, int worker)>& work,
                 const std::function<void(size_t done)>& progress) {
     if (n == 0) return 0;
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = DefaultThreadCount();
     const size_t workers = std::min(static_cast<size_t>(threads), n);
 
     if (workers == 1) {

@@ -4,8 +4,12 @@
 #include <cstddef>
 #include <functional>
 
-// Runs work(i, worker) for every i in 0..n-1 on up to `threads` workers (threads <= 0: one per
-// core; never more than n). Each worker has its own index 0..workers-1, so it can keep working
+// Threads for "one per core": the environment's TARNIX_THREADS when it is a positive number (a
+// folder run's worker processes share the cores this way), else the number of cores.
+int DefaultThreadCount();
+
+// Runs work(i, worker) for every i in 0..n-1 on up to `threads` workers (threads <= 0:
+// DefaultThreadCount(); never more than n). Each worker has its own index 0..workers-1, so it can keep working
 // memory of its own; items are handed out in increasing order, each exactly once. With one
 // worker everything runs in order on the calling thread. progress(done) runs on the calling
 // thread as items complete, once for each done = 1, 2, ..., n in turn.

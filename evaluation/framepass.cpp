@@ -25,7 +25,7 @@ void DetectFramesAndVote(const std::vector<ChannelPicture>& blue, int32_t ud1, i
     counts.assign(n, FrameClassCounts{});
 
     // Working memory per worker; the votes are added under a lock, each frame's at once.
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = DefaultThreadCount();
     const size_t workers = std::min(size_t(threads), n);
     std::vector<NucleiWorkspace> spaces(workers);
     std::vector<NucleiResult> results(workers);
