@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "analysis/childwin.h"
@@ -45,7 +46,7 @@ void BM_WriteClip300(benchmark::State& state) {
     QTemporaryDir dir(QDir::tempPath() + "/tarnix_movie_bench-XXXXXX");
     const QString clip = dir.filePath("clip.avi"), raw = dir.filePath("raw.bin");
     QImage work = WorkingPicture();
-    double writer = 0, baseline = 0;
+    double writer = 0, baseline = 0, synced = 0;
     for (auto _ : state) {
         // Baseline: the same frame bytes, one fwrite each.
         const auto t0 = Clock::now();
@@ -56,6 +57,14 @@ void BM_WriteClip300(benchmark::State& state) {
         }
         if (!f || std::fclose(f) != 0) state.SkipWithError("cannot write the baseline file");
         const auto t1 = Clock::now();
+        // The writer completes its file on disk before it renames it into place (whole or not at
+        // all); the same for the baseline's bytes, timed on its own.
+        {
+            const int fd = ::open(QFile::encodeName(raw).constData(), O_RDONLY);
+            if (fd < 0 || ::fsync(fd) != 0) state.SkipWithError("cannot sync the baseline file");
+            if (fd >= 0) ::close(fd);
+        }
+        const auto t1s = Clock::now();
         {
             std::unique_ptr<TAviFromBitmaps> w(
                 TAviFromBitmaps::CreateAviFile(nullptr, clip, mmioFOURCC('D', 'I', 'B', ' '), 15, 1));
@@ -69,11 +78,14 @@ void BM_WriteClip300(benchmark::State& state) {
         QFile::remove(raw);
         QFile::remove(clip);
         baseline += Seconds(t0, t1);
-        writer += Seconds(t1, t2);
-        state.SetIterationTime(Seconds(t1, t2));
+        synced += Seconds(t0, t1) + Seconds(t1, t1s);
+        writer += Seconds(t1s, t2);
+        state.SetIterationTime(Seconds(t1s, t2));
     }
     state.counters["fwrite_ms"] = 1000 * baseline / double(state.iterations());
     state.counters["ratio_to_fwrite"] = writer / baseline;
+    state.counters["fwrite_fsync_ms"] = 1000 * synced / double(state.iterations());
+    state.counters["ratio_to_fwrite_fsync"] = writer / synced;
     state.SetBytesProcessed(state.iterations() * int64_t(kClipFrames) * 1048576);
 }
 BENCHMARK(BM_WriteClip300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
