@@ -212,7 +212,8 @@ private:
 
 using Factory = MovieDecoder* (*)();
 
-// The FFmpeg module: beside the program first, then wherever the loader finds it.
+// The FFmpeg module: beside the program (the build folder), where `cmake --install` puts it, then
+// wherever the loader finds it.
 Factory LoadFfmpegFactory(QString* why) {
     QStringList tried;
     std::vector<QByteArray> candidates;
@@ -222,6 +223,7 @@ Factory LoadFfmpegFactory(QString* why) {
         QByteArray dir(exe, n);
         dir.truncate(dir.lastIndexOf('/') + 1);
         candidates.push_back(dir + "libtarnix_ffmpeg.so");
+        candidates.push_back(dir + "../lib/tarnix/libtarnix_ffmpeg.so");
     }
     candidates.push_back("libtarnix_ffmpeg.so");
     for (const QByteArray& c : candidates) {
