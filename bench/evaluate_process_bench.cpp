@@ -9,16 +9,13 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/runprocess.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {
@@ -47,36 +44,6 @@ std::string MoviePath(int side, int frames, int cells) {
     return p.toStdString();
 }
 
-struct Outcome {
-    double seconds = -1;  // wall time, -1 when the command failed
-    double cpuSeconds = 0;  // user + system time
-    double peakBytes = 0;
-};
-
-// Runs the command quietly.
-Outcome Run(const std::vector<std::string>& args) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Outcome o;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return o;
-    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    o.peakBytes = usage.ru_maxrss * 1024.0;
-    o.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                   1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    return o;
-}
 
 void BM_Evaluate(benchmark::State& state) {
     const std::string movie = MoviePath(int(state.range(0)), int(state.range(1)), int(state.range(2)));
@@ -85,8 +52,8 @@ void BM_Evaluate(benchmark::State& state) {
     const std::vector<std::string> ffmpeg = {"ffmpeg", "-v", "error", "-i", movie, "-f", "null", "-"};
     double tarnixTotal = 0, ffmpegTotal = 0, tarnixCpu = 0, ffmpegCpu = 0, tarnixPeak = 0, ffmpegPeak = 0;
     for (auto _ : state) {
-        const Outcome f = Run(ffmpeg);
-        const Outcome t = Run(tarnix);
+        const ProcessOutcome f = RunProcess(ffmpeg);
+        const ProcessOutcome t = RunProcess(tarnix);
         if (f.seconds < 0 || t.seconds < 0) {
             state.SkipWithError(f.seconds < 0 ? "ffmpeg failed" : "tarnix evaluate failed");
             return;

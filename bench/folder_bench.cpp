@@ -2,19 +2,18 @@
 //   BM_Folder/1   `tarnix folder DIR --jobs 1` against six `tarnix evaluate` runs of the same movies,
 //                 timed in the same iteration; counter ratio = folder / evaluations (goal <= 1.1)
 //   BM_Folder/2   `tarnix folder DIR --jobs 2` against `--jobs 1`; counter speedup = jobs 1 / jobs 2
-//                 (goal >= 1.8 on 2 cores)
+//                 (goal >= 1.8 on 2 cores), and speedup_over_serial against `--jobs 1` held to one
+//                 thread (TARNIX_THREADS=1), since one evaluation already spreads its frames over the cores
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/runprocess.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {
@@ -48,29 +47,15 @@ std::string Folder() {
 }
 
 // Wall time of a quiet run of the command; -1 when it failed.
-double Run(const std::vector<std::string>& args) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return RunProcess(args, env).seconds;
 }
 
 void BM_Folder(benchmark::State& state) {
     const std::string dir = Folder();
     const std::string tarnix = TARNIX_BINARY_DIR "/tarnix";
     const int jobs = int(state.range(0));
-    double runTotal = 0, baseTotal = 0;
+    double runTotal = 0, baseTotal = 0, serialTotal = 0;
     for (auto _ : state) {
         double base = 0;
         if (jobs == 1) {
@@ -84,6 +69,12 @@ void BM_Folder(benchmark::State& state) {
             }
         } else {
             base = Run({tarnix, "folder", dir, "--jobs", "1"});
+            const double t = Run({tarnix, "folder", dir, "--jobs", "1"}, {"TARNIX_THREADS=1"});
+            if (t < 0) {
+                state.SkipWithError("tarnix folder failed");
+                return;
+            }
+            serialTotal += t;
         }
         const double run = Run({tarnix, "folder", dir, "--jobs", std::to_string(jobs)});
         if (base < 0 || run < 0) {
@@ -97,7 +88,12 @@ void BM_Folder(benchmark::State& state) {
     const double n = double(state.iterations());
     state.counters["baseline_ms"] = 1000 * baseTotal / n;
     if (jobs == 1) state.counters["ratio"] = runTotal / baseTotal;
-    else state.counters["speedup"] = baseTotal / runTotal;
+    else {
+        state.counters["speedup"] = baseTotal / runTotal;
+        // Against --jobs 1 held to one thread: what the workers gain over a serial evaluation.
+        state.counters["serial_ms"] = 1000 * serialTotal / n;
+        state.counters["speedup_over_serial"] = serialTotal / runTotal;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "evaluation/fits.h"
 #include "platform/hooks.h"
 #include "report/resultfile.h"
+#include "tests/report/resultinput.h"
 
 namespace {
 
@@ -30,23 +31,7 @@ nf Cell(AOI fpf, int32_t Upbottom, int32_t top, double UpHillSlope = 1.0, double
 }
 
 // A movie of n frames, 2 x 2 pixels, range 1..n, flat green traces, no cells.
-ResultFileInput Movie(int32_t n) {
-    ResultFileInput in;
-    in.caption = QStringLiteral("/nonexistent-tarnix/exp[1].b.avi");
-    in.N = n;
-    in.ud1 = 1;
-    in.ud2 = n;
-    in.w = 2;
-    in.h = 2;
-    in.BlueCounts.assign(size_t(n), 1);
-    in.RedCounts.assign(size_t(n), 0);
-    in.YellowCounts.assign(size_t(n), 0);
-    in.TotalGreen.assign(size_t(n), 400);
-    in.NucGreen.assign(size_t(n), 40);
-    in.EvalNucArea = 4;
-    in.evaluationDate = QDate(2024, 3, 7);
-    return in;
-}
+ResultFileInput Movie(int32_t n) { return FlatMovieInput(n, QStringLiteral("/nonexistent-tarnix/exp[1].b.avi"), 1); }
 
 // Lines of a file text; every line must end in CR LF.
 QStringList Lines(const QByteArray& text) {

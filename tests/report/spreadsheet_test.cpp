@@ -7,6 +7,7 @@
 
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
+#include "tests/report/resultinput.h"
 #include "tests/platform/xlsxread.h"
 
 namespace {
@@ -28,20 +29,7 @@ nf Cell(AOI fpf, int32_t Upbottom, int32_t top) {
 
 // A result file of n frames with the given cells, written into dir.
 QString WriteResult(const QTemporaryDir& dir, int32_t n, nfa cells, const QString& caption = "/nonexistent-tarnix/m.avi") {
-    ResultFileInput in;
-    in.caption = caption;
-    in.N = n;
-    in.ud1 = 1;
-    in.ud2 = n;
-    in.w = 2;
-    in.h = 2;
-    in.BlueCounts.assign(size_t(n), 17);
-    in.RedCounts.assign(size_t(n), 0);
-    in.YellowCounts.assign(size_t(n), 0);
-    in.TotalGreen.assign(size_t(n), 400);
-    in.NucGreen.assign(size_t(n), 40);
-    in.EvalNucArea = 4;
-    in.evaluationDate = QDate(2024, 3, 7);
+    ResultFileInput in = FlatMovieInput(n, caption, 17);
     in.CellData = std::move(cells);
     const QString path = dir.filePath("Tarnix_m.csv");
     AOI sums;
