@@ -30,6 +30,25 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y) {
     return l;
 }
 
+// A side's "Signal over Background" group at x: fixed absolute (on), fixed over the average and
+// percent over the average, each with its spin box.
+QGroupBox* MakeSignalGroup(QWidget* parent, int x, QRadioButton*& absolute, TUpDown*& absoluteValue,
+                           QRadioButton*& overAverage, TUpDown*& overAverageValue, QRadioButton*& percent,
+                           TUpDown*& percentValue) {
+    QGroupBox* box = MakeGroup(parent, "Signal over Background", QRect(x, 532, 300, 130));
+    absolute = new QRadioButton("Fixed absolute:", box);
+    absolute->setGeometry(10, 26, 180, 22);
+    absolute->setChecked(true);
+    absoluteValue = MakeUpDown(box, 1, 254, 5, QRect(200, 24, 80, 24));
+    overAverage = new QRadioButton("Fixed over Average:", box);
+    overAverage->setGeometry(10, 58, 180, 22);
+    overAverageValue = MakeUpDown(box, -255, 255, 0, QRect(200, 56, 80, 24), false);
+    percent = new QRadioButton("Percent over Average:", box);
+    percent->setGeometry(10, 90, 180, 22);
+    percentValue = MakeUpDown(box, -100, 100, 0, QRect(200, 88, 80, 24), false);
+    return box;
+}
+
 QScrollArea* MakePictureBox(QWidget* parent, TImage* image, QRect g) {
     auto* box = new QScrollArea(parent);
     box->setGeometry(g);
@@ -89,19 +108,9 @@ void TCompForm::BuildLayout() {
     CheckBox4 = new QCheckBox("Expand", GroupBox1);
     CheckBox4->move(10, 92);
 
-    GroupBox2 = MakeGroup(this, "Signal over Background", QRect(216, 532, 300, 130));
-    RadioButton14 = new QRadioButton("Fixed absolute:", GroupBox2);
-    RadioButton14->setGeometry(10, 26, 180, 22);
-    RadioButton14->setChecked(true);
-    UpDown11 = MakeUpDown(GroupBox2, 1, 254, 5, QRect(200, 24, 80, 24));
+    GroupBox2 = MakeSignalGroup(this, 216, RadioButton14, UpDown11, RadioButton12, UpDown9, RadioButton13, UpDown10);
     Edit11 = UpDown11;
-    RadioButton12 = new QRadioButton("Fixed over Average:", GroupBox2);
-    RadioButton12->setGeometry(10, 58, 180, 22);
-    UpDown9 = MakeUpDown(GroupBox2, -255, 255, 0, QRect(200, 56, 80, 24), false);
     Edit9 = UpDown9;
-    RadioButton13 = new QRadioButton("Percent over Average:", GroupBox2);
-    RadioButton13->setGeometry(10, 90, 180, 22);
-    UpDown10 = MakeUpDown(GroupBox2, -100, 100, 0, QRect(200, 88, 80, 24), false);
     Edit10 = UpDown10;
 
     // Difference side.
@@ -120,19 +129,9 @@ void TCompForm::BuildLayout() {
     UpDown7 = MakeUpDown(GroupBox3, 0, 255, 9, QRect(100, 122, 80, 24), false);
     Edit7 = UpDown7;
 
-    GroupBox4 = MakeGroup(this, "Signal over Background", QRect(740, 532, 300, 130));
-    RadioButton7 = new QRadioButton("Fixed absolute:", GroupBox4);
-    RadioButton7->setGeometry(10, 26, 180, 22);
-    RadioButton7->setChecked(true);
-    UpDown8 = MakeUpDown(GroupBox4, 1, 254, 5, QRect(200, 24, 80, 24));
+    GroupBox4 = MakeSignalGroup(this, 740, RadioButton7, UpDown8, RadioButton1, UpDown3, RadioButton2, UpDown4);
     Edit8 = UpDown8;
-    RadioButton1 = new QRadioButton("Fixed over Average:", GroupBox4);
-    RadioButton1->setGeometry(10, 58, 180, 22);
-    UpDown3 = MakeUpDown(GroupBox4, -255, 255, 0, QRect(200, 56, 80, 24), false);
     Edit3 = UpDown3;
-    RadioButton2 = new QRadioButton("Percent over Average:", GroupBox4);
-    RadioButton2->setGeometry(10, 90, 180, 22);
-    UpDown4 = MakeUpDown(GroupBox4, -100, 100, 0, QRect(200, 88, 80, 24), false);
     Edit4 = UpDown4;
 
     // Colour, switch and buttons.
