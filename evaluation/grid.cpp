@@ -8,11 +8,21 @@
 
 namespace {
 
+// printf's decimal separator follows the C locale, which the program takes from the environment
+// (a comma in many labs); the digits here always use ".".
+void PointAsSeparator(char* text) {
+    for (char* c = text; *c; ++c)
+        if (!(*c >= '0' && *c <= '9') && !(*c >= 'A' && *c <= 'Z') && !(*c >= 'a' && *c <= 'z') && *c != '+' &&
+            *c != '-')
+            *c = '.';
+}
+
 // Exact decimal digits of |value| (long doubles have finite expansions): integer part and
 // fraction part, no sign.
 void DecimalDigits(long double value, std::string& intPart, std::string& fracPart) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%.90Lf", std::fabs(value));
+    PointAsSeparator(buf);
     const std::string s(buf);
     const size_t dot = s.find('.');
     intPart = s.substr(0, dot);
@@ -51,6 +61,7 @@ QString FormatRatio(long double value, const QLocale& locale) {
     if (std::isinf(value) || std::fabs(value) >= 1e30L) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.2LE", value);
+        PointAsSeparator(buf);
         return WithSeparator(buf, locale);
     }
     std::string ip, fp;

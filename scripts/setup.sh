@@ -9,6 +9,7 @@ packages=(
   libxlsxwriter-dev libjpeg62-turbo-dev libgsl-dev unzip
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  locales  # locale sources: a test runs under a comma-decimal C locale
 )
 
 missing=()

@@ -1,7 +1,14 @@
 // Texts and order of the single-cell grid.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "evaluation/grid.h"
 
@@ -53,6 +60,25 @@ TEST(GridTextTest, RatiosHaveThreeSignificantDigitsAndExactlyTwoDecimals) {
         EXPECT_EQ(FormatRatio(c.v, C), c.c) << static_cast<double>(c.v);
         EXPECT_EQ(FormatRatio(c.v, German), c.de) << static_cast<double>(c.v);
     }
+}
+
+// The program takes the C locale from the environment; a comma there must not change the digits.
+TEST(GridTextTest, RatiosUnderACommaCLocale) {
+    QTemporaryDir dir;
+    const QString made = dir.filePath("de_DE.UTF-8");
+    if (QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", made}) < 0 || !QFileInfo(made).isDir())
+        GTEST_SKIP() << "localedef cannot make a German locale here";
+    setenv("LOCPATH", QFile::encodeName(dir.path()).constData(), 1);
+    const std::string before = setlocale(LC_NUMERIC, nullptr);
+    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "the German locale does not load";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5");
+    for (const auto& [v, text] : {std::pair{12.345L, "12.30"}, {0.0051L, "0.01"}, {1234.5L, "1.23E+03"},
+                                  {-0.5L, "-0.50"}, {1e31L, "1.00E+31"}})
+        EXPECT_EQ(FormatRatio(v, C), text) << static_cast<double>(v);
+    setlocale(LC_NUMERIC, before.c_str());
+    unsetenv("LOCPATH");
 }
 
 TEST(GridTextTest, RowsOfBothShapes) {
