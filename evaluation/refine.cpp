@@ -4,12 +4,16 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_matrix.h>
 #include <gsl/gsl_multifit_nlinear.h>
+#include <gsl/gsl_multilarge_nlinear.h>
 #include <gsl/gsl_vector.h>
 
 #include "core/parallel.h"
@@ -19,91 +23,191 @@ namespace {
 constexpr double kLn10 = 2.302585092994045684;
 constexpr size_t kDoubleParams = 7;  // b, t, e1, h1, d, e2, h2
 constexpr size_t kSingleParams = 4;  // b, t, e1, h1
+constexpr size_t kMaxParams = kDoubleParams;
 // Steepest start slope tried besides a steeper prescribed one: a 10-90 % rise within 0.64 frames.
 constexpr double kMaxStartSlope = 3.0;
 
 // The trace over the range, y[i] at x = x0 + i, and the logistic terms of the parameters seen
-// last: GSL asks for the Jacobian at the position whose residuals it has just computed.
+// last: GSL asks for J^T J at the position whose residuals it has just computed.
 struct Trace {
-    std::vector<double> y;
+    const double* y = nullptr;
+    size_t n = 0;
     double x0 = 0;
-    std::vector<double> p;               // parameters of the terms below
+    size_t k = 0;                        // parameters of the terms below; 0: none yet
+    double p[kMaxParams] = {};
     std::vector<double> s1, c1, s2, c2;  // per point: s = 1 / (1 + 10^z), c = 1 - s
+    std::vector<double> jcol[kMaxParams];  // the columns of the Jacobian, when asked for
+
+    void Reset(const double* values, size_t count, double first) {
+        y = values;
+        n = count;
+        x0 = first;
+        k = 0;
+        s1.resize(n);
+        c1.resize(n);
+        s2.resize(n);
+        c2.resize(n);
+        for (std::vector<double>& c : jcol) c.resize(n);
+    }
 };
 
-// s = 1 / (1 + 10^z) and c = 1 - s, each without cancellation; 10^z may overflow to inf or
-// underflow to 0, which gives the limits s = 0, c = 1 and s = 1, c = 0.
-inline void Logistic(double z, double& s, double& c) {
-    const double u = std::exp(kLn10 * z);
+// s = 1 / (1 + u) and c = 1 - s for u = 10^z, each without cancellation; u may be inf or 0 (10^z
+// overflowed or underflowed), which gives the limits s = 0, c = 1 and s = 1, c = 0.
+inline void Logistic(double u, double& s, double& c) {
     s = 1.0 / (1.0 + u);
     c = u <= 1e300 ? u * s : 1.0;
 }
 
-// Fills the logistic terms of the trace for the parameters p, unless they are those of the last call.
-void Terms(Trace& tr, const gsl_vector* p) {
-    const size_t k = p->size, n = tr.y.size();
-    bool same = tr.p.size() == k;
-    for (size_t j = 0; same && j < k; ++j) same = tr.p[j] == gsl_vector_get(p, j);
-    if (same) return;
-    tr.p.resize(k);
-    for (size_t j = 0; j < k; ++j) tr.p[j] = gsl_vector_get(p, j);
-    tr.s1.resize(n);
-    tr.c1.resize(n);
-    const double e1 = tr.p[2], h1 = tr.p[3];
-    for (size_t i = 0; i < n; ++i) Logistic((e1 - (tr.x0 + double(i))) * h1, tr.s1[i], tr.c1[i]);
-    if (k == kDoubleParams) {
-        tr.s2.resize(n);
-        tr.c2.resize(n);
-        const double e2 = tr.p[5], h2 = tr.p[6];
-        for (size_t i = 0; i < n; ++i) Logistic((e2 - (tr.x0 + double(i))) * h2, tr.s2[i], tr.c2[i]);
+// The logistic terms of z_i = (e - (x0 + i)) h, i = 0..n-1. Consecutive powers 10^z_i differ by
+// the factor 10^-h: within blocks of 16 points the powers are that factor's multiples of the
+// block's first one, as long as the block's first and last power lie well inside the range of
+// doubles (else each is computed on its own). The products are as accurate as exp of the rounded
+// z_i themselves and take an eighth of the exp calls.
+void LogisticTerms(double e, double h, double x0, size_t n, double* s, double* c) {
+    constexpr size_t kBlock = 16;
+    constexpr double kSafe = 1e290;
+    const auto power = [&](size_t i) { return std::exp(kLn10 * ((e - (x0 + static_cast<double>(i))) * h)); };
+    const double ratio = std::exp(-kLn10 * h);
+    for (size_t a = 0; a < n; a += kBlock) {
+        const size_t last = std::min(n, a + kBlock) - 1;
+        const double first = power(a), end = power(last);
+        if (first >= 1 / kSafe && first <= kSafe && end >= 1 / kSafe && end <= kSafe) {
+            double u = first;
+            for (size_t i = a; i < last; ++i, u *= ratio) Logistic(u, s[i], c[i]);
+            Logistic(end, s[last], c[last]);
+        } else {
+            for (size_t i = a; i <= last; ++i) Logistic(power(i), s[i], c[i]);
+        }
     }
+}
+
+// Fills the logistic terms of the trace for the parameters x, unless they are those of the last call.
+void Terms(Trace& tr, const gsl_vector* x) {
+    const size_t k = x->size;
+    bool same = tr.k == k;
+    for (size_t j = 0; same && j < k; ++j) same = tr.p[j] == x->data[j * x->stride];
+    if (same) return;
+    tr.k = k;
+    for (size_t j = 0; j < k; ++j) tr.p[j] = x->data[j * x->stride];
+    LogisticTerms(tr.p[2], tr.p[3], tr.x0, tr.n, tr.s1.data(), tr.c1.data());
+    if (k == kDoubleParams) LogisticTerms(tr.p[5], tr.p[6], tr.x0, tr.n, tr.s2.data(), tr.c2.data());
 }
 
 // Residuals model(x) - y.
-int ModelF(const gsl_vector* p, void* params, gsl_vector* f) {
+int ModelF(const gsl_vector* x, void* params, gsl_vector* f) {
     Trace& tr = *static_cast<Trace*>(params);
-    Terms(tr, p);
-    const bool dbl = p->size == kDoubleParams;
-    const double b = tr.p[0], t = tr.p[1], d = dbl ? tr.p[4] : 0;
-    for (size_t i = 0; i < tr.y.size(); ++i) {
-        double y = b + (t - b) * tr.s1[i];
-        if (dbl) y -= (t - d) * tr.s2[i];
-        f->data[i * f->stride] = y - tr.y[i];
+    Terms(tr, x);
+    const double b = tr.p[0], t = tr.p[1];
+    double* out = f->data;
+    const size_t stride = f->stride;
+    if (tr.k == kDoubleParams) {
+        const double d = tr.p[4];
+        for (size_t i = 0; i < tr.n; ++i) out[i * stride] = b + (t - b) * tr.s1[i] - (t - d) * tr.s2[i] - tr.y[i];
+    } else {
+        for (size_t i = 0; i < tr.n; ++i) out[i * stride] = b + (t - b) * tr.s1[i] - tr.y[i];
     }
     return GSL_SUCCESS;
 }
 
-// Jacobian of the residuals: with s = 1 / (1 + 10^z), ds/dz = -ln10 s (1 - s).
-int ModelDF(const gsl_vector* p, void* params, gsl_matrix* J) {
-    Trace& tr = *static_cast<Trace*>(params);
-    Terms(tr, p);
-    const bool dbl = p->size == kDoubleParams;
+// Row i of the Jacobian of the residuals at the parameters of the terms: with s = 1 / (1 + 10^z),
+// ds/dz = -ln10 s (1 - s).
+template <size_t K>
+inline void JacobianRow(const Trace& tr, size_t i, double* row) {
     const double b = tr.p[0], t = tr.p[1], e1 = tr.p[2], h1 = tr.p[3];
-    const double d = dbl ? tr.p[4] : 0, e2 = dbl ? tr.p[5] : 0, h2 = dbl ? tr.p[6] : 0;
-    for (size_t i = 0; i < tr.y.size(); ++i) {
-        double* row = J->data + i * J->tda;
-        const double x = tr.x0 + static_cast<double>(i);
-        const double s1 = tr.s1[i], c1 = tr.c1[i];
-        const double g1 = -kLn10 * s1 * c1 * (t - b);  // d/dz1 of (t - b) s1
-        row[0] = c1;
-        row[2] = g1 * h1;
-        row[3] = g1 * (e1 - x);
-        if (dbl) {
-            const double s2 = tr.s2[i], c2 = tr.c2[i];
-            const double g2 = kLn10 * s2 * c2 * (t - d);  // d/dz2 of -(t - d) s2
-            row[1] = s1 - s2;
-            row[4] = s2;
-            row[5] = g2 * h2;
-            row[6] = g2 * (e2 - x);
-        } else {
-            row[1] = s1;
+    const double x = tr.x0 + static_cast<double>(i);
+    const double s1 = tr.s1[i], c1 = tr.c1[i];
+    const double g1 = -kLn10 * s1 * c1 * (t - b);  // d/dz1 of (t - b) s1
+    row[0] = c1;
+    row[2] = g1 * h1;
+    row[3] = g1 * (e1 - x);
+    if constexpr (K == kDoubleParams) {
+        const double d = tr.p[4], e2 = tr.p[5], h2 = tr.p[6];
+        const double s2 = tr.s2[i], c2 = tr.c2[i];
+        const double g2 = kLn10 * s2 * c2 * (t - d);  // d/dz2 of -(t - d) s2
+        row[1] = s1 - s2;
+        row[4] = s2;
+        row[5] = g2 * h2;
+        row[6] = g2 * (e2 - x);
+    } else {
+        row[1] = s1;
+    }
+}
+
+// Entries a[r][0..r] of J^T J from the columns of J: r + 1 running sums in registers.
+template <size_t R>
+void GramRow(const std::vector<double>* col, size_t n, gsl_matrix* JTJ) {
+    double acc[R + 1] = {};
+    const double* cr = col[R].data();
+    const double* cc[R + 1];
+    for (size_t c = 0; c <= R; ++c) cc[c] = col[c].data();
+    for (size_t i = 0; i < n; ++i) {
+        const double x = cr[i];
+#pragma GCC unroll 8
+        for (size_t c = 0; c <= R; ++c) acc[c] += x * cc[c][i];
+    }
+    for (size_t c = 0; c <= R; ++c) JTJ->data[R * JTJ->tda + c] = JTJ->data[c * JTJ->tda + R] = acc[c];
+}
+
+template <size_t K, size_t... R>
+void Gram(const std::vector<double>* col, size_t n, gsl_matrix* JTJ, std::index_sequence<R...>) {
+    (GramRow<R>(col, n, JTJ), ...);
+}
+
+// The Jacobian products GSL's large-scale driver asks for: v = J u or v = J^T u (when v is
+// given) and J^T J (when JTJ is given). J is formed column by column in the trace's memory.
+template <size_t K>
+void Products(Trace& tr, CBLAS_TRANSPOSE_t trans, const gsl_vector* u, gsl_vector* v, gsl_matrix* JTJ) {
+    const size_t n = tr.n;
+    std::vector<double>* col = tr.jcol;
+    double row[K];
+    for (size_t i = 0; i < n; ++i) {
+        JacobianRow<K>(tr, i, row);
+        for (size_t j = 0; j < K; ++j) col[j][i] = row[j];
+    }
+    if (JTJ) Gram<K>(col, n, JTJ, std::make_index_sequence<K>{});
+    if (!v) return;
+    const double* ud = u->data;
+    const size_t us = u->stride;
+    if (trans == CblasTrans) {
+        for (size_t j = 0; j < K; ++j) {
+            const double* cj = col[j].data();
+            double s = 0;
+            for (size_t i = 0; i < n; ++i) s += cj[i] * ud[i * us];
+            v->data[j * v->stride] = s;
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            double s = 0;
+            for (size_t j = 0; j < K; ++j) s += col[j][i] * ud[j * us];
+            v->data[i * v->stride] = s;
         }
     }
+}
+
+int ModelDF(CBLAS_TRANSPOSE_t trans, const gsl_vector* x, const gsl_vector* u, void* params, gsl_vector* v,
+            gsl_matrix* JTJ) {
+    Trace& tr = *static_cast<Trace*>(params);
+    Terms(tr, x);
+    if (tr.k == kDoubleParams)
+        Products<kDoubleParams>(tr, trans, u, v, JTJ);
+    else
+        Products<kSingleParams>(tr, trans, u, v, JTJ);
     return GSL_SUCCESS;
+}
+
+// The Jacobian itself, for the standard errors.
+void Jacobian(const Trace& tr, gsl_matrix* J) {
+    for (size_t i = 0; i < tr.n; ++i) {
+        double* row = J->data + i * J->tda;
+        if (tr.k == kDoubleParams)
+            JacobianRow<kDoubleParams>(tr, i, row);
+        else
+            JacobianRow<kSingleParams>(tr, i, row);
+    }
 }
 
 struct WorkspaceFree {
-    void operator()(gsl_multifit_nlinear_workspace* w) const { gsl_multifit_nlinear_free(w); }
+    void operator()(gsl_multilarge_nlinear_workspace* w) const { gsl_multilarge_nlinear_free(w); }
 };
 struct VectorFree {
     void operator()(gsl_vector* v) const { gsl_vector_free(v); }
@@ -114,11 +218,11 @@ struct MatrixFree {
 using VectorPtr = std::unique_ptr<gsl_vector, VectorFree>;
 using MatrixPtr = std::unique_ptr<gsl_matrix, MatrixFree>;
 
-struct Solution {
-    std::vector<double> p;
-    std::vector<std::optional<double>> se;  // per parameter
-    double sse = std::numeric_limits<double>::infinity();  // sum of squared residuals at p
-};
+template <class T>
+T* Checked(T* p) {
+    if (!p) throw std::bad_alloc();
+    return p;
+}
 
 // GSL reports errors through a process-wide handler that aborts by default; the refinement reads
 // the status codes instead. Set once, before the first use from any thread.
@@ -130,79 +234,117 @@ void QuietGsl() {
     (void)once;
 }
 
+// Working memory of one model (k parameters) for traces of n values, kept from trace to trace.
+struct ModelMemory {
+    size_t n = 0, k = 0;
+    std::unique_ptr<gsl_multilarge_nlinear_workspace, WorkspaceFree> w;
+    VectorPtr x, f;
+    MatrixPtr J, covar;
+
+    void Fit(size_t count, size_t params) {
+        if (n == count && k == params) return;
+        n = count;
+        k = params;
+        x.reset(Checked(gsl_vector_alloc(k)));
+        f.reset(Checked(gsl_vector_alloc(n)));
+        J.reset(Checked(gsl_matrix_alloc(n, k)));
+        covar.reset(Checked(gsl_matrix_alloc(k, k)));
+        w.reset();
+        if (n >= k) {
+            gsl_multilarge_nlinear_parameters params = gsl_multilarge_nlinear_default_parameters();
+            // Levenberg-Marquardt on the normal equations (at most 7 x 7), which the model's own
+            // J^T J feeds; the Cholesky solver is the modified one, safe on a singular J^T J.
+            params.trs = gsl_multilarge_nlinear_trs_lm;
+            params.scale = gsl_multilarge_nlinear_scale_more;
+            params.solver = gsl_multilarge_nlinear_solver_cholesky;
+            w.reset(Checked(gsl_multilarge_nlinear_alloc(gsl_multilarge_nlinear_trust, &params, n, k)));
+        }
+    }
+};
+
+// Working memory of the refinement of one trace after another; one per worker.
+struct Refiner {
+    std::vector<double> values;  // the trace being refined
+    Trace tr;
+    ModelMemory single, dbl;
+
+    ModelMemory& Memory(size_t k) {
+        ModelMemory& m = k == kDoubleParams ? dbl : single;
+        m.Fit(tr.n, k);
+        return m;
+    }
+};
+
+struct Solution {
+    std::vector<double> p;
+    std::vector<std::optional<double>> se;  // per parameter
+    double sse = std::numeric_limits<double>::infinity();  // sum of squared residuals at p
+};
+
 // SSE at sol.p and the standard errors sqrt(diag((J^T J)^-1) * SSE / (n - p)); no standard errors
 // when J is numerically singular, n <= p or a value is not finite.
-void StandardErrors(Trace& tr, Solution& sol) {
-    const std::vector<double>& p = sol.p;
-    const size_t n = tr.y.size(), k = p.size();
+void StandardErrors(Refiner& rf, Solution& sol) {
+    Trace& tr = rf.tr;
+    const size_t n = tr.n, k = sol.p.size();
+    ModelMemory& m = rf.Memory(k);
     sol.se.assign(k, std::nullopt);
-    VectorPtr x(gsl_vector_alloc(k)), f(gsl_vector_alloc(n));
-    MatrixPtr J(gsl_matrix_alloc(n, k)), covar(gsl_matrix_alloc(k, k));
-    if (!x || !f || !J || !covar) throw std::bad_alloc();
-    for (size_t j = 0; j < k; ++j) gsl_vector_set(x.get(), j, p[j]);
-    ModelF(x.get(), &tr, f.get());
-    ModelDF(x.get(), &tr, J.get());
+    for (size_t j = 0; j < k; ++j) gsl_vector_set(m.x.get(), j, sol.p[j]);
+    ModelF(m.x.get(), &tr, m.f.get());
     double sse = 0;
-    for (size_t i = 0; i < n; ++i) sse += gsl_vector_get(f.get(), i) * gsl_vector_get(f.get(), i);
+    for (size_t i = 0; i < n; ++i) sse += gsl_vector_get(m.f.get(), i) * gsl_vector_get(m.f.get(), i);
     sol.sse = sse;
     if (n <= k) return;
+    Jacobian(tr, m.J.get());
     // Columns whose pivot falls below sqrt(eps) of the largest count as dependent; GSL then sets
     // their rows and columns of the covariance to 0.
-    if (gsl_multifit_nlinear_covar(J.get(), std::sqrt(std::numeric_limits<double>::epsilon()), covar.get()) !=
+    if (gsl_multifit_nlinear_covar(m.J.get(), std::sqrt(std::numeric_limits<double>::epsilon()), m.covar.get()) !=
         GSL_SUCCESS)
         return;
     const double scale = sse / static_cast<double>(n - k);
     for (size_t j = 0; j < k; ++j) {
-        const double c = gsl_matrix_get(covar.get(), j, j);
+        const double c = gsl_matrix_get(m.covar.get(), j, j);
         if (!(c > 0) || !std::isfinite(c) || !std::isfinite(scale)) return;
     }
-    for (size_t j = 0; j < k; ++j) sol.se[j] = std::sqrt(gsl_matrix_get(covar.get(), j, j) * scale);
+    for (size_t j = 0; j < k; ++j) sol.se[j] = std::sqrt(gsl_matrix_get(m.covar.get(), j, j) * scale);
 }
 
 // Levenberg-Marquardt from start; the position reached after convergence or the iteration cap.
 // Fewer data points than parameters, or a position that is not finite: the start itself, without
 // standard errors.
-Solution Minimise(Trace& tr, const std::vector<double>& start) {
+Solution Minimise(Refiner& rf, const std::vector<double>& start) {
     QuietGsl();
-    const size_t n = tr.y.size(), k = start.size();
+    Trace& tr = rf.tr;
+    const size_t n = tr.n, k = start.size();
     Solution sol{start, std::vector<std::optional<double>>(k)};
     const auto atStart = [&] {
         sol.p = start;
-        StandardErrors(tr, sol);
+        StandardErrors(rf, sol);
         sol.se.assign(k, std::nullopt);
         return sol;
     };
     if (n < k) return atStart();
 
-    gsl_multifit_nlinear_fdf fdf{};
+    ModelMemory& m = rf.Memory(k);
+    gsl_multilarge_nlinear_fdf fdf{};
     fdf.f = ModelF;
     fdf.df = ModelDF;
     fdf.fvv = nullptr;
     fdf.n = n;
     fdf.p = k;
     fdf.params = &tr;
-    gsl_multifit_nlinear_parameters params = gsl_multifit_nlinear_default_parameters();
-    params.trs = gsl_multifit_nlinear_trs_lm;
-    // The normal equations are 7 x 7 at most: Cholesky is the cheapest solver, and the damping of
-    // the LM step keeps them positive definite. The standard errors use a QR of J instead.
-    params.solver = gsl_multifit_nlinear_solver_cholesky;
-    std::unique_ptr<gsl_multifit_nlinear_workspace, WorkspaceFree> w(
-        gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &params, n, k));
-    VectorPtr x0(gsl_vector_alloc(k));
-    if (!w || !x0) throw std::bad_alloc();
-    for (size_t j = 0; j < k; ++j) gsl_vector_set(x0.get(), j, start[j]);
-    if (gsl_multifit_nlinear_init(x0.get(), &fdf, w.get()) != GSL_SUCCESS) return atStart();
+    for (size_t j = 0; j < k; ++j) gsl_vector_set(m.x.get(), j, start[j]);
+    if (gsl_multilarge_nlinear_init(m.x.get(), &fdf, m.w.get()) != GSL_SUCCESS) return atStart();
     int info = 0;
     // Any status (converged, iteration cap, no further progress) leaves a usable position; the
     // caller judges it.
     // Steps below 1e-6 relative end the search: far below any standard error of noisy data, and on
     // exact data the quadratic end of the convergence puts the position within 1e-8.
-    gsl_multifit_nlinear_driver(kRefineMaxIterations, 1e-6, 1e-6, 0.0, nullptr, nullptr, &info, w.get());
-    const gsl_vector* pos = gsl_multifit_nlinear_position(w.get());
+    gsl_multilarge_nlinear_driver(kRefineMaxIterations, 1e-6, 1e-6, 0.0, nullptr, nullptr, &info, m.w.get());
+    const gsl_vector* pos = gsl_multilarge_nlinear_position(m.w.get());
     for (size_t j = 0; j < k; ++j) sol.p[j] = gsl_vector_get(pos, j);
     for (double v : sol.p)
         if (!std::isfinite(v)) return atStart();
-    StandardErrors(tr, sol);
+    StandardErrors(rf, sol);
     return sol;
 }
 
@@ -212,11 +354,11 @@ Solution Minimise(Trace& tr, const std::vector<double>& start) {
 // what whole frames resolve places the start on a plateau of the error where the slope's gradient
 // vanishes; from there the minimiser runs off towards a step.
 template <class Acceptable>
-std::optional<Solution> MinimiseFrom(Trace& tr, const std::vector<double>& start, std::initializer_list<size_t> slopes,
+std::optional<Solution> MinimiseFrom(Refiner& rf, const std::vector<double>& start, std::initializer_list<size_t> slopes,
                                      Acceptable acceptable) {
     std::optional<Solution> best;
     const auto consider = [&](const std::vector<double>& from) {
-        Solution s = Minimise(tr, from);
+        Solution s = Minimise(rf, from);
         if (acceptable(s) && (!best || s.sse < best->sse)) best = std::move(s);
     };
     consider(start);
@@ -243,24 +385,22 @@ bool Sane(const std::vector<double>& p, double lo, double hi) {
     return !outside(p[0]) && !outside(p[1]) && !(dbl && outside(p[4]));
 }
 
-}  // namespace
-
-RefinedFit RefineTrace(const std::vector<double>& y, int32_t ud1, const slopedata& sl, const ExtSD& e) {
+// Refines the trace in rf.values, its first value at frame ud1.
+RefinedFit Refine(Refiner& rf, int32_t ud1, const slopedata& sl, const ExtSD& e) {
+    const std::vector<double>& y = rf.values;
     if (y.empty()) throw std::invalid_argument("RefineTrace: empty trace");
-    Trace tr;
-    tr.x0 = ud1 - 1;
-    tr.y = y;
+    rf.tr.Reset(y.data(), y.size(), ud1 - 1);
     const int64_t ud2 = int64_t{ud1} + static_cast<int64_t>(y.size()) - 1;
-    const auto [lo, hi] = std::minmax_element(tr.y.begin(), tr.y.end());
+    const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
 
     RefinedFit r;
     const bool flat = sl.EC50 == 0;  // the test the prescribed double fit uses
     const bool tryDouble = !flat && e.Border != 0 && ud2 - e.Border >= 4 && e.Downbottom < e.top &&
-                           e.DownHillSlope > 0 && tr.y.size() >= kDoubleParams;
+                           e.DownHillSlope > 0 && y.size() >= kDoubleParams;
     if (tryDouble) {
         const double low = *lo, high = *hi;
         const std::optional<Solution> best =
-            MinimiseFrom(tr,
+            MinimiseFrom(rf,
                          {double(e.Upbottom), double(e.top), double(e.UpEC50), e.UpHillSlope, double(e.Downbottom),
                           double(e.DownEC50) - 1.0, e.DownHillSlope},
                          {3, 6}, [&](const Solution& s) { return Sane(s.p, low, high) && s.p[5] > s.p[2]; });
@@ -282,7 +422,7 @@ RefinedFit RefineTrace(const std::vector<double>& y, int32_t ud1, const slopedat
         const std::vector<double> start{double(e.Upbottom), double(e.top), double(e.UpEC50), e.UpHillSlope};
         const double low = *lo, high = *hi;
         const std::optional<Solution> best =
-            MinimiseFrom(tr, start, {3}, [&](const Solution& s) { return Sane(s.p, low, high); });
+            MinimiseFrom(rf, start, {3}, [&](const Solution& s) { return Sane(s.p, low, high); });
         const std::vector<double>& p = best ? best->p : start;
         r.Bottom = p[0];
         r.Top = p[1];
@@ -295,25 +435,49 @@ RefinedFit RefineTrace(const std::vector<double>& y, int32_t ud1, const slopedat
     return r;
 }
 
-RefinedFit RefineFit(const nf& cell, int32_t ud1, int32_t ud2) {
+void CheckRange(const nf& cell, int32_t ud1, int32_t ud2, const char* what) {
     if (ud1 < 1 || ud2 < ud1 || static_cast<size_t>(ud2) > cell.FPF.size())
-        throw std::out_of_range("RefineFit: frame range " + std::to_string(ud1) + ".." + std::to_string(ud2) +
-                                " does not lie within the trace of " + std::to_string(cell.FPF.size()) + " frames");
-    const std::vector<double> y(cell.FPF.begin() + (ud1 - 1), cell.FPF.begin() + ud2);
-    return RefineTrace(y, ud1, cell.sl, cell.esl);
+        throw std::out_of_range(std::string(what) + ": frame range " + std::to_string(ud1) + ".." +
+                                std::to_string(ud2) + " does not lie within the trace of " +
+                                std::to_string(cell.FPF.size()) + " frames");
+}
+
+RefinedFit RefineCell(Refiner& rf, const nf& cell, int32_t ud1, int32_t ud2) {
+    rf.values.assign(cell.FPF.begin() + (ud1 - 1), cell.FPF.begin() + ud2);
+    return Refine(rf, ud1, cell.sl, cell.esl);
+}
+
+}  // namespace
+
+RefinedFit RefineTrace(const std::vector<double>& y, int32_t ud1, const slopedata& sl, const ExtSD& e) {
+    Refiner rf;
+    rf.values = y;
+    return Refine(rf, ud1, sl, e);
+}
+
+RefinedFit RefineFit(const nf& cell, int32_t ud1, int32_t ud2) {
+    CheckRange(cell, ud1, ud2, "RefineFit");
+    Refiner rf;
+    return RefineCell(rf, cell, ud1, ud2);
 }
 
 std::vector<RefinedFit> RefineAllCells(const nfa& cells, int32_t ud1, int32_t ud2,
                                        const std::function<void(int done)>& progress, int threads) {
-    for (const nf& c : cells)
-        if (ud1 < 1 || ud2 < ud1 || static_cast<size_t>(ud2) > c.FPF.size())
-            throw std::out_of_range("RefineAllCells: frame range " + std::to_string(ud1) + ".." +
-                                    std::to_string(ud2) + " does not lie within a trace of " +
-                                    std::to_string(c.FPF.size()) + " frames");
+    for (const nf& c : cells) CheckRange(c, ud1, ud2, "RefineAllCells");
     std::vector<RefinedFit> fits(cells.size());
-    ParallelFor(cells.size(), threads, [&](size_t i, int) { fits[i] = RefineFit(cells[i], ud1, ud2); },
-                [&](size_t done) {
-                    if (progress) progress(static_cast<int>(done));
-                });
+    // One working memory per worker, reused from cell to cell: a cell's result does not depend on
+    // the cells refined before it.
+    const int workers = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::unique_ptr<Refiner>> refiners(static_cast<size_t>(workers));
+    ParallelFor(
+        cells.size(), workers,
+        [&](size_t i, int worker) {
+            std::unique_ptr<Refiner>& rf = refiners[static_cast<size_t>(worker)];
+            if (!rf) rf = std::make_unique<Refiner>();
+            fits[i] = RefineCell(*rf, cells[i], ud1, ud2);
+        },
+        [&](size_t done) {
+            if (progress) progress(static_cast<int>(done));
+        });
     return fits;
 }
