@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -27,6 +28,17 @@ constexpr size_t kMaxParams = kDoubleParams;
 // Steepest start slope tried besides a steeper prescribed one: a 10-90 % rise within 0.64 frames.
 constexpr double kMaxStartSlope = 3.0;
 
+// Two lanes of doubles (SSE2 on x86-64, plain pairs elsewhere).
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void StorePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
 // The trace over the range, y[i] at x = x0 + i, and the logistic terms of the parameters seen
 // last: GSL asks for J^T J at the position whose residuals it has just computed.
 struct Trace {
@@ -38,16 +50,17 @@ struct Trace {
     std::vector<double> s1, c1, s2, c2;  // per point: s = 1 / (1 + 10^z), c = 1 - s
     std::vector<double> jcol[kMaxParams];  // the columns of the Jacobian, when asked for
 
+    // The per-point arrays hold an even number of points, one past the trace when n is odd, so
+    // that they can be worked on in pairs.
+    size_t Padded() const { return n + n % 2; }
+
     void Reset(const double* values, size_t count, double first) {
         y = values;
         n = count;
         x0 = first;
         k = 0;
-        s1.resize(n);
-        c1.resize(n);
-        s2.resize(n);
-        c2.resize(n);
-        for (std::vector<double>& c : jcol) c.resize(n);
+        for (std::vector<double>* v : {&s1, &c1, &s2, &c2}) v->resize(Padded());
+        for (std::vector<double>& c : jcol) c.resize(Padded());
     }
 };
 
@@ -58,22 +71,30 @@ inline void Logistic(double u, double& s, double& c) {
     c = u <= 1e300 ? u * s : 1.0;
 }
 
-// The logistic terms of z_i = (e - (x0 + i)) h, i = 0..n-1. Consecutive powers 10^z_i differ by
-// the factor 10^-h: within blocks of 16 points the powers are that factor's multiples of the
-// block's first one, as long as the block's first and last power lie well inside the range of
-// doubles (else each is computed on its own). The products are as accurate as exp of the rounded
-// z_i themselves and take an eighth of the exp calls.
+inline void Logistic(Pair u, double* s, double* c) {
+    const Pair sp = 1.0 / (1.0 + u);
+    StorePair(s, sp);
+    StorePair(c, u <= 1e300 ? u * sp : 1.0);
+}
+
+// The logistic terms of z_i = (e - (x0 + i)) h for an even number n of points. Consecutive powers
+// 10^z_i differ by the factor 10^-h: within blocks of 16 points the powers are that factor's
+// multiples of the block's first one, as long as the block's first and last power lie well inside
+// the range of doubles (else each is computed on its own). The products are as accurate as exp of
+// the rounded z_i themselves and take an eighth of the exp calls.
 void LogisticTerms(double e, double h, double x0, size_t n, double* s, double* c) {
     constexpr size_t kBlock = 16;
     constexpr double kSafe = 1e290;
     const auto power = [&](size_t i) { return std::exp(kLn10 * ((e - (x0 + static_cast<double>(i))) * h)); };
     const double ratio = std::exp(-kLn10 * h);
+    const Pair ratio2 = Pair{ratio, ratio} * ratio;
     for (size_t a = 0; a < n; a += kBlock) {
         const size_t last = std::min(n, a + kBlock) - 1;
         const double first = power(a), end = power(last);
         if (first >= 1 / kSafe && first <= kSafe && end >= 1 / kSafe && end <= kSafe) {
-            double u = first;
-            for (size_t i = a; i < last; ++i, u *= ratio) Logistic(u, s[i], c[i]);
+            // Two chains of products, the even and the odd points.
+            Pair u = Pair{first, first * ratio};
+            for (size_t i = a; i < last; i += 2, u *= ratio2) Logistic(u, s + i, c + i);
             Logistic(end, s[last], c[last]);
         } else {
             for (size_t i = a; i <= last; ++i) Logistic(power(i), s[i], c[i]);
@@ -89,8 +110,8 @@ void Terms(Trace& tr, const gsl_vector* x) {
     if (same) return;
     tr.k = k;
     for (size_t j = 0; j < k; ++j) tr.p[j] = x->data[j * x->stride];
-    LogisticTerms(tr.p[2], tr.p[3], tr.x0, tr.n, tr.s1.data(), tr.c1.data());
-    if (k == kDoubleParams) LogisticTerms(tr.p[5], tr.p[6], tr.x0, tr.n, tr.s2.data(), tr.c2.data());
+    LogisticTerms(tr.p[2], tr.p[3], tr.x0, tr.Padded(), tr.s1.data(), tr.c1.data());
+    if (k == kDoubleParams) LogisticTerms(tr.p[5], tr.p[6], tr.x0, tr.Padded(), tr.s2.data(), tr.c2.data());
 }
 
 // Residuals model(x) - y.
@@ -109,48 +130,71 @@ int ModelF(const gsl_vector* x, void* params, gsl_vector* f) {
     return GSL_SUCCESS;
 }
 
-// Row i of the Jacobian of the residuals at the parameters of the terms: with s = 1 / (1 + 10^z),
-// ds/dz = -ln10 s (1 - s).
+// The columns of the Jacobian of the residuals at the parameters of the terms, into tr.jcol (over
+// the padded points): with s = 1 / (1 + 10^z), ds/dz = -ln10 s (1 - s).
 template <size_t K>
-inline void JacobianRow(const Trace& tr, size_t i, double* row) {
+void Columns(Trace& tr) {
     const double b = tr.p[0], t = tr.p[1], e1 = tr.p[2], h1 = tr.p[3];
-    const double x = tr.x0 + static_cast<double>(i);
-    const double s1 = tr.s1[i], c1 = tr.c1[i];
-    const double g1 = -kLn10 * s1 * c1 * (t - b);  // d/dz1 of (t - b) s1
-    row[0] = c1;
-    row[2] = g1 * h1;
-    row[3] = g1 * (e1 - x);
-    if constexpr (K == kDoubleParams) {
-        const double d = tr.p[4], e2 = tr.p[5], h2 = tr.p[6];
-        const double s2 = tr.s2[i], c2 = tr.c2[i];
-        const double g2 = kLn10 * s2 * c2 * (t - d);  // d/dz2 of -(t - d) s2
-        row[1] = s1 - s2;
-        row[4] = s2;
-        row[5] = g2 * h2;
-        row[6] = g2 * (e2 - x);
-    } else {
-        row[1] = s1;
+    const double d = tr.p[4], e2 = tr.p[5], h2 = tr.p[6];
+    double* col[K];
+    for (size_t j = 0; j < K; ++j) col[j] = tr.jcol[j].data();
+    const double *s1p = tr.s1.data(), *c1p = tr.c1.data(), *s2p = tr.s2.data(), *c2p = tr.c2.data();
+    for (size_t i = 0; i < tr.Padded(); i += 2) {
+        const Pair x = Pair{tr.x0 + static_cast<double>(i), tr.x0 + static_cast<double>(i + 1)};
+        const Pair s1 = LoadPair(s1p + i), c1 = LoadPair(c1p + i);
+        const Pair g1 = -kLn10 * s1 * c1 * (t - b);  // d/dz1 of (t - b) s1
+        StorePair(col[0] + i, c1);
+        StorePair(col[2] + i, g1 * h1);
+        StorePair(col[3] + i, g1 * (e1 - x));
+        if constexpr (K == kDoubleParams) {
+            const Pair s2 = LoadPair(s2p + i), c2 = LoadPair(c2p + i);
+            const Pair g2 = kLn10 * s2 * c2 * (t - d);  // d/dz2 of -(t - d) s2
+            StorePair(col[1] + i, s1 - s2);
+            StorePair(col[4] + i, s2);
+            StorePair(col[5] + i, g2 * h2);
+            StorePair(col[6] + i, g2 * (e2 - x));
+        } else {
+            StorePair(col[1] + i, s1);
+        }
     }
 }
 
-// Entries a[r][0..r] of J^T J from the columns of J: r + 1 running sums in registers.
-template <size_t R>
-void GramRow(const std::vector<double>* col, size_t n, gsl_matrix* JTJ) {
-    double acc[R + 1] = {};
-    const double* cr = col[R].data();
-    const double* cc[R + 1];
-    for (size_t c = 0; c <= R; ++c) cc[c] = col[c].data();
-    for (size_t i = 0; i < n; ++i) {
-        const double x = cr[i];
+// Rows R0..R1 of J^T J (entries c <= r) and the entries R0..R1 of J^T u from the columns of J,
+// over the points in pairs: few enough running sums at a time to stay in registers.
+template <size_t R0, size_t R1>
+void GramPass(const std::vector<double>* col, const double* u, size_t n, gsl_matrix* JTJ, double* jtu) {
+    constexpr size_t kEntries = (R1 + 1) * (R1 + 2) / 2 - R0 * (R0 + 1) / 2;
+    Pair acc[kEntries + (R1 - R0 + 1)] = {};
+    const double* cc[R1 + 1];
+    for (size_t c = 0; c <= R1; ++c) cc[c] = col[c].data();
+    const size_t pairs = n / 2;
+    for (size_t q = 0; q < pairs; ++q) {
+        const size_t i = 2 * q;
+        const Pair ui = LoadPair(u + i);
+        size_t e = 0;
 #pragma GCC unroll 8
-        for (size_t c = 0; c <= R; ++c) acc[c] += x * cc[c][i];
+        for (size_t r = R0; r <= R1; ++r) {
+            const Pair jr = LoadPair(cc[r] + i);
+#pragma GCC unroll 8
+            for (size_t c = 0; c <= r; ++c) acc[e++] += jr * LoadPair(cc[c] + i);
+            acc[kEntries + (r - R0)] += jr * ui;
+        }
     }
-    for (size_t c = 0; c <= R; ++c) JTJ->data[R * JTJ->tda + c] = JTJ->data[c * JTJ->tda + R] = acc[c];
-}
-
-template <size_t K, size_t... R>
-void Gram(const std::vector<double>* col, size_t n, gsl_matrix* JTJ, std::index_sequence<R...>) {
-    (GramRow<R>(col, n, JTJ), ...);
+    double sum[kEntries + (R1 - R0 + 1)];
+    for (size_t e = 0; e < kEntries + (R1 - R0 + 1); ++e) sum[e] = acc[e][0] + acc[e][1];
+    if (n % 2) {
+        const size_t i = n - 1;
+        size_t e = 0;
+        for (size_t r = R0; r <= R1; ++r) {
+            for (size_t c = 0; c <= r; ++c) sum[e++] += cc[r][i] * cc[c][i];
+            sum[kEntries + (r - R0)] += cc[r][i] * u[i];
+        }
+    }
+    size_t e = 0;
+    for (size_t r = R0; r <= R1; ++r) {
+        for (size_t c = 0; c <= r; ++c, ++e) JTJ->data[r * JTJ->tda + c] = JTJ->data[c * JTJ->tda + r] = sum[e];
+        jtu[r] = sum[kEntries + (r - R0)];
+    }
 }
 
 // The Jacobian products GSL's large-scale driver asks for: v = J u or v = J^T u (when v is
@@ -158,28 +202,44 @@ void Gram(const std::vector<double>* col, size_t n, gsl_matrix* JTJ, std::index_
 template <size_t K>
 void Products(Trace& tr, CBLAS_TRANSPOSE_t trans, const gsl_vector* u, gsl_vector* v, gsl_matrix* JTJ) {
     const size_t n = tr.n;
-    std::vector<double>* col = tr.jcol;
-    double row[K];
-    for (size_t i = 0; i < n; ++i) {
-        JacobianRow<K>(tr, i, row);
-        for (size_t j = 0; j < K; ++j) col[j][i] = row[j];
+    Columns<K>(tr);
+    const std::vector<double>* col = tr.jcol;
+    if (JTJ && v && trans == CblasTrans && u->stride == 1) {
+        // What every iteration asks for: J^T J with the gradient J^T f.
+        double jtu[K];
+        if constexpr (K == kDoubleParams) {
+            GramPass<0, 2>(col, u->data, n, JTJ, jtu);
+            GramPass<3, 4>(col, u->data, n, JTJ, jtu);
+            GramPass<5, 5>(col, u->data, n, JTJ, jtu);
+            GramPass<6, 6>(col, u->data, n, JTJ, jtu);
+        } else {
+            GramPass<0, 2>(col, u->data, n, JTJ, jtu);
+            GramPass<3, 3>(col, u->data, n, JTJ, jtu);
+        }
+        for (size_t j = 0; j < K; ++j) v->data[j * v->stride] = jtu[j];
+        return;
     }
-    if (JTJ) Gram<K>(col, n, JTJ, std::make_index_sequence<K>{});
+    if (JTJ)
+        for (size_t r = 0; r < K; ++r)
+            for (size_t c = 0; c <= r; ++c) {
+                double sum = 0;
+                for (size_t i = 0; i < n; ++i) sum += col[r][i] * col[c][i];
+                JTJ->data[r * JTJ->tda + c] = JTJ->data[c * JTJ->tda + r] = sum;
+            }
     if (!v) return;
     const double* ud = u->data;
     const size_t us = u->stride;
     if (trans == CblasTrans) {
         for (size_t j = 0; j < K; ++j) {
-            const double* cj = col[j].data();
-            double s = 0;
-            for (size_t i = 0; i < n; ++i) s += cj[i] * ud[i * us];
-            v->data[j * v->stride] = s;
+            double sum = 0;
+            for (size_t i = 0; i < n; ++i) sum += col[j][i] * ud[i * us];
+            v->data[j * v->stride] = sum;
         }
     } else {
         for (size_t i = 0; i < n; ++i) {
-            double s = 0;
-            for (size_t j = 0; j < K; ++j) s += col[j][i] * ud[j * us];
-            v->data[i * v->stride] = s;
+            double sum = 0;
+            for (size_t j = 0; j < K; ++j) sum += col[j][i] * ud[j * us];
+            v->data[i * v->stride] = sum;
         }
     }
 }
@@ -196,14 +256,13 @@ int ModelDF(CBLAS_TRANSPOSE_t trans, const gsl_vector* x, const gsl_vector* u, v
 }
 
 // The Jacobian itself, for the standard errors.
-void Jacobian(const Trace& tr, gsl_matrix* J) {
-    for (size_t i = 0; i < tr.n; ++i) {
-        double* row = J->data + i * J->tda;
-        if (tr.k == kDoubleParams)
-            JacobianRow<kDoubleParams>(tr, i, row);
-        else
-            JacobianRow<kSingleParams>(tr, i, row);
-    }
+void Jacobian(Trace& tr, gsl_matrix* J) {
+    if (tr.k == kDoubleParams)
+        Columns<kDoubleParams>(tr);
+    else
+        Columns<kSingleParams>(tr);
+    for (size_t i = 0; i < tr.n; ++i)
+        for (size_t j = 0; j < tr.k; ++j) J->data[i * J->tda + j] = tr.jcol[j][i];
 }
 
 struct WorkspaceFree {
