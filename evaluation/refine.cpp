@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <gsl/gsl_errno.h>
+#include <gsl/gsl_linalg.h>
 #include <gsl/gsl_matrix.h>
 #include <gsl/gsl_multifit_nlinear.h>
 #include <gsl/gsl_multilarge_nlinear.h>
@@ -255,14 +256,13 @@ int ModelDF(CBLAS_TRANSPOSE_t trans, const gsl_vector* x, const gsl_vector* u, v
     return GSL_SUCCESS;
 }
 
-// The Jacobian itself, for the standard errors.
-void Jacobian(Trace& tr, gsl_matrix* J) {
+// The transposed Jacobian J^T (k x n), for the standard errors.
+void Jacobian(Trace& tr, gsl_matrix* JT) {
     if (tr.k == kDoubleParams)
         Columns<kDoubleParams>(tr);
     else
         Columns<kSingleParams>(tr);
-    for (size_t i = 0; i < tr.n; ++i)
-        for (size_t j = 0; j < tr.k; ++j) J->data[i * J->tda + j] = tr.jcol[j][i];
+    for (size_t j = 0; j < tr.k; ++j) std::copy_n(tr.jcol[j].data(), tr.n, JT->data + j * JT->tda);
 }
 
 struct WorkspaceFree {
@@ -298,7 +298,8 @@ struct ModelMemory {
     size_t n = 0, k = 0;
     std::unique_ptr<gsl_multilarge_nlinear_workspace, WorkspaceFree> w;
     VectorPtr x, f;
-    MatrixPtr J, covar;
+    MatrixPtr JT, R, covar;  // J^T (k x n), R (k x k)
+    VectorPtr tau;
 
     void Fit(size_t count, size_t params) {
         if (n == count && k == params) return;
@@ -306,7 +307,9 @@ struct ModelMemory {
         k = params;
         x.reset(Checked(gsl_vector_alloc(k)));
         f.reset(Checked(gsl_vector_alloc(n)));
-        J.reset(Checked(gsl_matrix_alloc(n, k)));
+        JT.reset(Checked(gsl_matrix_alloc(k, n)));
+        R.reset(Checked(gsl_matrix_alloc(k, k)));
+        tau.reset(Checked(gsl_vector_alloc(k)));
         covar.reset(Checked(gsl_matrix_alloc(k, k)));
         w.reset();
         if (n >= k) {
@@ -353,10 +356,16 @@ void StandardErrors(Refiner& rf, Solution& sol) {
     for (size_t i = 0; i < n; ++i) sse += gsl_vector_get(m.f.get(), i) * gsl_vector_get(m.f.get(), i);
     sol.sse = sse;
     if (n <= k) return;
-    Jacobian(tr, m.J.get());
+    Jacobian(tr, m.JT.get());
+    // J^T = L Q with Q orthogonal (Householder, on the contiguous rows of J^T): R = L^T has the
+    // column norms and angles of J, and (R^T R)^-1 is (J^T J)^-1. The pivoted QR that judges the
+    // rank and gives the covariance then works on the k x k matrix R instead of J.
+    if (gsl_linalg_LQ_decomp(m.JT.get(), m.tau.get()) != GSL_SUCCESS) return;
+    for (size_t r = 0; r < k; ++r)
+        for (size_t c = 0; c < k; ++c) gsl_matrix_set(m.R.get(), r, c, c >= r ? gsl_matrix_get(m.JT.get(), c, r) : 0.0);
     // Columns whose pivot falls below sqrt(eps) of the largest count as dependent; GSL then sets
     // their rows and columns of the covariance to 0.
-    if (gsl_multifit_nlinear_covar(m.J.get(), std::sqrt(std::numeric_limits<double>::epsilon()), m.covar.get()) !=
+    if (gsl_multifit_nlinear_covar(m.R.get(), std::sqrt(std::numeric_limits<double>::epsilon()), m.covar.get()) !=
         GSL_SUCCESS)
         return;
     const double scale = sse / static_cast<double>(n - k);
