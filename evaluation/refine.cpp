@@ -49,7 +49,8 @@ struct Trace {
     size_t k = 0;                        // parameters of the terms below; 0: none yet
     double p[kMaxParams] = {};
     std::vector<double> s1, c1, s2, c2;  // per point: s = 1 / (1 + 10^z), c = 1 - s
-    std::vector<double> jcol[kMaxParams];  // the columns of the Jacobian, when asked for
+    std::vector<double> jcol[kMaxParams];  // memory of the Jacobian's columns
+    const double* col[kMaxParams] = {};    // the Jacobian's columns, when asked for (some are s or c)
 
     // The per-point arrays hold an even number of points, one past the trace when n is odd, so
     // that they can be worked on in pairs.
@@ -72,33 +73,30 @@ inline void Logistic(double u, double& s, double& c) {
     c = u <= 1e300 ? u * s : 1.0;
 }
 
-inline void Logistic(Pair u, double* s, double* c) {
-    const Pair sp = 1.0 / (1.0 + u);
-    StorePair(s, sp);
-    StorePair(c, u <= 1e300 ? u * sp : 1.0);
-}
-
 // The logistic terms of z_i = (e - (x0 + i)) h for an even number n of points. Consecutive powers
-// 10^z_i differ by the factor 10^-h: within blocks of 16 points the powers are that factor's
-// multiples of the block's first one, as long as the block's first and last power lie well inside
-// the range of doubles (else each is computed on its own). The products are as accurate as exp of
-// the rounded z_i themselves and take an eighth of the exp calls.
+// 10^z_i differ by the factor 10^-h: within blocks of 32 points where |z| stays below 290 (10^z and
+// 1 / 10^z are normal doubles) the powers are that factor's multiples of the block's first one, in
+// two chains (even and odd points); elsewhere each is computed on its own. The products are as
+// accurate as exp of the rounded z_i themselves and save most of the exp calls.
 void LogisticTerms(double e, double h, double x0, size_t n, double* s, double* c) {
-    constexpr size_t kBlock = 16;
-    constexpr double kSafe = 1e290;
-    const auto power = [&](size_t i) { return std::exp(kLn10 * ((e - (x0 + static_cast<double>(i))) * h)); };
+    constexpr size_t kBlock = 32;
+    constexpr double kSafeExponent = 290;
+    const auto exponent = [&](size_t i) { return (e - (x0 + static_cast<double>(i))) * h; };
     const double ratio = std::exp(-kLn10 * h);
     const Pair ratio2 = Pair{ratio, ratio} * ratio;
     for (size_t a = 0; a < n; a += kBlock) {
-        const size_t last = std::min(n, a + kBlock) - 1;
-        const double first = power(a), end = power(last);
-        if (first >= 1 / kSafe && first <= kSafe && end >= 1 / kSafe && end <= kSafe) {
-            // Two chains of products, the even and the odd points.
+        const size_t end = std::min(n, a + kBlock);
+        const double za = exponent(a), zl = exponent(end - 1);
+        if (std::fabs(za) <= kSafeExponent && std::fabs(zl) <= kSafeExponent) {
+            const double first = std::exp(kLn10 * za);
             Pair u = Pair{first, first * ratio};
-            for (size_t i = a; i < last; i += 2, u *= ratio2) Logistic(u, s + i, c + i);
-            Logistic(end, s[last], c[last]);
+            for (size_t i = a; i < end; i += 2, u *= ratio2) {
+                const Pair sp = 1.0 / (1.0 + u);
+                StorePair(s + i, sp);
+                StorePair(c + i, u * sp);
+            }
         } else {
-            for (size_t i = a; i <= last; ++i) Logistic(power(i), s[i], c[i]);
+            for (size_t i = a; i < end; ++i) Logistic(std::exp(kLn10 * exponent(i)), s[i], c[i]);
         }
     }
 }
@@ -115,47 +113,62 @@ void Terms(Trace& tr, const gsl_vector* x) {
     if (k == kDoubleParams) LogisticTerms(tr.p[5], tr.p[6], tr.x0, tr.Padded(), tr.s2.data(), tr.c2.data());
 }
 
-// Residuals model(x) - y.
+// Residuals model(x) - y, in pairs of points where the residuals lie side by side.
+template <bool Double>
+void Residuals(const Trace& tr, double* out, size_t stride) {
+    const double b = tr.p[0], t = tr.p[1], d = tr.p[4];
+    const double *s1 = tr.s1.data(), *s2 = tr.s2.data(), *y = tr.y;
+    size_t i = 0;
+    if (stride == 1)
+        for (; i + 1 < tr.n; i += 2) {
+            Pair v = b + (t - b) * LoadPair(s1 + i);
+            if constexpr (Double) v -= (t - d) * LoadPair(s2 + i);
+            StorePair(out + i, v - LoadPair(y + i));
+        }
+    for (; i < tr.n; ++i) {
+        double v = b + (t - b) * s1[i];
+        if constexpr (Double) v -= (t - d) * s2[i];
+        out[i * stride] = v - y[i];
+    }
+}
+
 int ModelF(const gsl_vector* x, void* params, gsl_vector* f) {
     Trace& tr = *static_cast<Trace*>(params);
     Terms(tr, x);
-    const double b = tr.p[0], t = tr.p[1];
-    double* out = f->data;
-    const size_t stride = f->stride;
-    if (tr.k == kDoubleParams) {
-        const double d = tr.p[4];
-        for (size_t i = 0; i < tr.n; ++i) out[i * stride] = b + (t - b) * tr.s1[i] - (t - d) * tr.s2[i] - tr.y[i];
-    } else {
-        for (size_t i = 0; i < tr.n; ++i) out[i * stride] = b + (t - b) * tr.s1[i] - tr.y[i];
-    }
+    if (tr.k == kDoubleParams)
+        Residuals<true>(tr, f->data, f->stride);
+    else
+        Residuals<false>(tr, f->data, f->stride);
     return GSL_SUCCESS;
 }
 
-// The columns of the Jacobian of the residuals at the parameters of the terms, into tr.jcol (over
-// the padded points): with s = 1 / (1 + 10^z), ds/dz = -ln10 s (1 - s).
+// The columns of the Jacobian of the residuals at the parameters of the terms, into tr.col (over
+// the padded points): with s = 1 / (1 + 10^z), ds/dz = -ln10 s (1 - s). The columns of b and d
+// are c1 and s2 themselves, the column of t in the single model s1.
 template <size_t K>
 void Columns(Trace& tr) {
     const double b = tr.p[0], t = tr.p[1], e1 = tr.p[2], h1 = tr.p[3];
     const double d = tr.p[4], e2 = tr.p[5], h2 = tr.p[6];
     double* col[K];
-    for (size_t j = 0; j < K; ++j) col[j] = tr.jcol[j].data();
+    for (size_t j = 0; j < K; ++j) tr.col[j] = col[j] = tr.jcol[j].data();
     const double *s1p = tr.s1.data(), *c1p = tr.c1.data(), *s2p = tr.s2.data(), *c2p = tr.c2.data();
+    tr.col[0] = c1p;
+    if constexpr (K == kDoubleParams)
+        tr.col[4] = s2p;
+    else
+        tr.col[1] = s1p;
     for (size_t i = 0; i < tr.Padded(); i += 2) {
         const Pair x = Pair{tr.x0 + static_cast<double>(i), tr.x0 + static_cast<double>(i + 1)};
         const Pair s1 = LoadPair(s1p + i), c1 = LoadPair(c1p + i);
         const Pair g1 = -kLn10 * s1 * c1 * (t - b);  // d/dz1 of (t - b) s1
-        StorePair(col[0] + i, c1);
         StorePair(col[2] + i, g1 * h1);
         StorePair(col[3] + i, g1 * (e1 - x));
         if constexpr (K == kDoubleParams) {
             const Pair s2 = LoadPair(s2p + i), c2 = LoadPair(c2p + i);
             const Pair g2 = kLn10 * s2 * c2 * (t - d);  // d/dz2 of -(t - d) s2
             StorePair(col[1] + i, s1 - s2);
-            StorePair(col[4] + i, s2);
             StorePair(col[5] + i, g2 * h2);
             StorePair(col[6] + i, g2 * (e2 - x));
-        } else {
-            StorePair(col[1] + i, s1);
         }
     }
 }
@@ -163,11 +176,11 @@ void Columns(Trace& tr) {
 // Rows R0..R1 of J^T J (entries c <= r) and the entries R0..R1 of J^T u from the columns of J,
 // over the points in pairs: few enough running sums at a time to stay in registers.
 template <size_t R0, size_t R1>
-void GramPass(const std::vector<double>* col, const double* u, size_t n, gsl_matrix* JTJ, double* jtu) {
+void GramPass(const double* const* col, const double* u, size_t n, gsl_matrix* JTJ, double* jtu) {
     constexpr size_t kEntries = (R1 + 1) * (R1 + 2) / 2 - R0 * (R0 + 1) / 2;
     Pair acc[kEntries + (R1 - R0 + 1)] = {};
     const double* cc[R1 + 1];
-    for (size_t c = 0; c <= R1; ++c) cc[c] = col[c].data();
+    for (size_t c = 0; c <= R1; ++c) cc[c] = col[c];
     const size_t pairs = n / 2;
     for (size_t q = 0; q < pairs; ++q) {
         const size_t i = 2 * q;
@@ -204,7 +217,7 @@ template <size_t K>
 void Products(Trace& tr, CBLAS_TRANSPOSE_t trans, const gsl_vector* u, gsl_vector* v, gsl_matrix* JTJ) {
     const size_t n = tr.n;
     Columns<K>(tr);
-    const std::vector<double>* col = tr.jcol;
+    const double* const* col = tr.col;
     if (JTJ && v && trans == CblasTrans && u->stride == 1) {
         // What every iteration asks for: J^T J with the gradient J^T f.
         double jtu[K];
@@ -262,7 +275,7 @@ void Jacobian(Trace& tr, gsl_matrix* JT) {
         Columns<kDoubleParams>(tr);
     else
         Columns<kSingleParams>(tr);
-    for (size_t j = 0; j < tr.k; ++j) std::copy_n(tr.jcol[j].data(), tr.n, JT->data + j * JT->tda);
+    for (size_t j = 0; j < tr.k; ++j) std::copy_n(tr.col[j], tr.n, JT->data + j * JT->tda);
 }
 
 struct WorkspaceFree {
