@@ -1,9 +1,9 @@
 // The refined fits against the evaluation they follow, on a 512 x 512 x 120 synthetic movie: each
 // iteration runs the whole evaluation (per-frame detection, consensus, traces, prescribed fits,
 // whole-frame sums; the baseline) and then refines every cell, both timed in wall time and in the
-// CPU time of the process (all threads). The benchmark's own time is the refinement;
+// CPU time of the process (all threads). The benchmark's own time is the refinement (wall);
 // ratio_percent is refinement / evaluation in wall time, cpu_ratio_percent in CPU time (steadier
-// on a shared machine).
+// on a shared machine, and the figure that does not profit from several cores).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +80,8 @@ void BM_RefineAfterEvaluation(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["evaluation_ms"] = 1000 * evaluation / n;
     state.counters["refine_ms"] = 1000 * refinement / n;
+    state.counters["evaluation_cpu_ms"] = 1000 * evaluationCpu / n;
+    state.counters["refine_cpu_ms"] = 1000 * refinementCpu / n;
     state.counters["ratio_percent"] = 100 * refinement / evaluation;
     state.counters["cpu_ratio_percent"] = 100 * refinementCpu / evaluationCpu;
     state.counters["refine_ms_per_cell"] = cells ? 1000 * refinement / n / static_cast<double>(cells) : 0;

@@ -327,8 +327,10 @@ struct ModelMemory {
         w.reset();
         if (n >= k) {
             gsl_multilarge_nlinear_parameters params = gsl_multilarge_nlinear_default_parameters();
-            // Levenberg-Marquardt on the normal equations (at most 7 x 7), which the model's own
-            // J^T J feeds; the Cholesky solver is the modified one, safe on a singular J^T J.
+            // Levenberg-Marquardt (trust region with the LM step and More's scaling) on the
+            // normal equations, at most 7 x 7, which the model's own J^T J feeds: GSL never forms
+            // the n x k Jacobian. The damping keeps J^T J + mu D^2 positive definite; a Cholesky
+            // factorisation that fails anyway counts as a rejected step, which raises the damping.
             params.trs = gsl_multilarge_nlinear_trs_lm;
             params.scale = gsl_multilarge_nlinear_scale_more;
             params.solver = gsl_multilarge_nlinear_solver_cholesky;

@@ -14,13 +14,14 @@
 // (max - min of the range) below the range's minimum or above its maximum. A single result that is
 // not sane in the same sense (a rise with slope <= 0, a level far outside the data, as on a flat
 // trace) is not reported: the start values stand, without standard errors.
-// Minimiser: Levenberg-Marquardt (GSL multifit_nlinear, trust region with the LM step), analytic
-// Jacobian, at most kRefineMaxIterations iterations; the position reached is taken. A start slope
-// above 3 (a rise within a frame, where the prescribed search often ends on far steeper slopes) is
-// also tried limited to 3, and the sane result with the smaller squared error is kept.
+// Minimiser: Levenberg-Marquardt (GSL multilarge_nlinear, trust region with the LM step, Cholesky
+// of the normal equations), analytic Jacobian products J^T J and J^T f, at most
+// kRefineMaxIterations iterations; the position reached is taken. A start slope above 3 (a rise
+// within a frame, where the prescribed search often ends on far steeper slopes) is also tried
+// limited to 3, and the sane result with the smaller squared error is kept.
 // Standard errors: SE_j = sqrt(((J^T J)^-1)_jj * SSE / (n - p)) with J at the optimum; not
-// determined when J is numerically singular (rank below p at relative tolerance sqrt(eps)) or
-// n <= p.
+// determined when J is numerically singular (rank below p at relative tolerance sqrt(eps), by a
+// pivoted QR of the triangular factor of J) or n <= p.
 //
 // Example: a trace that is exactly 20 + 80 / (1 + 10^((12.4 - x) * 0.7)) - 50 / (1 + 10^((31.6 - x) * 0.5))
 // over 60 frames gives b = 20, t = 100, d = 50, e1 = 12.4, h1 = 0.7, e2 = 31.6, h2 = 0.5 (to 1e-6)

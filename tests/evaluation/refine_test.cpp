@@ -52,6 +52,8 @@ TEST(Refine, ExactSigmoidsAreRecoveredFromThePrescribedStart) {
         {"double", {20, 100, 12.4, 0.7, 50, 31.6, 0.5, true}, 60, 1, 60},
         {"double, range inside the movie", {35.5, 180.25, 20.8, 0.45, 90, 41.3, 0.3, true}, 80, 4, 74},
         {"double, steep rise", {10, 60, 15.2, 2.5, 25, 40.7, 0.25, true}, 70, 1, 70},
+        // 10^((e1 - x) h1) leaves the range of doubles far from the rise
+        {"double, rise within a frame", {10, 60, 20.3, 5, 25, 50.6, 0.4, true}, 80, 1, 80},
         {"single (no fall)", {30, 120, 20.3, 0.35, 0, 0, 0, false}, 50, 1, 50},
         {"single, range inside the movie", {12, 200, 30.6, 0.2, 0, 0, 0, false}, 90, 6, 85},
     };
@@ -113,6 +115,100 @@ TEST(Refine, NoisyTracesIntervalCoversTheTrueEC50) {
     EXPECT_GE(coveredUp, doubles * 85 / 100);
     EXPECT_GE(coveredDown, doubles * 85 / 100);
     EXPECT_LT(refinedErr, prescribedErr / 2);
+}
+
+// Inverse of a small symmetric positive definite matrix (Gauss-Jordan with partial pivoting).
+std::vector<std::vector<double>> Inverse(std::vector<std::vector<double>> a) {
+    const size_t k = a.size();
+    std::vector<std::vector<double>> inv(k, std::vector<double>(k, 0.0));
+    for (size_t i = 0; i < k; ++i) inv[i][i] = 1;
+    for (size_t c = 0; c < k; ++c) {
+        size_t pivot = c;
+        for (size_t r = c + 1; r < k; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+        std::swap(a[c], a[pivot]);
+        std::swap(inv[c], inv[pivot]);
+        const double d = a[c][c];
+        for (size_t j = 0; j < k; ++j) {
+            a[c][j] /= d;
+            inv[c][j] /= d;
+        }
+        for (size_t r = 0; r < k; ++r)
+            if (r != c) {
+                const double f = a[r][c];
+                for (size_t j = 0; j < k; ++j) {
+                    a[r][j] -= f * a[c][j];
+                    inv[r][j] -= f * inv[c][j];
+                }
+            }
+    }
+    return inv;
+}
+
+// The refined parameters are a least-squares optimum (the residuals are orthogonal to every column
+// of the Jacobian) and the standard errors are sqrt(diag((J^T J)^-1) * SSE / (n - p)), with J taken
+// here by central differences of the model at the refined parameters.
+TEST(Refine, StandardErrorsAreThoseOfTheJacobianAtTheOptimum) {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0, 2.0);
+    const struct Case {
+        const char* name;
+        Params p;
+        int frames, ud1, ud2;
+    } cases[] = {
+        {"double", {40, 150, 14.3, 0.5, 80, 41.2, 0.25, true}, 70, 1, 70},
+        {"double, odd range inside the movie", {30, 170, 20.6, 0.35, 90, 50.1, 0.3, true}, 80, 3, 75},
+        {"single", {25, 110, 18.7, 0.4, 0, 0, 0, false}, 60, 1, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> y = Exact(c.p, c.frames);
+        for (double& v : y) v += noise(rng);
+        const nf cell = PrescribedCell(y, c.ud1, c.ud2);
+        const RefinedFit r = RefineFit(cell, c.ud1, c.ud2);
+        ASSERT_EQ(r.doubleModel, c.p.dbl);
+        Params at{r.Bottom, r.Top, r.EC50up, r.Slopeup, r.Reached, r.EC50down, r.Slopedown, r.doubleModel};
+        std::vector<double*> params{&at.b, &at.t, &at.e1, &at.h1};
+        if (at.dbl) params.insert(params.end(), {&at.d, &at.e2, &at.h2});
+        const size_t k = params.size();
+        std::vector<double> residual;
+        for (int f = c.ud1; f <= c.ud2; ++f)
+            residual.push_back(Model(at, f - 1) - static_cast<double>(cell.FPF[size_t(f - 1)]));
+        const size_t n = residual.size();
+        std::vector<std::vector<double>> J(n, std::vector<double>(k));
+        for (size_t j = 0; j < k; ++j) {
+            const double v = *params[j], h = 1e-6 * std::max(1.0, std::fabs(v));
+            for (size_t i = 0; i < n; ++i) {
+                *params[j] = v + h;
+                const double up = Model(at, c.ud1 - 1 + double(i));
+                *params[j] = v - h;
+                const double down = Model(at, c.ud1 - 1 + double(i));
+                J[i][j] = (up - down) / (2 * h);
+            }
+            *params[j] = v;
+        }
+        double sse = 0, normR = 0;
+        for (double e : residual) sse += e * e;
+        normR = std::sqrt(sse);
+        std::vector<std::vector<double>> JTJ(k, std::vector<double>(k, 0.0));
+        for (size_t a = 0; a < k; ++a) {
+            double dot = 0, norm = 0;
+            for (size_t i = 0; i < n; ++i) {
+                dot += J[i][a] * residual[i];
+                norm += J[i][a] * J[i][a];
+                for (size_t b = 0; b < k; ++b) JTJ[a][b] += J[i][a] * J[i][b];
+            }
+            EXPECT_LT(std::fabs(dot), 1e-4 * std::sqrt(norm) * normR) << "column " << a;
+        }
+        const std::vector<std::vector<double>> cov = Inverse(JTJ);
+        const double scale = sse / double(n - k);
+        ASSERT_TRUE(r.EC50upSE.has_value());
+        EXPECT_NEAR(*r.EC50upSE, std::sqrt(cov[2][2] * scale), 1e-5 * *r.EC50upSE);
+        if (at.dbl) {
+            ASSERT_TRUE(r.EC50downSE.has_value());
+            EXPECT_NEAR(*r.EC50downSE, std::sqrt(cov[5][5] * scale), 1e-5 * *r.EC50downSE);
+        }
+    }
 }
 
 TEST(Refine, FlatTracesGetTheSingleModelWithoutAnInterval) {
