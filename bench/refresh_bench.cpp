@@ -115,10 +115,8 @@ void BM_DetectionRefresh(benchmark::State& state) {
     QImage classImage, composite;
     AgainstMemcpy(state, kFrameBytes, "memcpy_1frame_us", [&] {
         const tt Tg = BuildTransferTable(gs);
-        DetectNuclei(blue, th, nuclei, ws);
-        PaintClassCodes(nuclei, ws);
-        ClassPictureToImage(blue, th, ws, classImage);
-        BuildGreenComposite(green, blue, th, ws, Tg, composite);
+        DetectNuclei(blue, th, nuclei, ws, true);
+        DrawDetectionPictures(green, blue, th, ws, Tg, classImage, composite);
         benchmark::DoNotOptimize(classImage.constBits());
         benchmark::DoNotOptimize(composite.constBits());
     });

@@ -9,20 +9,20 @@ void TMDIChild::IncludeNucInfo(const tt& rc, int nr, bool auchinim1) {
     const ChannelPicture& blue = BluBil[nr];
     NucleiResult r;
     r.NucList = std::move(NucList);
-    DetectNuclei(blue, th, r, detection_);
-    PaintClassCodes(r, detection_);
+    DetectNuclei(blue, th, r, detection_, true);
     PublishNuclei(r);
 
-    ClassPictureToImage(blue, th, detection_, Image2->Picture());
-    Image2->Changed();
     if (auchinim1) {
+        DrawDetectionPictures(GreBil[nr], blue, th, detection_, rc, Image2->Picture(), Image1->Picture());
+        Image1->Changed();
         Label43->setText(QString::number(BlueCount));
         Label44->setText(QString::number(RedCount));
         Label45->setText(QString::number(YellowCount));
         Label46->setText(QString::number(BlueCount + RedCount + YellowCount));
-        BuildGreenComposite(GreBil[nr], blue, th, detection_, rc, Image1->Picture());
-        Image1->Changed();
+    } else {
+        ClassPictureToImage(blue, th, detection_, Image2->Picture());
     }
+    Image2->Changed();
 }
 
 NucleiThresholds TMDIChild::Thresholds() const {

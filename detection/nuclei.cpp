@@ -1,17 +1,15 @@
 #include "detection/nuclei.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/sharedstate.h"
+#include "detection/vectors.h"
 
 ThresholdTriplets::ThresholdTriplets(const NucleiThresholds& th) {
     // Tested in the order low, high, level: a value above the high cut-off is saturated even
@@ -55,12 +53,106 @@ namespace {
 
 // Code bytes of DetectNuclei: a pixel whose blue byte the thresholding sets to 255 is a nucleus
 // pixel not yet taken (kCandidate); one whose red byte it sets to 255 is saturated (kSaturated).
-// Taking a pixel clears kCandidate.
+// Taking a pixel clears kCandidate. Saturated pixels are always candidates.
 constexpr uint8_t kCandidate = 0x80, kSaturated = 0x01;
+
+std::atomic<bool> baselineVectors{false};
+
+#if TARNIX_WIDE_VECTORS
+// Codes of n pixels when they are steps in v: kCandidate from a on, kSaturated from b on (256:
+// never); 64 pixels per step, the last step masked.
+TARNIX_TARGET_WIDE void ThresholdCodesWide(const uint8_t* src, uint8_t* c, int64_t n, int a, int b) {
+    const __m512i fromA = _mm512_set1_epi8(static_cast<char>(a > 255 ? 255 : a));
+    const __m512i fromB = _mm512_set1_epi8(static_cast<char>(b > 255 ? 255 : b));
+    const __m512i cand = _mm512_set1_epi8(static_cast<char>(kCandidate));
+    const __m512i sat = _mm512_set1_epi8(static_cast<char>(kSaturated));
+    const __mmask64 aOn = a > 255 ? 0 : ~__mmask64{0}, bOn = b > 255 ? 0 : ~__mmask64{0};
+    for (int64_t k = 0; k < n; k += 64) {
+        const __mmask64 live = n - k >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - k)) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(live, src + k);
+        const __mmask64 geA = _mm512_cmpge_epu8_mask(v, fromA) & aOn;
+        const __mmask64 geB = _mm512_cmpge_epu8_mask(v, fromB) & bOn;
+        _mm512_mask_storeu_epi8(c + k, live, _mm512_or_si512(_mm512_maskz_mov_epi8(geA, cand),
+                                                             _mm512_maskz_mov_epi8(geB, sat)));
+    }
+}
+
+// The first pixel from k on whose code has kCandidate, or n.
+TARNIX_TARGET_WIDE int64_t NextCandidateWide(const uint8_t* c, int64_t k, int64_t n) {
+    for (; k + 64 <= n; k += 64) {
+        const uint64_t m = _mm512_movepi8_mask(_mm512_loadu_si512(c + k));
+        if (m) return k + __builtin_ctzll(m);
+    }
+    for (; k < n; ++k)
+        if (c[k] & kCandidate) return k;
+    return n;
+}
+#endif
+
+int64_t NextCandidate(const uint8_t* c, int64_t k, int64_t n) {
+#if defined(__SSE2__)
+    for (; k + 16 <= n; k += 16) {
+        const unsigned m = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k))));
+        if (m) return k + __builtin_ctz(m);
+    }
+#else
+    for (; k + 8 <= n; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, c + k, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+#endif
+    for (; k < n; ++k)
+        if (c[k] & kCandidate) return k;
+    return n;
+}
+
+// Grows the nucleus of the candidate pixel seed breadth first into wl (room for every pixel),
+// taking its pixels; returns their number and whether one is saturated.
+size_t GrowNucleus(uint8_t* c, uint32_t* wl, int64_t n, int64_t w, int64_t seed, bool& saturated) {
+    size_t head = 0, count = 1;
+    wl[0] = static_cast<uint32_t>(seed);
+    c[seed] &= static_cast<uint8_t>(~kCandidate);
+    uint8_t any = 0;
+    while (head < count) {
+        const int64_t q = wl[head++];
+        any |= c[q];
+        auto take = [&](int64_t p) {
+            if (c[p] & kCandidate) {
+                c[p] &= static_cast<uint8_t>(~kCandidate);
+                wl[count++] = static_cast<uint32_t>(p);
+            }
+        };
+        if (q + w < n) take(q + w);
+        if (q >= 1) take(q - 1);
+        if (q + 1 < n) take(q + 1);
+        if (q >= w) take(q - w);
+    }
+    saturated = (any & kSaturated) != 0;
+    return count;
+}
+
+// Byte-image positions of pixels k.
+void ToPositions(const uint32_t* __restrict k, uint32_t* __restrict positions, size_t count) {
+    for (size_t i = 0; i < count; ++i) positions[i] = static_cast<uint32_t>(kPixOffset + 1) + 3 * k[i];
+}
 
 }  // namespace
 
-void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, NucleiResult& out, NucleiWorkspace& ws) {
+void SetDetectionVectors(DetectionVectors v) { baselineVectors = v == DetectionVectors::Baseline; }
+
+bool DetectionUsesWideVectors() {
+#if TARNIX_WIDE_VECTORS
+    return !baselineVectors && WideVectorsAvailable();
+#else
+    return false;
+#endif
+}
+
+void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, NucleiResult& out, NucleiWorkspace& ws,
+                  bool paintClasses) {
+    static_assert(kCandidate == 0x80, "the candidate bit is the sign bit of a code byte");
     const int64_t n = blue.PixelCount();
     if (blue.ImageLength() > UINT32_MAX)
         throw std::invalid_argument("DetectNuclei: a picture of " + std::to_string(blue.Width()) + " x " +
@@ -69,6 +161,7 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
     ws.height = blue.Height();
     if (int64_t(ws.codes.size()) != n) ws.codes.resize(size_t(n));
     if (int64_t(ws.work.size()) < n) ws.work.resize(size_t(n));
+    const bool wide = DetectionUsesWideVectors();
 
     // Thresholding: one code per pixel from the triplet of its value.
     uint8_t code[256];
@@ -81,9 +174,8 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
     const uint8_t* src = blue.Plane();
     uint8_t* c = ws.codes.data();
     int64_t done = 0;
-#if defined(__SSE2__)
     // The codes are steps in v for every sensible setting: candidate from some value a on,
-    // saturated from some b on (256: never). Then sixteen pixels go at once by comparisons; the
+    // saturated from some b on (256: never). Then many pixels go at once by comparisons; the
     // steps are checked against the table, which stays the rule for any other setting.
     int a = 256, b = 256;
     for (int v = 255; v >= 0 && (code[v] & kCandidate); --v) a = v;
@@ -91,7 +183,14 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
     bool steps = true;
     for (int v = 0; v < 256; ++v)
         steps &= code[v] == ((v >= a ? kCandidate : 0) | (v >= b ? kSaturated : 0));
-    if (steps) {
+#if TARNIX_WIDE_VECTORS
+    if (steps && wide) {
+        ThresholdCodesWide(src, c, n, a, b);
+        done = n;
+    }
+#endif
+#if defined(__SSE2__)
+    if (steps && !wide) {
         const __m128i fromA = _mm_set1_epi8(static_cast<char>(a == 256 ? 255 : a));
         const __m128i fromB = _mm_set1_epi8(static_cast<char>(b == 256 ? 255 : b));
         const __m128i candBits = _mm_set1_epi8(static_cast<char>(a == 256 ? 0 : kCandidate));
@@ -113,56 +212,39 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
     size_t used = 0;
     out.NucArea = 0;
     out.BlueCount = out.RedCount = out.YellowCount = 0;
-    int64_t k = 0;
-    while (k < n) {
-        // Skip eight pixels at a time where no candidate is.
-        if (k + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, c + k, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                k += 8;
-                continue;
-            }
-        }
-        if (!(c[k] & kCandidate)) {
-            ++k;
-            continue;
-        }
-        size_t head = 0, count = 1;
-        wl[0] = static_cast<uint32_t>(k);
-        c[k] &= ~kCandidate;
+    for (int64_t k = 0;; ++k) {
+#if TARNIX_WIDE_VECTORS
+        k = wide ? NextCandidateWide(c, k, n) : NextCandidate(c, k, n);
+#else
+        k = NextCandidate(c, k, n);
+#endif
+        if (k >= n) break;
         bool saturated = false;
-        while (head < count) {
-            const int64_t q = wl[head++];
-            saturated |= (c[q] & kSaturated) != 0;
-            auto take = [&](int64_t p) {
-                if (c[p] & kCandidate) {
-                    c[p] &= ~kCandidate;
-                    wl[count++] = static_cast<uint32_t>(p);
-                }
-            };
-            if (q + w < n) take(q + w);
-            if (q >= 1) take(q - 1);
-            if (q + 1 < n) take(q + 1);
-            if (q >= w) take(q - w);
-        }
+        const size_t count = GrowNucleus(c, wl, n, w, k, saturated);
         if (used == out.NucList.size()) out.NucList.emplace_back();
         nucdata& nuc = out.NucList[used++];
         nuc.index.resize(count);
-        for (size_t i = 0; i < count; ++i) nuc.index[i] = static_cast<uint32_t>(PixelPosition(wl[i]));
+        ToPositions(wl, nuc.index.data(), count);
         const int64_t s = static_cast<int64_t>(count);
+        uint8_t cls;
         if (s <= th.minSize || s >= th.maxSize) {
             nuc.kleur = clYellowClass;
             ++out.YellowCount;
+            cls = 2;
         } else if (saturated) {
             nuc.kleur = clRedClass;
             ++out.RedCount;
+            cls = 1;
         } else {
             nuc.kleur = clBlueClass;
             ++out.BlueCount;
             out.NucArea += s;
+            cls = 0;
         }
-        ++k;
+        if (paintClasses) {
+            const uint8_t mark = NucleiWorkspace::kClassCode + cls;
+            for (size_t i = 0; i < count; ++i) c[wl[i]] = mark;
+        }
     }
     out.NucList.resize(used);
 }

@@ -62,12 +62,23 @@ struct NucleiWorkspace {
 // nuclei (4-connected, breadth first, neighbours up, left, right, down on the flat pixel order, so
 // a row's last pixel meets the next row's first) and classifies them, exactly as
 // ThresholdBluePicture followed by GetTheNuclei on that image: the same NucList (positions of the
-// byte image), counts and area. Paints no class picture. out's records are reused.
-void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, NucleiResult& out, NucleiWorkspace& ws);
+// byte image), counts and area. out's records are reused. With paintClasses the class codes are
+// marked in ws.codes as PaintClassCodes does, while each nucleus's pixels are at hand (for a frame
+// that is shown); without, no class picture is painted.
+void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, NucleiResult& out, NucleiWorkspace& ws,
+                  bool paintClasses = false);
 
 // Marks the class of every nucleus pixel of r (the result of the last DetectNuclei on ws) in
 // ws.codes, for drawing the class picture of a frame that is shown.
 void PaintClassCodes(const NucleiResult& r, NucleiWorkspace& ws);
+
+// The detection and its drawing use AVX-512 where the processor has it (byte compares, masks and
+// byte permutes) and SSE2 else; both give the same results. Baseline keeps them to SSE2, so the
+// tests can compare both forms on one machine.
+enum class DetectionVectors { Widest, Baseline };
+void SetDetectionVectors(DetectionVectors v);
+// Whether the detection and its drawing use AVX-512 now.
+bool DetectionUsesWideVectors();
 
 // The same on the shared values: reads PixOffset and RowBytes, writes NucList, BlueCount,
 // RedCount, YellowCount and NucArea.

@@ -6,11 +6,8 @@
 #include <QPainter>
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "analysis/display.h"
+#include "detection/vectors.h"
 
 namespace {
 void RequireLength(const std::vector<uint8_t>& picture, int width, int height, const char* what) {
@@ -88,10 +85,9 @@ struct ClassColours {
 // One display row from a detection on one byte per pixel: the class picture's colours into cls
 // and, when green is given, the composite into comp (greenByte: the low byte of rc per value).
 // After PaintClassCodes a pixel without a class code is no nucleus pixel, so its triplet is
-// (v, v, 0) from the low cut-off on and (0, 0, 0) below it.
+// (v, v, 0) from the low cut-off on and (0, 0, 0) below it. Pixels x .. count - 1 only.
 void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, const uint8_t* greenByte,
-                  const ClassColours& colours, int low, int count, uint32_t* cls, uint32_t* comp) {
-    int x = 0;
+                  const ClassColours& colours, int low, int x, int count, uint32_t* cls, uint32_t* comp) {
 #if defined(__SSE2__)
     const __m128i fromL = _mm_set1_epi8(static_cast<char>(low >= 256 ? 255 : std::max(low, 0)));
     const __m128i greyOn = _mm_set1_epi8(static_cast<char>(low >= 256 ? 0 : 0xFF));
@@ -140,40 +136,134 @@ void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, cons
         if (comp) comp[x] = 0xFF000000u | uint32_t(greenByte[green[x]]) << 8 | (colour & 0xFF);
     }
 }
+
+// The display rows of a detection: row y of the images shows stored row h - 1 - y.
+struct DetectionRows {
+    const uint8_t *blue, *codes, *green;  // green: nullptr without a composite
+    int width, height;                    // of the frame
+    int dw, dh;                           // of the display images
+    uint8_t *cls, *comp;                  // top rows of the images (either may be nullptr)
+    qsizetype clsStride, compStride;      // bytes per image row
+    uint8_t greenByte[256];               // low byte of the green transfer table per value
+    int low;                              // low cut-off
+};
+
+#if TARNIX_WIDE_VECTORS
+// The rows with AVX-512, 64 pixels per step. The byte vectors are first put in the order the
+// in-lane unpacking to 32-bit pixels undoes (a transpose of their sixteen 4-byte groups); the
+// green table is looked up by two-table byte permutes on the low seven bits of a value and a
+// blend on its top bit. A row's last pixels short of 64 go the SSE2 way.
+TARNIX_TARGET_WIDE void DrawRowsWide(const DetectionRows& r, const ClassColours& colours) {
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512i fromL = _mm512_set1_epi8(static_cast<char>(std::clamp(r.low, 0, 255)));
+    const __mmask64 greyOn = r.low >= 256 ? 0 : ~__mmask64{0};
+    const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi8(static_cast<char>(0xFF));
+    const __m512i blueCode = _mm512_set1_epi8(NucleiWorkspace::kClassCode);
+    const __m512i redCode = _mm512_set1_epi8(NucleiWorkspace::kClassCode + 1);
+    const __m512i yellowCode = _mm512_set1_epi8(NucleiWorkspace::kClassCode + 2);
+    const __m512i noRedOpaque = _mm512_unpacklo_epi8(zero, ones);  // red 0, alpha 255
+    const __m512i t0 = _mm512_loadu_si512(r.greenByte), t1 = _mm512_loadu_si512(r.greenByte + 64);
+    const __m512i t2 = _mm512_loadu_si512(r.greenByte + 128), t3 = _mm512_loadu_si512(r.greenByte + 192);
+    for (int y = 0; y < r.dh; ++y) {
+        const size_t row = static_cast<size_t>(r.height - 1 - y) * r.width;
+        const uint8_t* b = r.blue + row;
+        const uint8_t* c = r.codes + row;
+        const uint8_t* g = r.green ? r.green + row : nullptr;
+        uint32_t* cls = r.cls ? reinterpret_cast<uint32_t*>(r.cls + y * r.clsStride) : nullptr;
+        uint32_t* comp = r.comp ? reinterpret_cast<uint32_t*>(r.comp + y * r.compStride) : nullptr;
+        int x = 0;
+        for (; x + 64 <= r.dw; x += 64) {
+            const __m512i v = _mm512_maskz_permutexvar_epi32(0xFFFF, order, _mm512_loadu_si512(b + x));
+            const __m512i cc = _mm512_maskz_permutexvar_epi32(0xFFFF, order, _mm512_loadu_si512(c + x));
+            const __mmask64 plain = _mm512_cmpeq_epi8_mask(cc, zero);
+            const __m512i grey = _mm512_maskz_mov_epi8(plain & greyOn & _mm512_cmpge_epu8_mask(v, fromL), v);
+            const __mmask64 isRed = _mm512_cmpeq_epi8_mask(cc, redCode);
+            const __mmask64 isYellow = _mm512_cmpeq_epi8_mask(cc, yellowCode);
+            const __m512i B = _mm512_mask_mov_epi8(grey, _mm512_cmpeq_epi8_mask(cc, blueCode), ones);
+            if (cls) {
+                const __m512i G = _mm512_mask_mov_epi8(grey, isYellow, ones);
+                const __m512i R = _mm512_maskz_mov_epi8(isRed | isYellow, ones);
+                const __m512i bgLo = _mm512_unpacklo_epi8(B, G), bgHi = _mm512_unpackhi_epi8(B, G);
+                const __m512i raLo = _mm512_unpacklo_epi8(R, ones), raHi = _mm512_unpackhi_epi8(R, ones);
+                _mm512_storeu_si512(cls + x, _mm512_unpacklo_epi16(bgLo, raLo));
+                _mm512_storeu_si512(cls + x + 16, _mm512_unpackhi_epi16(bgLo, raLo));
+                _mm512_storeu_si512(cls + x + 32, _mm512_unpacklo_epi16(bgHi, raHi));
+                _mm512_storeu_si512(cls + x + 48, _mm512_unpackhi_epi16(bgHi, raHi));
+            }
+            if (comp) {
+                const __m512i gv = _mm512_maskz_permutexvar_epi32(0xFFFF, order, _mm512_loadu_si512(g + x));
+                const __m512i G = _mm512_mask_blend_epi8(_mm512_movepi8_mask(gv), _mm512_permutex2var_epi8(t0, gv, t1),
+                                                         _mm512_permutex2var_epi8(t2, gv, t3));
+                const __m512i bgLo = _mm512_unpacklo_epi8(B, G), bgHi = _mm512_unpackhi_epi8(B, G);
+                _mm512_storeu_si512(comp + x, _mm512_unpacklo_epi16(bgLo, noRedOpaque));
+                _mm512_storeu_si512(comp + x + 16, _mm512_unpackhi_epi16(bgLo, noRedOpaque));
+                _mm512_storeu_si512(comp + x + 32, _mm512_unpacklo_epi16(bgHi, noRedOpaque));
+                _mm512_storeu_si512(comp + x + 48, _mm512_unpackhi_epi16(bgHi, noRedOpaque));
+            }
+        }
+        if (x < r.dw) DetectionRow(b, c, g, r.greenByte, colours, r.low, x, r.dw, cls, comp);
+    }
+}
+#endif
+
+void DrawRows(const DetectionRows& r, const ClassColours& colours) {
+#if TARNIX_WIDE_VECTORS
+    if (DetectionUsesWideVectors()) {
+        DrawRowsWide(r, colours);
+        return;
+    }
+#endif
+    for (int y = 0; y < r.dh; ++y) {
+        const size_t row = static_cast<size_t>(r.height - 1 - y) * r.width;
+        DetectionRow(r.blue + row, r.codes + row, r.green ? r.green + row : nullptr, r.greenByte, colours, r.low,
+                     0, r.dw, r.cls ? reinterpret_cast<uint32_t*>(r.cls + y * r.clsStride) : nullptr,
+                     r.comp ? reinterpret_cast<uint32_t*>(r.comp + y * r.compStride) : nullptr);
+    }
+}
+
+// The class picture into classImage (when given) and the composite of green into composite
+// (when given), in one sweep over the frame.
+void DrawDetection(const ChannelPicture& blue, const NucleiThresholds& th, const NucleiWorkspace& ws,
+                   QImage* classImage, const ChannelPicture* green, const tt* rc, QImage* composite, const char* what) {
+    RequireDetection(blue, ws, what);
+    const int w = blue.Width(), h = blue.Height();
+    if (composite && (green->Width() != w || green->Height() != h))
+        throw std::invalid_argument(std::string(what) + ": green and blue pictures differ in size");
+    const QSize size = DisplayImageSize(w, h);
+    if (classImage) PrepareDisplayImage(*classImage, size);
+    if (composite) PrepareDisplayImage(*composite, size);
+    if (size.isEmpty()) return;
+    DetectionRows r;
+    r.blue = blue.Plane();
+    r.codes = ws.codes.data();
+    r.green = composite ? green->Plane() : nullptr;
+    r.width = w;
+    r.height = h;
+    r.dw = size.width();
+    r.dh = size.height();
+    r.cls = classImage ? classImage->bits() : nullptr;
+    r.clsStride = classImage ? classImage->bytesPerLine() : 0;
+    r.comp = composite ? composite->bits() : nullptr;
+    r.compStride = composite ? composite->bytesPerLine() : 0;
+    for (int v = 0; v < 256; ++v) r.greenByte[v] = composite ? static_cast<uint8_t>((*rc)[v] & 0xFF) : 0;
+    r.low = th.lowCutOff;
+    DrawRows(r, ClassColours(th));
+}
 }  // namespace
 
 void BuildGreenComposite(const ChannelPicture& green, const ChannelPicture& blue, const NucleiThresholds& th,
                          const NucleiWorkspace& ws, const tt& rc, QImage& out) {
-    RequireDetection(blue, ws, "BuildGreenComposite");
-    const int w = green.Width(), h = green.Height();
-    if (w != blue.Width() || h != blue.Height())
-        throw std::invalid_argument("BuildGreenComposite: green and blue pictures differ in size");
-    PrepareDisplayImage(out, DisplayImageSize(w, h));
-    if (out.isNull()) return;
-    uint8_t greenByte[256];
-    for (int v = 0; v < 256; ++v) greenByte[v] = static_cast<uint8_t>(rc[v] & 0xFF);
-    const ClassColours colours(th);
-    const int dw = out.width(), dh = out.height();
-    for (int y = 0; y < dh; ++y) {
-        const size_t row = static_cast<size_t>(h - 1 - y) * w;
-        DetectionRow(blue.Plane() + row, ws.codes.data() + row, green.Plane() + row, greenByte, colours,
-                     th.lowCutOff, dw, nullptr, reinterpret_cast<uint32_t*>(out.scanLine(y)));
-    }
+    DrawDetection(blue, th, ws, nullptr, &green, &rc, &out, "BuildGreenComposite");
 }
 
 void ClassPictureToImage(const ChannelPicture& blue, const NucleiThresholds& th, const NucleiWorkspace& ws,
                          QImage& out) {
-    RequireDetection(blue, ws, "ClassPictureToImage");
-    const int w = blue.Width(), h = blue.Height();
-    PrepareDisplayImage(out, DisplayImageSize(w, h));
-    if (out.isNull()) return;
-    const ClassColours colours(th);
-    const int dw = out.width(), dh = out.height();
-    for (int y = 0; y < dh; ++y) {
-        const size_t row = static_cast<size_t>(h - 1 - y) * w;
-        DetectionRow(blue.Plane() + row, ws.codes.data() + row, nullptr, nullptr, colours, th.lowCutOff, dw,
-                     reinterpret_cast<uint32_t*>(out.scanLine(y)), nullptr);
-    }
+    DrawDetection(blue, th, ws, &out, nullptr, nullptr, nullptr, "ClassPictureToImage");
+}
+
+void DrawDetectionPictures(const ChannelPicture& green, const ChannelPicture& blue, const NucleiThresholds& th,
+                           const NucleiWorkspace& ws, const tt& rc, QImage& classImage, QImage& composite) {
+    DrawDetection(blue, th, ws, &classImage, &green, &rc, &composite, "DrawDetectionPictures");
 }
 
 int64_t PressPosition(int X, int Y, int H, int32_t rowBytes, int32_t pixOffset) {

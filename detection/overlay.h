@@ -34,6 +34,9 @@ void BuildGreenComposite(const ChannelPicture& green, const ChannelPicture& blue
                          const NucleiWorkspace& ws, const tt& rc, QImage& out);
 void ClassPictureToImage(const ChannelPicture& blue, const NucleiThresholds& th, const NucleiWorkspace& ws,
                          QImage& out);
+// Both of them in one sweep over the frame, for a refresh that shows both.
+void DrawDetectionPictures(const ChannelPicture& green, const ChannelPicture& blue, const NucleiThresholds& th,
+                           const NucleiWorkspace& ws, const tt& rc, QImage& classImage, QImage& composite);
 
 // Byte position of a mouse press at (X, Y) on a display of height H.
 int64_t PressPosition(int X, int Y, int H, int32_t rowBytes, int32_t pixOffset);

@@ -319,8 +319,11 @@ TEST(DetectNuclei, SameAsTheByteImageOnRandomPicturesAndThresholds) {
                 ThresholdBluePicture(pic, th, image);
                 NucleiResult r;
                 GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * w, r);
-                DetectNuclei(pic, th, plane, ws);
-                ExpectSameDetection(plane, r);
+                for (DetectionVectors v : {DetectionVectors::Baseline, DetectionVectors::Widest}) {
+                    SetDetectionVectors(v);
+                    DetectNuclei(pic, th, plane, ws);
+                    ExpectSameDetection(plane, r);
+                }
                 if (testing::Test::HasFailure()) return;
             }
         }

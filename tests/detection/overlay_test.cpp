@@ -90,21 +90,81 @@ TEST(Overlay, FrameWithoutNucleiHasNoBlue255InTheComposite) {
         for (int x = 0; x < composite.width(); ++x) ASSERT_LT(qBlue(composite.pixel(x, y)), 255);
 }
 
-TEST(Overlay, PicturesFromOneBytePerPixelEqualTheByteImageForms) {
-    // Pictures below, at and beyond the display size (cropped to the top left 512 x 512), with
-    // nuclei of all three classes, under ordinary and odd thresholds.
+// Detects blue on one byte per pixel (painting the classes during the detection and, as a
+// second form, afterwards) and draws both pictures each way; every form must give the nuclei and
+// the pixels of the byte-image forms.
+void ExpectSamePicturesAsTheByteImage(const ChannelPicture& blue, const ChannelPicture& green, const NucleiThresholds& th,
+                                      const tt& rc, NucleiWorkspace& ws) {
+    std::vector<uint8_t> image;
+    NucleiResult r, plane, painted;
+    ThresholdBluePicture(blue, th, image);
+    GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * blue.Width(), r);
+    QImage wantClass, wantComposite;
+    ClassPictureToImage(image, blue.Width(), blue.Height(), wantClass);
+    BuildGreenComposite(green, image, rc, wantComposite);
+
+    DetectNuclei(blue, th, plane, ws);
+    PaintClassCodes(plane, ws);
+    const std::vector<uint8_t> codesPaintedAfter = ws.codes;
+    DetectNuclei(blue, th, painted, ws, true);
+    EXPECT_TRUE(ws.codes == codesPaintedAfter) << "class codes painted during the detection differ";
+    for (const NucleiResult* got : {&plane, &painted}) {
+        ASSERT_EQ(got->NucList.size(), r.NucList.size());
+        for (size_t i = 0; i < r.NucList.size(); ++i) {
+            ASSERT_EQ(got->NucList[i].kleur, r.NucList[i].kleur) << "nucleus " << i;
+            ASSERT_EQ(got->NucList[i].index, r.NucList[i].index) << "nucleus " << i;
+        }
+        EXPECT_EQ(got->BlueCount, r.BlueCount);
+        EXPECT_EQ(got->RedCount, r.RedCount);
+        EXPECT_EQ(got->YellowCount, r.YellowCount);
+        EXPECT_EQ(got->NucArea, r.NucArea);
+    }
+
+    QImage gotClass, gotComposite;
+    ClassPictureToImage(blue, th, ws, gotClass);
+    BuildGreenComposite(green, blue, th, ws, rc, gotComposite);
+    EXPECT_EQ(gotClass, wantClass);
+    EXPECT_EQ(gotComposite, wantComposite);
+    QImage bothClass, bothComposite;
+    DrawDetectionPictures(green, blue, th, ws, rc, bothClass, bothComposite);
+    EXPECT_EQ(bothClass, wantClass);
+    EXPECT_EQ(bothComposite, wantComposite);
+    // Images kept from an earlier refresh are drawn over completely.
+    bothClass.fill(0x12345678u);
+    bothComposite.fill(0x9abcdef0u);
+    DrawDetectionPictures(green, blue, th, ws, rc, bothClass, bothComposite);
+    EXPECT_EQ(bothClass, wantClass);
+    EXPECT_EQ(bothComposite, wantComposite);
+}
+
+// Both vector forms of the detection and its drawing, the widest last (the default).
+class BothVectorForms : public testing::Test {
+protected:
+    template <typename F>
+    void ForEachForm(F f) {
+        for (DetectionVectors v : {DetectionVectors::Baseline, DetectionVectors::Widest}) {
+            SCOPED_TRACE(v == DetectionVectors::Baseline ? "SSE2 form" : "widest form");
+            SetDetectionVectors(v);
+            f();
+        }
+    }
+    void TearDown() override { SetDetectionVectors(DetectionVectors::Widest); }
+};
+
+TEST_F(BothVectorForms, PicturesFromOneBytePerPixelEqualTheByteImageForms) {
+    // Pictures below, at and beyond the display size (cropped to the top left 512 x 512), rows
+    // short of and just past a vector step, with nuclei of all three classes, under ordinary and
+    // odd thresholds.
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> u(0, 1 << 30);
-    const NucleiThresholds ths[] = {{16, 40, 200, 3, 60}, {50, 150, 100, 1, 40}, {0, 256, 300, 0, 20}};
-    const std::pair<int, int> sizes[] = {{5, 3}, {512, 512}, {600, 530}, {513, 2}};
+    const NucleiThresholds ths[] = {{16, 40, 200, 3, 60}, {50, 150, 100, 1, 40}, {0, 256, 300, 0, 20},
+                                    {-3, 1, 254, 0, 5000}, {256, 300, 255, 0, 9}};
+    const std::pair<int, int> sizes[] = {{5, 3}, {512, 512}, {600, 530}, {513, 2}, {1, 1}, {63, 4}, {65, 7}, {130, 1}};
     CurveSettings s;
     s.lo = 30;
     s.hi = 180;
     const tt rc = BuildTransferTable(s);
     NucleiWorkspace ws;
-    NucleiResult r, plane;
-    std::vector<uint8_t> image;
-    QImage want, got;
     for (auto [w, h] : sizes) {
         ChannelPicture blue(w, h), green(w, h);
         for (int k = 0; k < w * h; ++k) {
@@ -118,24 +178,51 @@ TEST(Overlay, PicturesFromOneBytePerPixelEqualTheByteImageForms) {
                     blue.Set(x, y, uint8_t(u(rng) % 9 == 0 ? 255 : v));
         }
         for (const NucleiThresholds& th : ths) {
-            SCOPED_TRACE(testing::Message() << w << " x " << h << ", nucleus level " << th.nucleusLevel);
-            ThresholdBluePicture(blue, th, image);
-            GetTheNuclei(image, th.minSize, th.maxSize, kPixOffset, 3 * w, r);
-            DetectNuclei(blue, th, plane, ws);
-            PaintClassCodes(plane, ws);
-            ASSERT_EQ(plane.NucList.size(), r.NucList.size());
-            ClassPictureToImage(image, w, h, want);
-            ClassPictureToImage(blue, th, ws, got);
-            EXPECT_EQ(got, want);
-            BuildGreenComposite(green, image, rc, want);
-            BuildGreenComposite(green, blue, th, ws, rc, got);
-            EXPECT_EQ(got, want);
+            SCOPED_TRACE(testing::Message() << w << " x " << h << ", thresholds " << th.lowCutOff << " "
+                                            << th.nucleusLevel << " " << th.highCutOff);
+            ForEachForm([&] { ExpectSamePicturesAsTheByteImage(blue, green, th, rc, ws); });
+            if (HasFatalFailure()) return;
         }
     }
     // A workspace of another picture is refused.
     ChannelPicture other(3, 3);
+    QImage got, got2;
     EXPECT_THROW(ClassPictureToImage(other, ths[0], ws, got), std::invalid_argument);
     EXPECT_THROW(BuildGreenComposite(other, other, ths[0], ws, rc, got), std::invalid_argument);
+    EXPECT_THROW(DrawDetectionPictures(other, other, ths[0], ws, rc, got, got2), std::invalid_argument);
+}
+
+TEST_F(BothVectorForms, RefreshBenchmarkPictureEqualsTheByteImageForms) {
+    // The picture of the refresh benchmark: a dim haze below the low cut-off and about 150 discs of
+    // radius 5 to 12, some with a saturated centre; a green of noise through a stretched table and
+    // through every value's own low byte of a wide table.
+    const int side = 512;
+    ChannelPicture blue(side, side), green(side, side);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> haze(0, 20), any(0, 255);
+    for (int k = 0; k < side * side; ++k) {
+        blue.Plane()[k] = uint8_t(haze(rng));
+        green.Plane()[k] = uint8_t(any(rng));
+    }
+    std::mt19937 discRng(11);
+    std::uniform_int_distribution<int> jitter(-6, 6), radius(5, 12), bright(60, 240);
+    for (int gy = 20; gy + 12 < side; gy += 41)
+        for (int gx = 20; gx + 12 < side; gx += 41) {
+            const int cx = gx + jitter(discRng), cy = gy + jitter(discRng), r = radius(discRng), v = bright(discRng);
+            for (int y = cy - r; y <= cy + r; ++y)
+                for (int x = cx - r; x <= cx + r; ++x)
+                    if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                        blue.Set(x, y, uint8_t(x == cx && y == cy ? 255 : v));
+        }
+    CurveSettings s;
+    s.lo = 20;
+    s.hi = 200;
+    tt wide{};
+    for (int v = 0; v < 256; ++v) wide[v] = 1000 * v + 255 - v;  // only the low byte is shown
+    NucleiWorkspace ws;
+    for (const NucleiThresholds& th : {NucleiThresholds{16, 40, 254, 16, 1024}, NucleiThresholds{}})
+        for (const tt& rc : {BuildTransferTable(s), wide})
+            ForEachForm([&] { ExpectSamePicturesAsTheByteImage(blue, green, th, rc, ws); });
 }
 
 TEST(Overlay, ShortClassPictureIsRejected) {
