@@ -93,7 +93,9 @@ TMainForm::TMainForm() {
 // no main window any more, so nothing of theirs may reach it.
 TMainForm::~TMainForm() {
     disconnect(mdi_, nullptr, this, nullptr);
-    for (TMDIChild* c : Children()) disconnect(c, nullptr, this, nullptr);
+    // Closed windows wait for their deletion outside the window list: all of them are found.
+    for (QMdiSubWindow* s : mdi_->findChildren<QMdiSubWindow*>()) disconnect(s, nullptr, this, nullptr);
+    for (TMDIChild* c : mdi_->findChildren<TMDIChild*>()) disconnect(c, nullptr, this, nullptr);
     if (MainForm == this) MainForm = nullptr;
 }
 
@@ -175,7 +177,9 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     connect(child, &TMDIChild::StatusTextChanged, this, [this, child] {
         if (child == active_) StatusLabel->setText(child->StatusText());
     });
-    connect(child, &QObject::destroyed, this, [this] {
+    // The frame goes after its window: by then the pointer to a closed active window is null (the
+    // window's own destroyed() comes while it is half torn down, too early to look at it).
+    connect(sub, &QObject::destroyed, this, [this] {
         if (!active_) StatusLabel->clear();
     });
     // Title bar inside the workspace, cascading from the top left.
@@ -195,7 +199,6 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         child->SetLoading(false);
         sub->close();
     };
-    LastMovieDamaged = false;
     if (const QString problem = MovieFileProblem(FileName); !problem.isEmpty()) {
         refuse(QStringLiteral("Cannot open movie %1: %2.").arg(FileName, problem));
         return;
@@ -234,7 +237,6 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         refuse(error);
         return;
     }
-    LastMovieDamaged = movie.damaged;
     if (!movie.warning.isEmpty()) {
         ShowMessage(movie.warning);
         if (!guard) return;  // closed while the message was open

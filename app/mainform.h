@@ -56,8 +56,6 @@ public:
     QMdiArea* MdiArea() const { return mdi_; }
 
     QAction* Open1;
-    // The movie of the last OpenMovie loaded, but its data is damaged (its warning was shown).
-    bool LastMovieDamaged = false;
 
     QProgressBar* FolderBar;     // status bar: movie i of F and its stage, during a folder run
     QPushButton* FolderCancel;   // status bar: stops the folder run

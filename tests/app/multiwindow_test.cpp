@@ -104,6 +104,18 @@ TEST_F(MultiWindowTest, EachWindowWritesItsResultFileBesideItsOwnMovie) {
     Evaluate(ca);
     EXPECT_EQ(ca->StatusText(), QString());
     EXPECT_EQ(form->StatusLabel->text(), QString());
+
+    // The message goes with its window: closing the last window, the active one, empties the label.
+    Activate(cb);
+    EXPECT_EQ(form->StatusLabel->text(), "Workbook written: " + Folder("b") + "/Tarnix_cells.xlsx");
+    Sub(ca)->close();
+    QApplication::processEvents();
+    EXPECT_EQ(form->StatusLabel->text(), "Workbook written: " + Folder("b") + "/Tarnix_cells.xlsx");
+    Sub(cb)->close();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(form->Children().isEmpty());
+    EXPECT_EQ(form->StatusLabel->text(), QString());
 }
 
 // ---- A run without cells ----

@@ -134,6 +134,22 @@ TEST_F(WindowTest, BadMoviesAreRefusedWithAMessageAndNoWindowIsLeft) {
     EXPECT_EQ(c->GreBil.size(), 3u);
 }
 
+// A movie whose last frame is cut short loads the frames before it, after a message that names
+// the file and what is missing.
+TEST_F(WindowTest, DamagedMovieLoadsAfterAWarningNamingIt) {
+    const QString path = PlainMovie(dir, "cut.avi", 4, 16, 16);
+    QFile file(path);
+    ASSERT_TRUE(file.resize(file.size() - 100));
+    TMDIChild* c = Open(path);
+    const QStringList messages = TakeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(path) && messages[0].contains("ends early") &&
+                messages[0].contains("The 3 frames read are kept"))
+        << messages[0].toStdString();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GreBil.size(), 3u);
+}
+
 TEST_F(WindowTest, SwapKeepsTheActiveWindowsValues) {
     TMDIChild* a = Open(PlainMovie(dir, "a.avi", 4));
     // A is evaluated: its results are the shared values.
