@@ -102,7 +102,9 @@ void BM_PlainRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// state.range(0) = 1: the SSE2 forms of the detection and drawing even where AVX-512 is there.
 void BM_DetectionRefresh(benchmark::State& state) {
+    SetDetectionVectors(state.range(0) ? DetectionVectors::Baseline : DetectionVectors::Widest);
     int discs = 0;
     const ChannelPicture blue = NucleiPicture(&discs);
     const ChannelPicture green = NoisePicture(3, 0, 255);
@@ -123,8 +125,10 @@ void BM_DetectionRefresh(benchmark::State& state) {
     state.counters["nuclei"] = static_cast<double>(nuclei.NucList.size());
     state.counters["discs"] = discs;
     state.counters["goal_ratio"] = 4;  // at most 4 memcpys of the frame
+    state.counters["avx512"] = DetectionUsesWideVectors();
+    SetDetectionVectors(DetectionVectors::Widest);
 }
-BENCHMARK(BM_DetectionRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectionRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond)->ArgName("sse2_only")->Arg(0)->Arg(1);
 
 // The same refresh through the 24-bit byte image of the picture, for comparison.
 void BM_DetectionRefreshByteImage(benchmark::State& state) {

@@ -109,33 +109,44 @@ int64_t NextCandidate(const uint8_t* c, int64_t k, int64_t n) {
 }
 
 // Grows the nucleus of the candidate pixel seed breadth first into wl (room for every pixel),
-// taking its pixels; returns their number and whether one is saturated.
-size_t GrowNucleus(uint8_t* c, uint32_t* wl, int64_t n, int64_t w, int64_t seed, bool& saturated) {
+// giving each of its pixels the code mark (without kCandidate); returns their number and whether
+// one is saturated. c has w + 1 codes without kCandidate before and after the pixels' codes.
+size_t GrowNucleus(uint8_t* c, uint32_t* wl, int64_t w, int64_t seed, uint8_t mark, bool& saturated) {
     size_t head = 0, count = 1;
     wl[0] = static_cast<uint32_t>(seed);
-    c[seed] &= static_cast<uint8_t>(~kCandidate);
-    uint8_t any = 0;
+    uint8_t any = c[seed];
+    c[seed] = mark;
     while (head < count) {
         const int64_t q = wl[head++];
-        any |= c[q];
         auto take = [&](int64_t p) {
-            if (c[p] & kCandidate) {
-                c[p] &= static_cast<uint8_t>(~kCandidate);
+            const uint8_t v = c[p];
+            if (v & kCandidate) {
+                any |= v;
+                c[p] = mark;
                 wl[count++] = static_cast<uint32_t>(p);
             }
         };
-        if (q + w < n) take(q + w);
-        if (q >= 1) take(q - 1);
-        if (q + 1 < n) take(q + 1);
-        if (q >= w) take(q - w);
+        take(q + w);
+        take(q - 1);
+        take(q + 1);
+        take(q - w);
     }
     saturated = (any & kSaturated) != 0;
     return count;
 }
 
 // Byte-image positions of pixels k.
-void ToPositions(const uint32_t* __restrict k, uint32_t* __restrict positions, size_t count) {
-    for (size_t i = 0; i < count; ++i) positions[i] = static_cast<uint32_t>(kPixOffset + 1) + 3 * k[i];
+void ToPositions(const uint32_t* k, uint32_t* positions, size_t count) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi32(kPixOffset + 1);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(positions + i),
+                         _mm_add_epi32(first, _mm_add_epi32(v, _mm_add_epi32(v, v))));
+    }
+#endif
+    for (; i < count; ++i) positions[i] = static_cast<uint32_t>(kPixOffset + 1) + 3 * k[i];
 }
 
 }  // namespace
@@ -159,7 +170,10 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
                                     std::to_string(blue.Height()) + " pixels has positions beyond 32 bits");
     ws.width = blue.Width();
     ws.height = blue.Height();
-    if (int64_t(ws.codes.size()) != n) ws.codes.resize(size_t(n));
+    const int64_t margin = ws.Margin();
+    if (int64_t(ws.codes.size()) != n + 2 * margin) ws.codes.resize(size_t(n + 2 * margin));
+    std::memset(ws.codes.data(), 0, size_t(margin));
+    std::memset(ws.codes.data() + margin + n, 0, size_t(margin));
     if (int64_t(ws.work.size()) < n) ws.work.resize(size_t(n));
     const bool wide = DetectionUsesWideVectors();
 
@@ -172,7 +186,7 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
                                            (triplets.t[v][2] == 255 ? kSaturated : 0));
     }
     const uint8_t* src = blue.Plane();
-    uint8_t* c = ws.codes.data();
+    uint8_t* c = ws.PixelCodes();
     int64_t done = 0;
     // The codes are steps in v for every sensible setting: candidate from some value a on,
     // saturated from some b on (256: never). Then many pixels go at once by comparisons; the
@@ -212,6 +226,7 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
     size_t used = 0;
     out.NucArea = 0;
     out.BlueCount = out.RedCount = out.YellowCount = 0;
+    uint8_t guess = 0;
     for (int64_t k = 0;; ++k) {
 #if TARNIX_WIDE_VECTORS
         k = wide ? NextCandidateWide(c, k, n) : NextCandidate(c, k, n);
@@ -219,8 +234,11 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
         k = NextCandidate(c, k, n);
 #endif
         if (k >= n) break;
+        // With paintClasses the pixels are marked with the class of the nucleus before (most
+        // nuclei of a frame are of one class) and marked again when this one differs.
         bool saturated = false;
-        const size_t count = GrowNucleus(c, wl, n, w, k, saturated);
+        const size_t count =
+            GrowNucleus(c, wl, w, k, paintClasses ? NucleiWorkspace::kClassCode + guess : 0, saturated);
         if (used == out.NucList.size()) out.NucList.emplace_back();
         nucdata& nuc = out.NucList[used++];
         nuc.index.resize(count);
@@ -241,22 +259,25 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
             out.NucArea += s;
             cls = 0;
         }
-        if (paintClasses) {
+        if (paintClasses && cls != guess) {
             const uint8_t mark = NucleiWorkspace::kClassCode + cls;
             for (size_t i = 0; i < count; ++i) c[wl[i]] = mark;
+            guess = cls;
         }
     }
     out.NucList.resize(used);
 }
 
 void PaintClassCodes(const NucleiResult& r, NucleiWorkspace& ws) {
-    const int64_t n = int64_t(ws.codes.size());
+    if (!ws.Holds(ws.width, ws.height)) return;  // no detection yet
+    const int64_t n = int64_t{ws.width} * ws.height;
+    uint8_t* codes = ws.PixelCodes();
     for (const nucdata& nuc : r.NucList) {
         const uint8_t code = NucleiWorkspace::kClassCode +
                              (nuc.kleur == clBlueClass ? 0 : nuc.kleur == clRedClass ? 1 : 2);
         for (uint32_t p : nuc.index) {
             const int64_t k = PixelIndex(p);
-            if (k >= 0 && k < n) ws.codes[size_t(k)] = code;
+            if (k >= 0 && k < n) codes[k] = code;
         }
     }
 }

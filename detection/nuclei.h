@@ -48,11 +48,20 @@ void GetTheNuclei(std::vector<uint8_t>& b, int32_t minSize, int32_t maxSize, int
 void ClassTriplet(TColor kleur, uint8_t triplet[3]);
 
 // Working memory of DetectNuclei, reused from frame to frame (one per thread): one code byte per
-// pixel (pixel k = rowFromBottom * width + column) and the region finder's work list.
+// pixel (pixel k = rowFromBottom * width + column) between margins of width + 1 zero codes, so
+// the region finder reads the four neighbours of any pixel without bound tests, and the region
+// finder's work list.
 struct NucleiWorkspace {
     int width = 0, height = 0;
-    std::vector<uint8_t> codes;
+    std::vector<uint8_t> codes;  // margin, the pixels' codes, margin
     std::vector<uint32_t> work;
+    int64_t Margin() const { return int64_t{width} + 1; }
+    uint8_t* PixelCodes() { return codes.data() + Margin(); }
+    const uint8_t* PixelCodes() const { return codes.data() + Margin(); }
+    // Whether the codes are of a width x height picture.
+    bool Holds(int w, int h) const {
+        return width == w && height == h && int64_t(codes.size()) == int64_t{w} * h + 2 * Margin();
+    }
     // After PaintClassCodes: 0 for a pixel of no nucleus, else kClassCode + 0 (blue), 1 (red) or
     // 2 (yellow) for a pixel of a nucleus of that class.
     static constexpr uint8_t kClassCode = 0x10;

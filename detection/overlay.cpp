@@ -55,8 +55,7 @@ void ClassPictureToImage(const std::vector<uint8_t>& classPicture, int width, in
 
 namespace {
 void RequireDetection(const ChannelPicture& blue, const NucleiWorkspace& ws, const char* what) {
-    if (ws.width != blue.Width() || ws.height != blue.Height() ||
-        int64_t(ws.codes.size()) != blue.PixelCount())
+    if (!ws.Holds(blue.Width(), blue.Height()))
         throw std::invalid_argument(std::string(what) + ": no detection of a " + std::to_string(blue.Width()) +
                                     " x " + std::to_string(blue.Height()) + " picture");
 }
@@ -88,6 +87,10 @@ struct ClassColours {
 // (v, v, 0) from the low cut-off on and (0, 0, 0) below it. Pixels x .. count - 1 only.
 void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, const uint8_t* greenByte,
                   const ClassColours& colours, int low, int x, int count, uint32_t* cls, uint32_t* comp) {
+    // The shown green bytes of the row first (count <= kDisplaySize): independent table look-ups.
+    uint8_t shownGreen[kDisplaySize];
+    if (comp)
+        for (int i = x; i < count; ++i) shownGreen[i] = greenByte[green[i]];
 #if defined(__SSE2__)
     const __m128i fromL = _mm_set1_epi8(static_cast<char>(low >= 256 ? 255 : std::max(low, 0)));
     const __m128i greyOn = _mm_set1_epi8(static_cast<char>(low >= 256 ? 0 : 0xFF));
@@ -114,12 +117,7 @@ void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, cons
             _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, raHi));
         }
         if (comp) {
-            uint64_t lo = 0, hi = 0;
-            for (int i = 7; i >= 0; --i) {
-                lo = lo << 8 | greenByte[green[x + i]];
-                hi = hi << 8 | greenByte[green[x + 8 + i]];
-            }
-            const __m128i G = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+            const __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shownGreen + x));
             const __m128i bgLo = _mm_unpacklo_epi8(B, G), bgHi = _mm_unpackhi_epi8(B, G);
             const __m128i raLo = _mm_unpacklo_epi8(zero, ones), raHi = raLo;
             __m128i* d = reinterpret_cast<__m128i*>(comp + x);
@@ -133,7 +131,7 @@ void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, cons
     for (; x < count; ++x) {
         const uint32_t colour = colours.At(b[x], c[x]);
         if (cls) cls[x] = colour;
-        if (comp) comp[x] = 0xFF000000u | uint32_t(greenByte[green[x]]) << 8 | (colour & 0xFF);
+        if (comp) comp[x] = 0xFF000000u | uint32_t(shownGreen[x]) << 8 | (colour & 0xFF);
     }
 }
 
@@ -235,7 +233,7 @@ void DrawDetection(const ChannelPicture& blue, const NucleiThresholds& th, const
     if (size.isEmpty()) return;
     DetectionRows r;
     r.blue = blue.Plane();
-    r.codes = ws.codes.data();
+    r.codes = ws.PixelCodes();
     r.green = composite ? green->Plane() : nullptr;
     r.width = w;
     r.height = h;
