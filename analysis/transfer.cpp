@@ -3,6 +3,34 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The stretch between black and full: T[k] := RoundTrunc((T[k] - T[lo]) * f) for lo < k < hi.
+[[gnu::always_inline]] inline void StretchBody(tt& T, int lo, int hi, double f) {
+    for (int k = lo + 1; k <= hi - 1; ++k)
+        T[k] = static_cast<int32_t>(RoundTrunc(static_cast<long double>(T[k] - T[lo]) * static_cast<long double>(f)));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SSE3__)
+// With SSE3 the truncation of a long double is one instruction (fisttp) instead of switching the
+// rounding mode of the x87 unit for each entry, which costs more than the rest of a refresh's
+// table; the results are the same.
+[[gnu::target("sse3")]] void StretchSse3(tt& T, int lo, int hi, double f) { StretchBody(T, lo, hi, f); }
+#endif
+
+void Stretch(tt& T, int lo, int hi, double f) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SSE3__)
+    static const bool sse3 = __builtin_cpu_supports("sse3");
+    if (sse3) {
+        StretchSse3(T, lo, hi, f);
+        return;
+    }
+#endif
+    StretchBody(T, lo, hi, f);
+}
+
+}  // namespace
+
 tt BuildTransferTable(const CurveSettings& s) {
     // The controls keep 0 <= lo < hi <= 255 and 2 <= pow <= 6; hold the table inside its bounds
     // for any other caller as well.
@@ -45,9 +73,7 @@ tt BuildTransferTable(const CurveSettings& s) {
         const int32_t d = T[hi] - T[lo];
         if (d != 0) {  // a flat curve between black and full has nothing to stretch
             const double f = static_cast<double>(255.0L / d);  // quotient stored as a double
-            for (int k = lo + 1; k <= hi - 1; ++k)
-                T[k] = static_cast<int32_t>(
-                    RoundTrunc(static_cast<long double>(T[k] - T[lo]) * static_cast<long double>(f)));
+            Stretch(T, lo, hi, f);
         }
     }
     for (int k = 0; k <= lo; ++k) T[k] = 0;

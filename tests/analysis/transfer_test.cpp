@@ -72,6 +72,38 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0}, {1, 2}, {127, 191}, {254, 255}, {255, 255}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TransferTable, StretchEqualsTheRoundedProductOnManyCurves) {
+    // The stretch of every curve shape between many black and full levels, against the stretch
+    // written out on the unstretched table (levels inside 1..254, where the clipping of the
+    // unstretched table leaves the entries in use alone).
+    std::vector<CurveSettings> shapes = {Settings(0, 255, true), Power(2, true), Power(3, true, true),
+                                         Power(6, true, false, true), Atan(25, 0, true), Atan(90, -40, true)};
+    CurveSettings invRev = Settings(0, 255, true);
+    invRev.inv = invRev.rev = true;
+    shapes.push_back(invRev);
+    for (CurveSettings s : shapes) {
+        CurveSettings plain = s;
+        plain.exp = false;
+        const tt U = BuildTransferTable(plain);
+        for (int lo = 1; lo < 254; lo += 2)
+            for (int hi = lo + 1; hi <= 254; hi += 7) {
+                tt want = U;
+                const int32_t d = U[hi] - U[lo];
+                if (d != 0) {
+                    const double f = static_cast<double>(255.0L / d);
+                    for (int k = lo + 1; k < hi; ++k)
+                        want[k] = static_cast<int32_t>(
+                            RoundTrunc(static_cast<long double>(U[k] - U[lo]) * static_cast<long double>(f)));
+                }
+                for (int k = 0; k <= lo; ++k) want[k] = 0;
+                for (int k = hi; k <= 255; ++k) want[k] = 255;
+                s.lo = lo;
+                s.hi = hi;
+                ASSERT_EQ(BuildTransferTable(s), want) << "black " << lo << ", full " << hi;
+            }
+    }
+}
+
 TEST(TransferTable, DefaultsGiveIdentity) {
     CurveSettings s;
     const tt T = BuildTransferTable(s);
