@@ -2,12 +2,14 @@
 // window, on a core application without any widget.
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -211,54 +213,53 @@ std::vector<QString> RunWorkers(const QStringList& names, int jobs, const QStrin
                                 const std::vector<QString>& skip) {
     const int F = int(names.size());
     std::vector<QString> reasons = skip;
-    std::vector<std::unique_ptr<QProcess>> procs(static_cast<size_t>(F));
-    std::vector<int> running;
-    int next = 0, done = int(std::count_if(skip.begin(), skip.end(), [](const QString& r) { return !r.isEmpty(); }));
     const auto report = [&](int i, const char* what) {
         std::fprintf(stderr, "tarnix: movie %d of %d: %s: %s\n", i + 1, F, names[i].toLocal8Bit().constData(), what);
     };
-    while (done < F) {
-        while (int(running.size()) < jobs && next < F) {
+    // The workers share the cores instead of each taking all of them.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("TARNIX_THREADS")))
+        env.insert(QStringLiteral("TARNIX_THREADS"), QString::number(std::max(1, DefaultThreadCount() / jobs)));
+
+    // A slot that comes free takes the next movie at once.
+    QEventLoop loop;
+    int next = 0, running = 0;
+    std::function<void()> startMore = [&] {
+        while (running < jobs && next < F) {
             const int i = next++;
             if (!skip[size_t(i)].isEmpty()) continue;
-            auto& p = procs[size_t(i)];
-            p = std::make_unique<QProcess>();
+            auto* p = new QProcess(&loop);
             p->setStandardOutputFile(QProcess::nullDevice());
-            // The workers share the cores instead of each taking all of them.
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            if (!env.contains(QStringLiteral("TARNIX_THREADS")))
-                env.insert(QStringLiteral("TARNIX_THREADS"), QString::number(std::max(1, DefaultThreadCount() / jobs)));
             p->setProcessEnvironment(env);
+            const auto ended = [&, i, p] {
+                --running;
+                report(i, reasons[size_t(i)].isEmpty() ? "evaluated" : "failed");
+                p->deleteLater();
+                startMore();
+                if (running == 0) loop.quit();
+            };
+            QObject::connect(p, &QProcess::finished, &loop, [&, i, p, ended](int code, QProcess::ExitStatus status) {
+                const QString last = LastLine(p->readAllStandardError());
+                QString& reason = reasons[size_t(i)];
+                if (status != QProcess::NormalExit)
+                    reason = QStringLiteral("the evaluation ended abnormally (%1)").arg(p->errorString());
+                else if (code != kExitOk && code != kExitNoCells)
+                    reason = last.isEmpty() ? QStringLiteral("the evaluation failed (status %1)").arg(code) : last;
+                ended();
+            });
+            QObject::connect(p, &QProcess::errorOccurred, &loop, [&, i, p, ended](QProcess::ProcessError e) {
+                if (e != QProcess::FailedToStart) return;  // the others end in finished
+                reasons[size_t(i)] = QStringLiteral("cannot start the evaluation: %1").arg(p->errorString());
+                ended();
+            });
+            ++running;
+            report(i, "evaluating");
             p->start(QCoreApplication::applicationFilePath(),
                      QStringList{QStringLiteral("evaluate"), MovieFolder + names[i]} + settings);
-            if (!p->waitForStarted(-1)) {
-                reasons[size_t(i)] = QStringLiteral("cannot start the evaluation: %1").arg(p->errorString());
-                ++done;
-                report(i, "failed");
-                continue;
-            }
-            report(i, "evaluating");
-            running.push_back(i);
         }
-        for (size_t r = 0; r < running.size();) {
-            QProcess& p = *procs[size_t(running[r])];
-            if (p.state() != QProcess::NotRunning && !p.waitForFinished(25)) {
-                ++r;
-                continue;
-            }
-            const int i = running[r];
-            running.erase(running.begin() + std::ptrdiff_t(r));
-            const QString last = LastLine(p.readAllStandardError());
-            QString& reason = reasons[size_t(i)];
-            if (p.exitStatus() != QProcess::NormalExit)
-                reason = QStringLiteral("the evaluation ended abnormally (%1)").arg(p.errorString());
-            else if (p.exitCode() != kExitOk && p.exitCode() != kExitNoCells)
-                reason = last.isEmpty() ? QStringLiteral("the evaluation failed (status %1)").arg(p.exitCode()) : last;
-            ++done;
-            report(i, reason.isEmpty() ? "evaluated" : "failed");
-            procs[size_t(i)].reset();
-        }
-    }
+    };
+    startMore();
+    if (running > 0) loop.exec();
     return reasons;
 }
 
