@@ -74,11 +74,7 @@ FolderRunOutcome TMainForm::DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9
     }
     active_ = nullptr;
 
-    BatchSB5 = sb5;
-    BatchSB6 = sb6;
-    BatchSB9 = sb9;
-    BatchSB7 = sb7;
-    BatchSB8 = sb8;
+    SetBatchThresholds({sb5, sb6, sb9, sb7, sb8});
 
     const QStringList names = FolderMovies(MovieFolder);
     if (names.isEmpty()) {

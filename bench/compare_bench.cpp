@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/cputime.h"
 #include "compare/compare_code.h"
 #include "core/channelpicture.h"
 
@@ -25,12 +26,6 @@ constexpr size_t kPlaneBytes = size_t(kSide) * kSide;
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 // Wall and CPU time of the work and of its baseline, summed over the iterations.
 struct Times {
     double work = 0, base = 0, workCpu = 0, baseCpu = 0;

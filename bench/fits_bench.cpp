@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/cputime.h"
 #include "core/channelpicture.h"
 #include "detection/nuclei.h"
 #include "evaluation/evalcore.h"
@@ -30,12 +31,6 @@ constexpr int kSide = 512;
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 // The traces of a real run on a 512 x 512 x 120 synthetic movie with 130 nuclei: per-frame
 // detection with the default thresholds, votes, consensus cells, green traces.

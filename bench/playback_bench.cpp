@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "bench/cputime.h"
 #include "analysis/childwin.h"
 #include "app/mainform.h"
 #include "core/sharedstate.h"
@@ -20,12 +21,6 @@
 #include "tools/moviegen/moviegen.h"
 
 namespace {
-
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 void BM_Playback24(benchmark::State& state) {
     QTemporaryDir dir(QDir::tempPath() + "/tarnix_playback_bench-XXXXXX");

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include "bench/cputime.h"
 #include "analysis/display.h"
 #include "analysis/curvepicture.h"
 #include "detection/nuclei.h"
@@ -48,14 +49,6 @@ ChannelPicture NucleiPicture(int* discs) {
             ++*discs;
         }
     return pic;
-}
-
-// CPU time of the calling thread: on a busy shared machine the wall clock also counts the time
-// other programs hold the core.
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // Times work() against a memcpy of copyBytes in every iteration, both in CPU time of this thread;

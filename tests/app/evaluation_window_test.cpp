@@ -13,6 +13,18 @@
 
 namespace {
 
+// A small synthetic movie of 160 x 128 pixels with 12 nuclei, written to path.
+void WriteSmallMovie(const QString& path, int frames, uint32_t seed, SyntheticTruth* truth = nullptr) {
+    SyntheticSpec layout;
+    layout.width = 160;
+    layout.height = 128;
+    layout.frames = frames;
+    layout.cells = 12;
+    layout.seed = seed;
+    QString error;
+    ASSERT_TRUE(WriteSyntheticMovie(path, layout, truth, &error)) << error.toStdString();
+}
+
 // Frames of w x h where blue(f, x, y) and green(f, x, y) give the channels (red 0).
 template <typename B, typename G>
 QString Movie(const QTemporaryDir& dir, const QString& name, int n, int w, int h, B blue, G green) {
@@ -230,15 +242,8 @@ TEST_F(EvaluationTest, ExcelButtonWritesTheResultFileOrSaysWhyNot) {
 // The headless command and the window's "Excel" give the same file for the same movie and
 // settings (only the evaluation date may differ, when the two runs straddle midnight).
 TEST_F(EvaluationTest, HeadlessEvaluateWritesTheWindowsResultFile) {
-    SyntheticSpec layout;
-    layout.width = 160;
-    layout.height = 128;
-    layout.frames = 26;
-    layout.cells = 12;
-    layout.seed = 11;
-    QString error;
     const QString movie = dir.filePath("same.avi");
-    ASSERT_TRUE(WriteSyntheticMovie(movie, layout, nullptr, &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(WriteSmallMovie(movie, 26, 11));
     ASSERT_TRUE(QDir(dir.path()).mkpath("headless"));
 
     TMDIChild* c = Open(movie);
@@ -293,16 +298,9 @@ protected:
 };
 
 TEST_F(HeadlessTest, EvaluatesASyntheticMovieLikeItWasMade) {
-    SyntheticSpec layout;
-    layout.width = 160;
-    layout.height = 128;
-    layout.frames = 30;
-    layout.cells = 12;
-    layout.seed = 5;
     SyntheticTruth truth;
-    QString error;
     const QString movie = dir.filePath("syn.avi");
-    ASSERT_TRUE(WriteSyntheticMovie(movie, layout, &truth, &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(WriteSmallMovie(movie, 30, 5, &truth));
     QDir().mkpath(dir.filePath("out"));
     QString out, err;
     ASSERT_EQ(Run({"evaluate", movie, "--out-dir", dir.filePath("out")}, &out, &err), 0) << err.toStdString();
@@ -310,6 +308,7 @@ TEST_F(HeadlessTest, EvaluatesASyntheticMovieLikeItWasMade) {
     EXPECT_EQ(out, file + "\n" + dir.filePath("out/Tarnix_syn.xlsx") + "\n");
     EXPECT_TRUE(QFile::exists(dir.filePath("out/Tarnix_syn.xlsx")));
 
+    QString error;
     std::vector<std::vector<QString>> table;
     std::vector<QString> row;
     ASSERT_TRUE(ReadResultFile(file, table, row, &error)) << error.toStdString();
@@ -351,19 +350,14 @@ TEST_F(HeadlessTest, EvaluatesASyntheticMovieLikeItWasMade) {
 // A compressed movie needs FFmpeg, which the program loads as its module only then.
 TEST_F(HeadlessTest, CompressedMoviesGoThroughTheFfmpegModule) {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "the ffmpeg program is not installed";
-    SyntheticSpec layout;
-    layout.width = 160;
-    layout.height = 128;
-    layout.frames = 12;
-    layout.cells = 12;
-    QString error;
     const QString raw = dir.filePath("raw.avi"), mjpeg = dir.filePath("mjpeg.avi");
-    ASSERT_TRUE(WriteSyntheticMovie(raw, layout, nullptr, &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(WriteSmallMovie(raw, 12, SyntheticSpec().seed));
     QProcess convert;
     convert.start("ffmpeg", {"-v", "error", "-y", "-i", raw, "-c:v", "mjpeg", "-q:v", "2", mjpeg});
     ASSERT_TRUE(convert.waitForFinished(120000) && convert.exitCode() == 0);
     QString out, err;
     ASSERT_EQ(Run({"evaluate", mjpeg}, &out, &err), 0) << err.toStdString();
+    QString error;
     std::vector<std::vector<QString>> table;
     std::vector<QString> row;
     ASSERT_TRUE(ReadResultFile(dir.filePath("Tarnix_mjpeg.csv"), table, row, &error)) << error.toStdString();
@@ -375,16 +369,9 @@ TEST_F(HeadlessTest, CompressedMoviesGoThroughTheFfmpegModule) {
 // one row per cell in its order, at the centres the pictures mark (mean column, frame height minus
 // mean stored row), the Differs flag against the file's "EC50 up:".
 TEST_F(HeadlessTest, RefineFitsWritesTheFitsBesideAnUnchangedResultFile) {
-    SyntheticSpec layout;
-    layout.width = 160;
-    layout.height = 128;
-    layout.frames = 30;
-    layout.cells = 12;
-    layout.seed = 5;
     SyntheticTruth truth;
-    QString error;
     const QString movie = dir.filePath("syn.avi");
-    ASSERT_TRUE(WriteSyntheticMovie(movie, layout, &truth, &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(WriteSmallMovie(movie, 30, 5, &truth));
     ASSERT_TRUE(QDir(dir.path()).mkpath("plain") && QDir(dir.path()).mkpath("refined"));
     QString out, err;
     ASSERT_EQ(Run({"evaluate", movie, "--out-dir", dir.filePath("plain")}, &out, &err), 0) << err.toStdString();
@@ -409,6 +396,7 @@ TEST_F(HeadlessTest, RefineFitsWritesTheFitsBesideAnUnchangedResultFile) {
     EXPECT_EQ(withoutDate(plain), withoutDate(bytes(dir.filePath("refined/Tarnix_syn.csv"))));
 
     // The cells of the same evaluation, in process.
+    QString error;
     LoadedMovie frames;
     ASSERT_TRUE(LoadMovieFrames(movie, frames, {}, &error)) << error.toStdString();
     const EvaluationResult r = EvaluateRange(frames.blue, frames.green, NucleiThresholds{}, 1, 30);
