@@ -26,6 +26,10 @@ QString UsageText() {
         "  --folder-stop S                        stop frame as in a folder run: S, or the last frame of a\n"
         "                                         shorter movie\n"
         "  --result-only                          write the result file only, as a folder run does\n"
+        "  --worker                               (used by folder --jobs) evaluate the movies named on\n"
+        "                                         standard input, each ended by a NUL byte, as a folder\n"
+        "                                         run does, and answer each with STATUS TAB REASON NUL on\n"
+        "                                         standard output (status 0: its result file was written)\n"
         "  --accept-damaged                       evaluate a movie whose data is damaged (frames that did not\n"
         "                                         decode cleanly, a cut file) instead of stopping with status 5\n"
         "  --                                     end of the options: what follows is a movie name\n"
@@ -125,6 +129,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
                 cmd.outDir = args[++i];
             } else if (evaluate && a == "--result-only") {
                 cmd.resultOnly = true;
+            } else if (evaluate && a == "--worker") {
+                cmd.worker = true;
             } else if (folder && a == "--from-results") {
                 cmd.fromResults = true;
             } else {
@@ -164,7 +170,14 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
         }
     }
     if (cmd.help || cmd.version) return true;
-    if (evaluate && cmd.movies.size() != 1) {
+    if (evaluate && cmd.worker) {
+        if (!cmd.movies.isEmpty() || !cmd.folderStop || !cmd.resultOnly || cmd.refineFits || cmd.start ||
+            !cmd.outDir.isEmpty()) {
+            *error = "--worker takes its movies from standard input and needs --folder-stop and --result-only, "
+                     "without --start, --out-dir or --refine-fits";
+            return false;
+        }
+    } else if (evaluate && cmd.movies.size() != 1) {
         *error = "evaluate needs exactly one movie";
         return false;
     }

@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -127,6 +130,37 @@ QString SummaryLine(int32_t ud1, int32_t ud2, const nfa& cells, int32_t x) {
         .arg(x);
 }
 
+// A worker of a folder run: each movie named on standard input (a record ending in a NUL byte) is
+// evaluated as the folder run's own step does, and answered with "STATUS\tREASON\0" on standard
+// output: 0 and no reason when its result file was written, else 1 and why not. One process
+// evaluates many movies, so its start and its warm memory are paid once.
+int EvaluateNamedMovies(const CommandLine& cmd) {
+    const NucleiThresholds th = cmd.Thresholds();
+    SetBatchThresholds(th);
+    BatchStopFrame = *cmd.folderStop;
+    SummaryDelta = 0;
+    MovieRun run;
+    run.stop = *cmd.folderStop;
+    run.clampStop = true;
+    run.acceptDamaged = cmd.acceptDamaged;
+    char* record = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = getdelim(&record, &capacity, '\0', stdin)) > 0) {
+        const QString path = QFile::decodeName(QByteArray(record, length - (record[length - 1] == '\0' ? 1 : 0)));
+        const QFileInfo movie(path);
+        MovieFolder = QDir(movie.absolutePath()).absolutePath() + "/";
+        QString reason;
+        const RunStatus status = LoadEvaluateExport(movie.absoluteFilePath(), th, run, &reason);
+        const bool written = status == RunStatus::Cells || status == RunStatus::NoCells;
+        const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + reason.toUtf8()) + '\0';
+        std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
+        std::fflush(stdout);
+    }
+    std::free(record);
+    return kExitOk;
+}
+
 int Evaluate(const CommandLine& cmd) {
     QString error;
     if (!SettingsInRange(cmd, &error) || !InRange(cmd.start, 1, INT_MAX, "--start", &error) ||
@@ -134,6 +168,7 @@ int Evaluate(const CommandLine& cmd) {
         Fail(error);
         return kExitUsage;
     }
+    if (cmd.worker) return EvaluateNamedMovies(cmd);
     const QFileInfo movie(cmd.movies.first());
     QString outDir = movie.absolutePath();
     if (!cmd.outDir.isEmpty()) {
@@ -198,70 +233,119 @@ int MovieFrames(const QString& path, QString* error) {
     return n;
 }
 
-// The last line a worker wrote on standard error, without the program's prefix.
-QString LastLine(const QByteArray& err) {
-    const QStringList lines = QString::fromLocal8Bit(err).split(u'\n', Qt::SkipEmptyParts);
-    if (lines.isEmpty()) return QString();
-    QString last = lines.last().trimmed();
-    if (last.startsWith(QStringLiteral("tarnix: "))) last.remove(0, 8);
-    return last;
-}
-
-// Evaluates the movies in worker processes (`tarnix evaluate`), jobs at a time. Per movie: "" when
-// its result file was written, else the reason. Movies with a reason in skip are not started.
-std::vector<QString> RunWorkers(const QStringList& names, int jobs, const QStringList& settings,
-                                const std::vector<QString>& skip) {
-    const int F = int(names.size());
-    std::vector<QString> reasons = skip;
-    const auto report = [&](int i, const char* what) {
-        std::fprintf(stderr, "tarnix: movie %d of %d: %s: %s\n", i + 1, F, names[i].toLocal8Bit().constData(), what);
-    };
-    // The workers share the cores instead of each taking all of them.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("TARNIX_THREADS")))
-        env.insert(QStringLiteral("TARNIX_THREADS"), QString::number(std::max(1, DefaultThreadCount() / jobs)));
-
-    // A slot that comes free takes the next movie at once.
-    QEventLoop loop;
-    int next = 0, running = 0;
-    std::function<void()> startMore = [&] {
-        while (running < jobs && next < F) {
-            const int i = next++;
-            if (!skip[size_t(i)].isEmpty()) continue;
-            auto* p = new QProcess(&loop);
-            p->setStandardOutputFile(QProcess::nullDevice());
-            p->setProcessEnvironment(env);
-            const auto ended = [&, i, p] {
-                --running;
-                report(i, reasons[size_t(i)].isEmpty() ? "evaluated" : "failed");
-                p->deleteLater();
-                startMore();
-                if (running == 0) loop.quit();
-            };
-            QObject::connect(p, &QProcess::finished, &loop, [&, i, p, ended](int code, QProcess::ExitStatus status) {
-                const QString last = LastLine(p->readAllStandardError());
-                QString& reason = reasons[size_t(i)];
-                if (status != QProcess::NormalExit)
-                    reason = QStringLiteral("the evaluation ended abnormally (%1)").arg(p->errorString());
-                else if (code != kExitOk && code != kExitNoCells)
-                    reason = last.isEmpty() ? QStringLiteral("the evaluation failed (status %1)").arg(code) : last;
-                ended();
-            });
-            QObject::connect(p, &QProcess::errorOccurred, &loop, [&, i, p, ended](QProcess::ProcessError e) {
-                if (e != QProcess::FailedToStart) return;  // the others end in finished
-                reasons[size_t(i)] = QStringLiteral("cannot start the evaluation: %1").arg(p->errorString());
-                ended();
-            });
-            ++running;
-            report(i, "evaluating");
-            p->start(QCoreApplication::applicationFilePath(),
-                     QStringList{QStringLiteral("evaluate"), MovieFolder + names[i]} + settings);
+// The movies of a folder run evaluated by worker processes (`tarnix evaluate --worker`), jobs at a
+// time: each worker takes the next movie as soon as it is free, and a worker that dies is replaced.
+// The run goes on meanwhile: Wait(i) returns as soon as movie i is done, so its sheet is built while
+// the workers evaluate the movies after it.
+class FolderWorkers {
+public:
+    // Movies with a reason in skip are not evaluated.
+    FolderWorkers(const QStringList& names, int jobs, QStringList arguments, std::vector<QString> skip)
+        : names_(names), arguments_(std::move(arguments)), reasons_(std::move(skip)), done_(size_t(names.size())) {
+        for (size_t i = 0; i < done_.size(); ++i) done_[i] = !reasons_[i].isEmpty();
+        // The workers share the cores instead of each taking all of them.
+        env_ = QProcessEnvironment::systemEnvironment();
+        if (!env_.contains(QStringLiteral("TARNIX_THREADS")))
+            env_.insert(QStringLiteral("TARNIX_THREADS"), QString::number(std::max(1, DefaultThreadCount() / jobs)));
+        for (int k = 0; k < jobs && Pending(); ++k) StartWorker();
+    }
+    ~FolderWorkers() {
+        for (Worker* w : workers_) {
+            QObject::disconnect(w->process, nullptr, nullptr, nullptr);
+            w->process->closeWriteChannel();  // an idle worker ends at the end of its input
+            if (!w->process->waitForFinished(5000)) w->process->kill();
+            w->process->waitForFinished(1000);
+            delete w->process;
+            delete w;
         }
+    }
+
+    // "" when movie i's result file was written, else why not.
+    QString Wait(int i) {
+        while (!done_[size_t(i)]) loop_.processEvents(QEventLoop::WaitForMoreEvents);
+        return reasons_[size_t(i)];
+    }
+
+private:
+    struct Worker {
+        QProcess* process = nullptr;
+        int movie = -1;  // the movie it evaluates, -1 when idle
+        QByteArray answer;
     };
-    startMore();
-    if (running > 0) loop.exec();
-    return reasons;
-}
+
+    bool Pending() const { return next_ < int(names_.size()); }
+
+    void Report(int i, const char* what) const {
+        std::fprintf(stderr, "tarnix: movie %d of %d: %s: %s\n", i + 1, int(names_.size()),
+                     names_[i].toLocal8Bit().constData(), what);
+    }
+
+    void Finish(Worker* w, const QString& reason) {
+        const int i = w->movie;
+        w->movie = -1;
+        reasons_[size_t(i)] = reason;
+        done_[size_t(i)] = true;
+        Report(i, reason.isEmpty() ? "evaluated" : "failed");
+    }
+
+    // Gives the worker the next movie not skipped, if there is one.
+    void Feed(Worker* w) {
+        while (Pending() && done_[size_t(next_)]) ++next_;
+        if (!Pending()) return;
+        w->movie = next_++;
+        Report(w->movie, "evaluating");
+        w->process->write(QFile::encodeName(MovieFolder + names_[w->movie]) + '\0');
+    }
+
+    void StartWorker() {
+        auto* w = new Worker;
+        w->process = new QProcess;
+        workers_.push_back(w);
+        QProcess* p = w->process;
+        p->setProcessEnvironment(env_);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(p, &QProcess::readyReadStandardOutput, [this, w] {
+            w->answer += w->process->readAllStandardOutput();
+            qsizetype end;
+            while ((end = w->answer.indexOf('\0')) >= 0) {
+                const QByteArray a = w->answer.left(end);
+                w->answer.remove(0, end + 1);
+                if (w->movie < 0) continue;  // nothing was asked
+                const qsizetype tab = a.indexOf('\t');
+                const bool written = a.startsWith("0\t");
+                Finish(w, written ? QString()
+                                  : tab >= 0 ? QString::fromUtf8(a.mid(tab + 1))
+                                             : QStringLiteral("the evaluation gave no reason"));
+                Feed(w);
+            }
+        });
+        const auto ended = [this, w](const QString& why) {
+            if (w->movie >= 0) Finish(w, why);
+            // A replacement takes the movies still to come.
+            if (Pending()) QTimer::singleShot(0, &loop_, [this] { if (Pending()) StartWorker(); });
+        };
+        QObject::connect(p, &QProcess::finished, [w, ended](int code, QProcess::ExitStatus status) {
+            ended(status != QProcess::NormalExit
+                      ? QStringLiteral("the evaluation ended abnormally (%1)").arg(w->process->errorString())
+                      : QStringLiteral("the evaluation ended abnormally (status %1)").arg(code));
+        });
+        QObject::connect(p, &QProcess::errorOccurred, [w, ended](QProcess::ProcessError e) {
+            if (e != QProcess::FailedToStart) return;  // the others end in finished
+            ended(QStringLiteral("cannot start the evaluation: %1").arg(w->process->errorString()));
+        });
+        p->start(QCoreApplication::applicationFilePath(), arguments_);
+        Feed(w);
+    }
+
+    const QStringList names_;
+    const QStringList arguments_;
+    std::vector<QString> reasons_;
+    std::vector<bool> done_;
+    int next_ = 0;
+    QProcessEnvironment env_;
+    std::vector<Worker*> workers_;
+    QEventLoop loop_;
+};
 
 int Folder(const CommandLine& cmd) {
     QString error;
@@ -303,7 +387,7 @@ int Folder(const CommandLine& cmd) {
                      stage.toLocal8Bit().constData());
     };
     const int jobs = cmd.jobs.value_or(1);
-    std::vector<QString> reasons(static_cast<size_t>(names.size()));  // per movie: why its worker failed
+    std::optional<FolderWorkers> workers;
     if (jobs == 1 && !cmd.fromResults) {
         // The batch step of the window, without the window: frames 1..min(S, N), x = 0.
         steps.evaluate = [th, S, accept = cmd.acceptDamaged](const QString& path, QString* reason) {
@@ -317,23 +401,24 @@ int Folder(const CommandLine& cmd) {
     } else {
         // The result files are there (written by workers now, or earlier): the sheets come from them.
         if (!cmd.fromResults) {
-            QStringList settings{QStringLiteral("--folder-stop"), QString::number(S),
-                                       QStringLiteral("--result-only"),
-                                       QStringLiteral("--low-cutoff"), QString::number(th.lowCutOff),
-                                       QStringLiteral("--nucleus-level"), QString::number(th.nucleusLevel),
-                                       QStringLiteral("--high-cutoff"), QString::number(th.highCutOff),
-                                       QStringLiteral("--min-size"), QString::number(th.minSize),
-                                       QStringLiteral("--max-size"), QString::number(th.maxSize)};
-            if (cmd.acceptDamaged) settings << QStringLiteral("--accept-damaged");
-            reasons = RunWorkers(names, jobs, settings, ResultFileClashes(names, MovieFolder));
+            QStringList arguments{QStringLiteral("evaluate"), QStringLiteral("--worker"),
+                                  QStringLiteral("--folder-stop"), QString::number(S),
+                                  QStringLiteral("--result-only"),
+                                  QStringLiteral("--low-cutoff"), QString::number(th.lowCutOff),
+                                  QStringLiteral("--nucleus-level"), QString::number(th.nucleusLevel),
+                                  QStringLiteral("--high-cutoff"), QString::number(th.highCutOff),
+                                  QStringLiteral("--min-size"), QString::number(th.minSize),
+                                  QStringLiteral("--max-size"), QString::number(th.maxSize)};
+            if (cmd.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
+            workers.emplace(names, jobs, arguments, ResultFileClashes(names, MovieFolder));
         }
         steps.sumsFromFile = true;
         steps.progress = {};
-        steps.evaluate = [&reasons, names](const QString& path, QString* reason) {
-            const qsizetype i = names.indexOf(QFileInfo(path).fileName());
-            if (i >= 0 && !reasons[size_t(i)].isEmpty()) {
-                *reason = reasons[size_t(i)];
-                return false;
+        steps.evaluate = [&workers, names](const QString& path, QString* reason) {
+            if (workers) {
+                const qsizetype i = names.indexOf(QFileInfo(path).fileName());
+                if (i >= 0) *reason = workers->Wait(int(i));
+                if (!reason->isEmpty()) return false;
             }
             const ResultNames n = DeriveResultNames(path, MovieFolder);
             ResultFileName = n.ResultFileName;

@@ -34,27 +34,53 @@ bool ParseInt64(QStringView s, int64_t& v) {
 
 }  // namespace
 
-XlsCell TypedInput(const QString& typed) {
-    XlsCell c;
-    if (typed.isEmpty()) return c;
-    if (IsDecimalInteger(typed)) {
-        c.kind = XlsCell::Number;
-        c.value = typed.toDouble();
-        return c;
+namespace {
+
+// The value of a decimal integer text: exact for up to 18 digits (one correctly rounded
+// conversion, as the text's own would be), by the text itself for longer ones.
+double IntegerValue(QStringView s) {
+    const bool negative = s.front() == u'-';
+    QStringView digits = (negative || s.front() == u'+') ? s.mid(1) : s;
+    if (digits.size() > 18) return s.toDouble();
+    uint64_t m = 0;
+    for (QChar c : digits) m = m * 10 + (c.unicode() - u'0');
+    const double v = double(m);
+    return negative ? -v : v;
+}
+
+// Sets the value of cell from typed input; its formats stay.
+void AssignTyped(XlsCell& cell, const QString& typed) {
+    cell.value = 0;
+    if (typed.isEmpty()) {
+        cell.kind = XlsCell::Empty;
+        cell.text.clear();
+        return;
     }
+    if (IsDecimalInteger(typed)) {
+        cell.kind = XlsCell::Number;
+        cell.value = IntegerValue(typed);
+        cell.text.clear();
+        return;
+    }
+    cell.text = typed;
     if (typed.front() == u'=') {
         const QStringView body = QStringView(typed).mid(1);
         const qsizetype slash = body.indexOf(u'/');
         int64_t num = 0, den = 0;
         if (slash > 0 && ParseInt64(body.left(slash), num) && ParseInt64(body.mid(slash + 1), den) && den != 0) {
-            c.kind = XlsCell::Formula;
-            c.text = typed;
-            c.value = double(num) / double(den);
-            return c;
+            cell.kind = XlsCell::Formula;
+            cell.value = double(num) / double(den);
+            return;
         }
     }
-    c.kind = XlsCell::Text;
-    c.text = typed;
+    cell.kind = XlsCell::Text;
+}
+
+}  // namespace
+
+XlsCell TypedInput(const QString& typed) {
+    XlsCell c;
+    AssignTyped(c, typed);
     return c;
 }
 
@@ -81,15 +107,16 @@ bool XlsSheet::AssignRange(int row, int col, const std::vector<std::vector<QStri
     const int64_t lastCol = int64_t(col) + width - 1;
     if (row < 1 || col < 1 || width < 0 || lastRow > kXlsMaxRows || lastCol > kXlsMaxColumns) return false;
     if (values.empty() || width == 0) return true;
+    // Each row grows once to the range's end.
+    if (size_t(lastRow) > rows_.size()) rows_.resize(size_t(lastRow));
+    columns_ = std::max(columns_, int(lastCol));
+    static const QString empty;
     for (size_t i = 0; i < values.size(); ++i) {
         const std::vector<QString>& src = values[i];
-        for (int j = 0; j < width; ++j) {
-            XlsCell* cell = At(row + int(i), col + j);
-            XlsCell typed = size_t(j) < src.size() ? TypedInput(src[size_t(j)]) : XlsCell{};
-            typed.fill = cell->fill;
-            typed.font = cell->font;
-            *cell = std::move(typed);
-        }
+        std::vector<XlsCell>& r = rows_[size_t(row - 1) + i];
+        if (r.size() < size_t(lastCol)) r.resize(size_t(lastCol));
+        for (int j = 0; j < width; ++j)
+            AssignTyped(r[size_t(col - 1 + j)], size_t(j) < src.size() ? src[size_t(j)] : empty);
     }
     return true;
 }
@@ -97,10 +124,7 @@ bool XlsSheet::AssignRange(int row, int col, const std::vector<std::vector<QStri
 bool XlsSheet::SetValue(int row, int col, const QString& typed) {
     XlsCell* cell = At(row, col);
     if (!cell) return false;
-    XlsCell c = TypedInput(typed);
-    c.fill = cell->fill;
-    c.font = cell->font;
-    *cell = std::move(c);
+    AssignTyped(*cell, typed);
     return true;
 }
 

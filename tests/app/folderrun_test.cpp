@@ -340,6 +340,36 @@ TEST_F(FolderCommandTest, HiddenMoviesAndSharedResultFileNames) {
     EXPECT_FALSE(text.contains("a.x.avi"));
 }
 
+// The worker of --jobs: one process, many movies, one answer each, names framed by NUL bytes so
+// that any file name passes.
+TEST_F(FolderCommandTest, WorkerAnswersEachMovieNamedOnItsInput) {
+    const QString good = Synthetic(dir.filePath("a.avi"), 6, 3);
+    const QString odd = Synthetic(dir.filePath("line\nbreak.avi"), 6, 4);
+    const QString bad = dir.filePath("bad.avi");
+    WriteBytes(bad, "RIFF this is not a movie");
+    QProcess p;
+    p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"),
+            {"evaluate", "--worker", "--folder-stop", "5", "--result-only", "--min-size", "4"});
+    ASSERT_TRUE(p.waitForStarted());
+    for (const QString& movie : {good, bad, odd}) p.write(QFile::encodeName(movie) + '\0');
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QList<QByteArray> answers = p.readAllStandardOutput().split('\0');
+    ASSERT_EQ(answers.size(), 4) << answers.join('|').toStdString();  // three answers, each ended by NUL
+    EXPECT_EQ(answers[0], "0\t");
+    EXPECT_TRUE(answers[1].startsWith("1\t") && answers[1].contains("bad.avi")) << answers[1].toStdString();
+    EXPECT_EQ(answers[2], "0\t");
+    EXPECT_TRUE(answers[3].isEmpty());
+    EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_a.csv")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_line\nbreak.csv")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_a.xlsx")));
+
+    QString out, err;
+    EXPECT_EQ(Run({"evaluate", "--worker", "--folder-stop", "5", "--result-only", good}, &out, &err), 2);
+    EXPECT_EQ(Run({"evaluate", "--worker", "--result-only"}, &out, &err), 2);
+}
+
 TEST_F(FolderCommandTest, ExitStatuses) {
     QString out, err;
     QDir().mkpath(dir.filePath("empty"));

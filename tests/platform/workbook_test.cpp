@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "platform/workbook.h"
@@ -39,6 +41,14 @@ TEST(WorkbookTest, TypedInputTurnsOnlyIntegersAndTheProgramsQuotientsIntoValues)
         EXPECT_EQ(cell.kind, c.kind) << c.typed;
         EXPECT_DOUBLE_EQ(cell.value, c.value) << c.typed;
         if (c.kind == XlsCell::Text || c.kind == XlsCell::Formula) EXPECT_EQ(cell.text, QString::fromUtf8(c.typed));
+    }
+    // Integers take the value the text converts to, to the bit: signs, zero, beyond 2^53, long ones.
+    for (const char* typed : {"+5", "007", "-0", "9007199254740993", "123456789012345678", "-999999999999999999",
+                              "1234567890123456789", "12345678901234567890123"}) {
+        const XlsCell cell = TypedInput(QString::fromUtf8(typed));
+        const double expected = QString::fromUtf8(typed).toDouble();
+        EXPECT_EQ(cell.kind, XlsCell::Number) << typed;
+        EXPECT_EQ(std::memcmp(&cell.value, &expected, sizeof expected), 0) << typed << ": " << cell.value;
     }
 }
 
