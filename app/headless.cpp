@@ -273,7 +273,11 @@ private:
         QByteArray answer;
     };
 
-    bool Pending() const { return next_ < int(names_.size()); }
+    // Whether a movie is still to be given to a worker.
+    bool Pending() {
+        while (next_ < int(names_.size()) && done_[size_t(next_)]) ++next_;
+        return next_ < int(names_.size());
+    }
 
     void Report(int i, const char* what) const {
         std::fprintf(stderr, "tarnix: movie %d of %d: %s: %s\n", i + 1, int(names_.size()),
@@ -288,10 +292,12 @@ private:
         Report(i, reason.isEmpty() ? "evaluated" : "failed");
     }
 
-    // Gives the worker the next movie not skipped, if there is one.
+    // Gives the worker the next movie; without one it may end (and free its memory).
     void Feed(Worker* w) {
-        while (Pending() && done_[size_t(next_)]) ++next_;
-        if (!Pending()) return;
+        if (!Pending()) {
+            w->process->closeWriteChannel();
+            return;
+        }
         w->movie = next_++;
         Report(w->movie, "evaluating");
         w->process->write(QFile::encodeName(MovieFolder + names_[w->movie]) + '\0');
