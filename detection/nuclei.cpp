@@ -111,29 +111,46 @@ int64_t NextCandidate(const uint8_t* c, int64_t k, int64_t n) {
 // Grows the nucleus of the candidate pixel seed breadth first into wl (room for every pixel),
 // giving each of its pixels the code mark (without kCandidate); returns their number and whether
 // one is saturated. c has w + 1 codes without kCandidate before and after the pixels' codes.
+// Most neighbours looked at are taken already or background: taking one is the branch laid out of
+// the way, so the usual path runs straight through (taken jumps limit this loop).
 size_t GrowNucleus(uint8_t* c, uint32_t* wl, int64_t w, int64_t seed, uint8_t mark, bool& saturated) {
-    size_t head = 0, count = 1;
+    uint32_t* head = wl;
+    uint32_t* tail = wl + 1;
     wl[0] = static_cast<uint32_t>(seed);
     uint8_t any = c[seed];
     c[seed] = mark;
-    while (head < count) {
-        const int64_t q = wl[head++];
-        auto take = [&](int64_t p) {
-            const uint8_t v = c[p];
-            if (v & kCandidate) {
+    const uint32_t up = static_cast<uint32_t>(w);
+    do {
+        const uint32_t q = *head++;
+        uint8_t* cq = c + q;
+        auto take = [&](uint8_t* pc, uint32_t p) {
+            const uint8_t v = *pc;
+            if (__builtin_expect((v & kCandidate) != 0, 0)) {
                 any |= v;
-                c[p] = mark;
-                wl[count++] = static_cast<uint32_t>(p);
+                *pc = mark;
+                *tail++ = p;
             }
         };
-        take(q + w);
-        take(q - 1);
-        take(q + 1);
-        take(q - w);
-    }
+        take(cq + w, q + up);
+        take(cq - 1, q - 1);
+        take(cq + 1, q + 1);
+        take(cq - w, q - up);
+    } while (head < tail);
     saturated = (any & kSaturated) != 0;
-    return count;
+    return static_cast<size_t>(tail - wl);
 }
+
+#if TARNIX_WIDE_VECTORS
+// Byte-image positions of pixels k, 16 per step, the last step masked.
+TARNIX_TARGET_WIDE void ToPositionsWide(const uint32_t* k, uint32_t* positions, size_t count) {
+    const __m512i first = _mm512_set1_epi32(kPixOffset + 1);
+    for (size_t i = 0; i < count; i += 16) {
+        const __mmask16 live = count - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (count - i)) - 1);
+        const __m512i v = _mm512_maskz_loadu_epi32(live, k + i);
+        _mm512_mask_storeu_epi32(positions + i, live, _mm512_add_epi32(first, _mm512_add_epi32(v, _mm512_add_epi32(v, v))));
+    }
+}
+#endif
 
 // Byte-image positions of pixels k.
 void ToPositions(const uint32_t* k, uint32_t* positions, size_t count) {
@@ -242,7 +259,12 @@ void DetectNuclei(const ChannelPicture& blue, const NucleiThresholds& th, Nuclei
         if (used == out.NucList.size()) out.NucList.emplace_back();
         nucdata& nuc = out.NucList[used++];
         nuc.index.resize(count);
+#if TARNIX_WIDE_VECTORS
+        if (wide) ToPositionsWide(wl, nuc.index.data(), count);
+        else ToPositions(wl, nuc.index.data(), count);
+#else
         ToPositions(wl, nuc.index.data(), count);
+#endif
         const int64_t s = static_cast<int64_t>(count);
         uint8_t cls;
         if (s <= th.minSize || s >= th.maxSize) {
