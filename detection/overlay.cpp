@@ -1,5 +1,6 @@
 #include "detection/overlay.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -85,12 +86,18 @@ struct ClassColours {
 // and, when green is given, the composite into comp (greenByte: the low byte of rc per value).
 // After PaintClassCodes a pixel without a class code is no nucleus pixel, so its triplet is
 // (v, v, 0) from the low cut-off on and (0, 0, 0) below it. Pixels x .. count - 1 only.
+// The table bytes of 8 values, packed in their order: eight independent look-ups into one word.
+inline uint64_t LookUp8(const uint8_t* table, const uint8_t* values) {
+    uint64_t v;
+    std::memcpy(&v, values, 8);
+    uint64_t r = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) r |= uint64_t{table[(v >> (8 * j)) & 0xFF]} << (8 * j);
+    return r;
+}
+
 void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, const uint8_t* greenByte,
                   const ClassColours& colours, int low, int x, int count, uint32_t* cls, uint32_t* comp) {
-    // The shown green bytes of the row first (count <= kDisplaySize): independent table look-ups.
-    uint8_t shownGreen[kDisplaySize];
-    if (comp)
-        for (int i = x; i < count; ++i) shownGreen[i] = greenByte[green[i]];
 #if defined(__SSE2__)
     const __m128i fromL = _mm_set1_epi8(static_cast<char>(low >= 256 ? 255 : std::max(low, 0)));
     const __m128i greyOn = _mm_set1_epi8(static_cast<char>(low >= 256 ? 0 : 0xFF));
@@ -117,7 +124,8 @@ void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, cons
             _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(bgHi, raHi));
         }
         if (comp) {
-            const __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shownGreen + x));
+            const __m128i G = _mm_set_epi64x(static_cast<int64_t>(LookUp8(greenByte, green + x + 8)),
+                                             static_cast<int64_t>(LookUp8(greenByte, green + x)));
             const __m128i bgLo = _mm_unpacklo_epi8(B, G), bgHi = _mm_unpackhi_epi8(B, G);
             const __m128i raLo = _mm_unpacklo_epi8(zero, ones), raHi = raLo;
             __m128i* d = reinterpret_cast<__m128i*>(comp + x);
@@ -131,7 +139,7 @@ void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, cons
     for (; x < count; ++x) {
         const uint32_t colour = colours.At(b[x], c[x]);
         if (cls) cls[x] = colour;
-        if (comp) comp[x] = 0xFF000000u | uint32_t(shownGreen[x]) << 8 | (colour & 0xFF);
+        if (comp) comp[x] = 0xFF000000u | uint32_t(greenByte[green[x]]) << 8 | (colour & 0xFF);
     }
 }
 
