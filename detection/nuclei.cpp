@@ -111,8 +111,11 @@ int64_t NextCandidate(const uint8_t* c, int64_t k, int64_t n) {
 // Grows the nucleus of the candidate pixel seed breadth first into wl (room for every pixel),
 // giving each of its pixels the code mark (without kCandidate); returns their number and whether
 // one is saturated. c has w + 1 codes without kCandidate before and after the pixels' codes.
-// Most neighbours looked at are taken already or background: taking one is the branch laid out of
-// the way, so the usual path runs straight through (taken jumps limit this loop).
+//
+// Taken jumps limit this loop, so the usual path runs straight through: most neighbours looked at
+// are taken already or background, and taking one is laid out of the way. A pixel on the rim of a
+// growing nucleus mostly takes its left or its right neighbour; each of these has its own copy of
+// the rest of the pixel, so it needs no jump back.
 size_t GrowNucleus(uint8_t* c, uint32_t* wl, int64_t w, int64_t seed, uint8_t mark, bool& saturated) {
     uint32_t* head = wl;
     uint32_t* tail = wl + 1;
@@ -120,22 +123,36 @@ size_t GrowNucleus(uint8_t* c, uint32_t* wl, int64_t w, int64_t seed, uint8_t ma
     uint8_t any = c[seed];
     c[seed] = mark;
     const uint32_t up = static_cast<uint32_t>(w);
-    do {
-        const uint32_t q = *head++;
-        uint8_t* cq = c + q;
-        auto take = [&](uint8_t* pc, uint32_t p) {
-            const uint8_t v = *pc;
-            if (__builtin_expect((v & kCandidate) != 0, 0)) {
-                any |= v;
-                *pc = mark;
-                *tail++ = p;
-            }
-        };
-        take(cq + w, q + up);
-        take(cq - 1, q - 1);
-        take(cq + 1, q + 1);
-        take(cq - w, q - up);
-    } while (head < tail);
+    uint32_t q;
+    uint8_t* cq;
+    uint8_t v;
+    // Whether the code at pc (kept in v) is an untaken nucleus pixel; taking it.
+    auto candidate = [&](const uint8_t* pc) { return __builtin_expect(((v = *pc) & kCandidate) != 0, 0); };
+    auto take = [&](uint8_t* pc, uint32_t p) {
+        any |= v;
+        *pc = mark;
+        *tail++ = p;
+    };
+next:  // neighbours up, left, right, down of the next pixel in the list
+    q = *head++;
+    cq = c + q;
+    if (candidate(cq + w)) take(cq + w, q + up);
+    if (candidate(cq - 1)) goto left;
+    if (candidate(cq + 1)) goto right;
+    if (candidate(cq - w)) take(cq - w, q - up);
+    if (__builtin_expect(head < tail, 1)) goto next;
+    goto done;
+left:
+    take(cq - 1, q - 1);
+    if (candidate(cq + 1)) take(cq + 1, q + 1);
+    if (candidate(cq - w)) take(cq - w, q - up);
+    if (__builtin_expect(head < tail, 1)) goto next;
+    goto done;
+right:
+    take(cq + 1, q + 1);
+    if (candidate(cq - w)) take(cq - w, q - up);
+    if (__builtin_expect(head < tail, 1)) goto next;
+done:
     saturated = (any & kSaturated) != 0;
     return static_cast<size_t>(tail - wl);
 }
