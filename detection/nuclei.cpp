@@ -164,7 +164,8 @@ TARNIX_TARGET_WIDE void ToPositionsWide(const uint32_t* k, uint32_t* positions, 
     for (size_t i = 0; i < count; i += 16) {
         const __mmask16 live = count - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (count - i)) - 1);
         const __m512i v = _mm512_maskz_loadu_epi32(live, k + i);
-        _mm512_mask_storeu_epi32(positions + i, live, _mm512_add_epi32(first, _mm512_add_epi32(v, _mm512_add_epi32(v, v))));
+        const __m512i threeV = _mm512_add_epi32(v, _mm512_add_epi32(v, v));
+        _mm512_mask_storeu_epi32(positions + i, live, _mm512_add_epi32(first, threeV));
     }
 }
 #endif

@@ -82,10 +82,6 @@ struct ClassColours {
     }
 };
 
-// One display row from a detection on one byte per pixel: the class picture's colours into cls
-// and, when green is given, the composite into comp (greenByte: the low byte of rc per value).
-// After PaintClassCodes a pixel without a class code is no nucleus pixel, so its triplet is
-// (v, v, 0) from the low cut-off on and (0, 0, 0) below it. Pixels x .. count - 1 only.
 // The table bytes of 8 values, packed in their order: eight independent look-ups into one word.
 inline uint64_t LookUp8(const uint8_t* table, const uint8_t* values) {
     uint64_t v;
@@ -96,6 +92,10 @@ inline uint64_t LookUp8(const uint8_t* table, const uint8_t* values) {
     return r;
 }
 
+// One display row from a detection on one byte per pixel: the class picture's colours into cls
+// and, when green is given, the composite into comp (greenByte: the low byte of rc per value).
+// After PaintClassCodes a pixel without a class code is no nucleus pixel, so its triplet is
+// (v, v, 0) from the low cut-off on and (0, 0, 0) below it. Pixels x .. count - 1 only.
 void DetectionRow(const uint8_t* b, const uint8_t* c, const uint8_t* green, const uint8_t* greenByte,
                   const ClassColours& colours, int low, int x, int count, uint32_t* cls, uint32_t* comp) {
 #if defined(__SSE2__)
