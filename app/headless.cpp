@@ -113,6 +113,18 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
     return cells ? RunStatus::Cells : RunStatus::NoCells;
 }
 
+// A folder run's step for one movie, the same in one process and in its workers: frames
+// 1..min(S, N), x = 0. True when its result file was written, else false with *reason.
+bool EvaluateFolderMovie(const QString& path, const NucleiThresholds& th, int32_t S, bool acceptDamaged,
+                         QString* reason) {
+    MovieRun run;
+    run.stop = S;
+    run.acceptDamaged = acceptDamaged;
+    run.clampStop = true;
+    const RunStatus status = LoadEvaluateExport(path, th, run, reason);
+    return status == RunStatus::Cells || status == RunStatus::NoCells;
+}
+
 // One line on what a run found: frames, cells, the nuclei classes of its first frame and the cells
 // rising by more than the Delta threshold x.
 QString SummaryLine(int32_t ud1, int32_t ud2, const nfa& cells, int32_t x) {
@@ -139,10 +151,6 @@ int EvaluateNamedMovies(const CommandLine& cmd) {
     SetBatchThresholds(th);
     BatchStopFrame = *cmd.folderStop;
     SummaryDelta = 0;
-    MovieRun run;
-    run.stop = *cmd.folderStop;
-    run.clampStop = true;
-    run.acceptDamaged = cmd.acceptDamaged;
     char* record = nullptr;
     size_t capacity = 0;
     ssize_t length;
@@ -151,8 +159,8 @@ int EvaluateNamedMovies(const CommandLine& cmd) {
         const QFileInfo movie(path);
         MovieFolder = QDir(movie.absolutePath()).absolutePath() + "/";
         QString reason;
-        const RunStatus status = LoadEvaluateExport(movie.absoluteFilePath(), th, run, &reason);
-        const bool written = status == RunStatus::Cells || status == RunStatus::NoCells;
+        const bool written =
+            EvaluateFolderMovie(movie.absoluteFilePath(), th, *cmd.folderStop, cmd.acceptDamaged, &reason);
         const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + reason.toUtf8()) + '\0';
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
         std::fflush(stdout);
@@ -395,14 +403,9 @@ int Folder(const CommandLine& cmd) {
     const int jobs = cmd.jobs.value_or(1);
     std::optional<FolderWorkers> workers;
     if (jobs == 1 && !cmd.fromResults) {
-        // The batch step of the window, without the window: frames 1..min(S, N), x = 0.
+        // The batch step of the window, without the window.
         steps.evaluate = [th, S, accept = cmd.acceptDamaged](const QString& path, QString* reason) {
-            MovieRun run;
-            run.stop = S;
-            run.acceptDamaged = accept;
-            run.clampStop = true;
-            const RunStatus status = LoadEvaluateExport(path, th, run, reason);
-            return status == RunStatus::Cells || status == RunStatus::NoCells;
+            return EvaluateFolderMovie(path, th, S, accept, reason);
         };
     } else {
         // The result files are there (written by workers now, or earlier): the sheets come from them.

@@ -184,31 +184,20 @@ void TMovieForm::ReColor(int BC, int GC, int RC) {
     ShowFrame(actim);
 }
 
-void TMovieForm::RadioButton13Click() {
-    Timer1->stop();
-    Timer2->stop();
-    Timer3->stop();
-}
+void TMovieForm::RadioButton13Click() { PlayWith(nullptr); }
 
-void TMovieForm::RadioButton14Click() {
-    Timer2->stop();
-    Timer3->stop();
-    Timer1->setInterval(TMDIChild::FrameInterval(UpDown600->Position()));
-    Timer1->start();
-}
+void TMovieForm::RadioButton14Click() { PlayWith(Timer1); }
 
-void TMovieForm::RadioButton15Click() {
-    Timer1->stop();
-    Timer3->stop();
-    Timer2->setInterval(TMDIChild::FrameInterval(UpDown600->Position()));
-    Timer2->start();
-}
+void TMovieForm::RadioButton15Click() { PlayWith(Timer2); }
 
-void TMovieForm::RadioButton16Click() {
-    Timer1->stop();
-    Timer2->stop();
-    Timer3->setInterval(TMDIChild::FrameInterval(UpDown600->Position()));
-    Timer3->start();
+void TMovieForm::RadioButton16Click() { PlayWith(Timer3); }
+
+void TMovieForm::PlayWith(QTimer* timer) {
+    for (QTimer* t : {Timer1, Timer2, Timer3})
+        if (t != timer) t->stop();
+    if (!timer) return;
+    timer->setInterval(TMDIChild::FrameInterval(UpDown600->Position()));
+    timer->start();
 }
 
 void TMovieForm::UpDown600Click() {

@@ -42,6 +42,8 @@ public:
     void RadioButton14Click();  // Circle
     void RadioButton15Click();  // ZigZag
     void RadioButton16Click();  // Once
+    // Stops the other play timers and starts timer (none: all stopped) at the chosen rate.
+    void PlayWith(QTimer* timer);
     void UpDown600Click();
     void UpDown1Click();
     void UpDown2Click();
