@@ -7,6 +7,10 @@
 #include <random>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QGuiApplication>
 #include <QImage>
 
@@ -148,6 +152,79 @@ void BM_DetectionRefreshByteImage(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectionRefreshByteImage)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+
+// The memory traffic of drawing the two pictures without their colour work: the three planes the
+// drawing reads, each pixel widened to the 32 bits of both images (SSE2, 16 pixels a step).
+void ReadThreeWriteTwo(const uint8_t* b, const uint8_t* c, const uint8_t* g, uint32_t* cls, uint32_t* comp,
+                       size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+        const __m128i x = _mm_or_si128(vb, vc), y = _mm_or_si128(vb, vg);
+        const __m128i xl = _mm_unpacklo_epi8(x, x), xh = _mm_unpackhi_epi8(x, x);
+        const __m128i yl = _mm_unpacklo_epi8(y, y), yh = _mm_unpackhi_epi8(y, y);
+        __m128i* p = reinterpret_cast<__m128i*>(cls + i);
+        __m128i* q = reinterpret_cast<__m128i*>(comp + i);
+        _mm_storeu_si128(p, _mm_unpacklo_epi16(xl, xl));
+        _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(xl, xl));
+        _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(xh, xh));
+        _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(xh, xh));
+        _mm_storeu_si128(q, _mm_unpacklo_epi16(yl, yl));
+        _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(yl, yl));
+        _mm_storeu_si128(q + 2, _mm_unpacklo_epi16(yh, yh));
+        _mm_storeu_si128(q + 3, _mm_unpackhi_epi16(yh, yh));
+    }
+#endif
+    for (; i < n; ++i) {
+        cls[i] = 0x01010101u * uint32_t(b[i] | c[i]);
+        comp[i] = 0x01010101u * uint32_t(b[i] | g[i]);
+    }
+}
+
+// The parts of the detection refresh, each against a memcpy of the frame as above:
+// 0: the detection alone (thresholds, region finding, class codes);
+// 1: the drawing of its two pictures alone, from a finished detection;
+// 2: the drawing's memory traffic alone (ReadThreeWriteTwo on the same planes and images);
+// 3: writing the two images alone (memset).
+void BM_DetectionRefreshParts(benchmark::State& state) {
+    int discs = 0;
+    const ChannelPicture blue = NucleiPicture(&discs);
+    const ChannelPicture green = NoisePicture(3, 0, 255);
+    CurveSettings gs;
+    gs.lo = 20;
+    gs.hi = 200;
+    const tt Tg = BuildTransferTable(gs);
+    const NucleiThresholds th{16, 40, 254, 16, 1024};
+    NucleiWorkspace ws;
+    NucleiResult nuclei;
+    QImage classImage, composite;
+    DetectNuclei(blue, th, nuclei, ws, true);
+    DrawDetectionPictures(green, blue, th, ws, Tg, classImage, composite);
+    auto* cls = reinterpret_cast<uint32_t*>(classImage.bits());
+    auto* comp = reinterpret_cast<uint32_t*>(composite.bits());
+    const size_t n = static_cast<size_t>(kSide) * kSide;
+    const int part = static_cast<int>(state.range(0));
+    AgainstMemcpy(state, kFrameBytes, "memcpy_1frame_us", [&] {
+        switch (part) {
+            case 0: DetectNuclei(blue, th, nuclei, ws, true); break;
+            case 1: DrawDetectionPictures(green, blue, th, ws, Tg, classImage, composite); break;
+            case 2: ReadThreeWriteTwo(blue.Plane(), ws.PixelCodes(), green.Plane(), cls, comp, n); break;
+            default:
+                std::memset(cls, 0x11, 4 * n);
+                std::memset(comp, 0x22, 4 * n);
+        }
+        benchmark::DoNotOptimize(cls);
+        benchmark::DoNotOptimize(comp);
+        benchmark::ClobberMemory();
+    });
+    size_t pixels = 0;
+    for (const nucdata& nuc : nuclei.NucList) pixels += nuc.index.size();
+    state.counters["nucleus_pixels"] = static_cast<double>(pixels);
+}
+BENCHMARK(BM_DetectionRefreshParts)->UseManualTime()->Unit(benchmark::kMicrosecond)->ArgName("part")->DenseRange(0, 3);
 }  // namespace
 
 int main(int argc, char** argv) {
