@@ -99,16 +99,27 @@ void BM_PlainRefresh(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// state.range(0) = 1: the SSE2 forms of the detection and drawing even where AVX-512 is there.
-void BM_DetectionRefresh(benchmark::State& state) {
-    SetDetectionVectors(state.range(0) ? DetectionVectors::Baseline : DetectionVectors::Widest);
+// The frame of the detection benchmarks: about 150 nuclei in blue, noise in green, the green curve
+// and the thresholds.
+struct DetectionScene {
     int discs = 0;
     const ChannelPicture blue = NucleiPicture(&discs);
     const ChannelPicture green = NoisePicture(3, 0, 255);
-    CurveSettings gs;
-    gs.lo = 20;
-    gs.hi = 200;
     const NucleiThresholds th{16, 40, 254, 16, 1024};
+    CurveSettings gs;
+    DetectionScene() {
+        gs.lo = 20;
+        gs.hi = 200;
+    }
+};
+
+// state.range(0) = 1: the SSE2 forms of the detection and drawing even where AVX-512 is there.
+void BM_DetectionRefresh(benchmark::State& state) {
+    SetDetectionVectors(state.range(0) ? DetectionVectors::Baseline : DetectionVectors::Widest);
+    const DetectionScene scene;
+    const ChannelPicture &blue = scene.blue, &green = scene.green;
+    const NucleiThresholds& th = scene.th;
+    const CurveSettings& gs = scene.gs;
     NucleiWorkspace ws;
     NucleiResult nuclei;
     QImage classImage, composite;
@@ -120,7 +131,7 @@ void BM_DetectionRefresh(benchmark::State& state) {
         benchmark::DoNotOptimize(composite.constBits());
     });
     state.counters["nuclei"] = static_cast<double>(nuclei.NucList.size());
-    state.counters["discs"] = discs;
+    state.counters["discs"] = scene.discs;
     state.counters["goal_ratio"] = 4;  // at most 4 memcpys of the frame
     state.counters["avx512"] = DetectionUsesWideVectors();
     SetDetectionVectors(DetectionVectors::Widest);
@@ -129,13 +140,10 @@ BENCHMARK(BM_DetectionRefresh)->UseManualTime()->Unit(benchmark::kMicrosecond)->
 
 // The same refresh through the 24-bit byte image of the picture, for comparison.
 void BM_DetectionRefreshByteImage(benchmark::State& state) {
-    int discs = 0;
-    const ChannelPicture blue = NucleiPicture(&discs);
-    const ChannelPicture green = NoisePicture(3, 0, 255);
-    CurveSettings gs;
-    gs.lo = 20;
-    gs.hi = 200;
-    const NucleiThresholds th{16, 40, 254, 16, 1024};
+    const DetectionScene scene;
+    const ChannelPicture &blue = scene.blue, &green = scene.green;
+    const NucleiThresholds& th = scene.th;
+    const CurveSettings& gs = scene.gs;
     std::vector<uint8_t> image;
     NucleiResult nuclei;
     QImage classImage, composite;
@@ -190,14 +198,10 @@ void ReadThreeWriteTwo(const uint8_t* b, const uint8_t* c, const uint8_t* g, uin
 // 2: the drawing's memory traffic alone (ReadThreeWriteTwo on the same planes and images);
 // 3: writing the two images alone (memset).
 void BM_DetectionRefreshParts(benchmark::State& state) {
-    int discs = 0;
-    const ChannelPicture blue = NucleiPicture(&discs);
-    const ChannelPicture green = NoisePicture(3, 0, 255);
-    CurveSettings gs;
-    gs.lo = 20;
-    gs.hi = 200;
-    const tt Tg = BuildTransferTable(gs);
-    const NucleiThresholds th{16, 40, 254, 16, 1024};
+    const DetectionScene scene;
+    const ChannelPicture &blue = scene.blue, &green = scene.green;
+    const NucleiThresholds& th = scene.th;
+    const tt Tg = BuildTransferTable(scene.gs);
     NucleiWorkspace ws;
     NucleiResult nuclei;
     QImage classImage, composite;
