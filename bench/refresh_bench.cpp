@@ -160,7 +160,6 @@ void BM_DetectionRefreshByteImage(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectionRefreshByteImage)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-
 // The memory traffic of drawing the two pictures without their colour work: the three planes the
 // drawing reads, each pixel widened to the 32 bits of both images (SSE2, 16 pixels a step).
 void ReadThreeWriteTwo(const uint8_t* b, const uint8_t* c, const uint8_t* g, uint32_t* cls, uint32_t* comp,
