@@ -429,6 +429,7 @@ void TMDIChild::FormActivate() {
         CellData.clear();
         CellNuclei.clear();
     }
+    if (OwnEvaluation) EvalNucArea = OwnEvaluation->EvalNucArea;
 }
 
 void TMDIChild::FormDeactivate() {

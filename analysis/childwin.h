@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 #include "analysis/curvepicture.h"
@@ -28,6 +29,7 @@
 #include "detection/nuclei.h"
 #include "evaluation/refine.h"
 #include "platform/widgets.h"
+#include "report/resultfile.h"
 
 class TMainForm;
 
@@ -127,6 +129,10 @@ public:
     bool LastRunFoundCells = false;  // whether the latest DoTheEva found any cell
     // Refined fits of the cells of this window's latest evaluation, in CellData order.
     std::vector<RefinedFit> RefinedFits;
+    // This window's latest evaluation exactly as it was published; its result file is written from
+    // it, whatever other windows evaluated meanwhile (the stores give reals back through 15 digits,
+    // and EvalNucArea is not swapped). Empty until the window's first evaluation.
+    std::optional<EvaluationValues> OwnEvaluation;
 
     // "Compare Series": the series comparison, modal.
     void Button5Click();
@@ -138,8 +144,9 @@ public:
     // The folder run's batch step: detection on, evaluation, result file (Sender: the main window),
     // then the window closes. False with *error when the result file could not be written.
     bool FormHide(QObject* Sender, QString* error);
-    // "Folder in Excel": SummaryDelta and BatchStopFrame from this window, then the folder run of
-    // the main window with this window's nuclei-selection settings (FolderRunRequested).
+    // "Folder in Excel": once the user confirms the folder (TFolderRunForm), MovieFolder, SummaryDelta,
+    // BatchStopFrame and BatchAcceptDamaged from the confirmation and this window, then the folder
+    // run of the main window with this window's nuclei-selection settings (FolderRunRequested).
     void Button4Click();
     // Frees the picture series of a window that is closing; its handlers do nothing afterwards.
     void ReleasePictures();

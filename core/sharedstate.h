@@ -27,7 +27,7 @@ extern AOI NucGreen;                      // per frame: green sum under the cell
 extern AON NucList;                       // nuclei of the latest detection
 extern int32_t BlueCount, RedCount, YellowCount;
 extern int64_t NucArea;                   // pixels of the blue-class nuclei of the latest detection
-extern int64_t EvalNucArea;               // NucArea at the end of the latest evaluation
+extern int64_t EvalNucArea;               // NucArea at the end of the active window's latest evaluation
 extern int32_t HotCell;                   // picked cell, -5 for none
 extern bool ZigZagForward;
 extern int32_t PixOffset, FrameWidth, RowBytes, LastFrame;  // layout of the movie loaded last

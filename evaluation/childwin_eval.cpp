@@ -9,6 +9,7 @@
 #include "evaluation/evaluate.h"
 #include "evaluation/grid.h"
 #include "platform/hooks.h"
+#include "report/resultfile.h"
 
 namespace {
 void SetGauge(QProgressBar* g, int v) {
@@ -70,7 +71,19 @@ void TMDIChild::DoTheEva() {
     // The blue display keeps the class picture of the last frame of the per-frame pass.
     IncludeNucInfo(BuildTransferTable(GreenCurveSettings()), ud2 - 1, false);
     LastRunFoundCells = r.FoundCells();
+    // Counts of frames outside the range stay those of this window's earlier run, never another
+    // window's.
+    if (OwnEvaluation) {
+        BlueCounts = OwnEvaluation->BlueCounts;
+        RedCounts = OwnEvaluation->RedCounts;
+        YellowCounts = OwnEvaluation->YellowCounts;
+    } else {
+        BlueCounts.clear();
+        RedCounts.clear();
+        YellowCounts.clear();
+    }
     PublishEvaluation(std::move(r));
+    OwnEvaluation = SharedEvaluationValues();
     // A run without cells shows empty graphs and grid: nothing of an earlier run stays on show.
     if (!LastRunFoundCells) {
         HotCell = -5;

@@ -17,11 +17,12 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
         else ShowMessage(text);
         return false;
     };
-    // Frame count and size from this window's own pictures, which stay right when another movie
-    // was loaded after this one.
+    if (!OwnEvaluation) return fail(QStringLiteral("%1 has not been evaluated yet.").arg(windowTitle()));
+    // This window's own evaluation; frame count and size from its own pictures, which stay right
+    // when another movie was loaded after this one.
     const ResultFileInput in =
-        SharedResultFileInput(windowTitle(), ud1, ud2, static_cast<int32_t>(GreBil.size()), GreBil[0].Width(),
-                              GreBil[0].Height(), Thresholds(), UpDown12->Position());
+        EvaluationResultFileInput(*OwnEvaluation, windowTitle(), ud1, ud2, static_cast<int32_t>(GreBil.size()),
+                                  GreBil[0].Width(), GreBil[0].Height(), Thresholds(), UpDown12->Position());
     QString error;
     // Beside this window's own movie, whichever movie was opened last.
     if (!ExportResultFile(in, ResultFolder, &error)) return fail(error);

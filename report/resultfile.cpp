@@ -1,6 +1,7 @@
 #include "report/resultfile.h"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -251,8 +252,21 @@ QDate MovieCreationDate(const QString& path) {
     return d.isValid() ? d : QDate(1900, 1, 1);
 }
 
-ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32_t ud2, int32_t N, int32_t w,
-                                      int32_t h, const NucleiThresholds& thresholds, int32_t x) {
+EvaluationValues SharedEvaluationValues() {
+    EvaluationValues v;
+    v.CellData = CellData;
+    v.BlueCounts = BlueCounts;
+    v.RedCounts = RedCounts;
+    v.YellowCounts = YellowCounts;
+    v.TotalGreen = TotalGreen;
+    v.NucGreen = NucGreen;
+    v.EvalNucArea = EvalNucArea;
+    return v;
+}
+
+ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& caption, int32_t ud1, int32_t ud2,
+                                          int32_t N, int32_t w, int32_t h, const NucleiThresholds& thresholds,
+                                          int32_t x) {
     ResultFileInput in;
     in.caption = caption;
     in.ud1 = ud1;
@@ -262,17 +276,22 @@ ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32
     in.h = h;
     in.thresholds = thresholds;
     in.UpDown12 = x;
-    in.CellData = CellData;
-    in.BlueCounts = BlueCounts;
-    in.RedCounts = RedCounts;
-    in.YellowCounts = YellowCounts;
-    in.TotalGreen = TotalGreen;
-    in.NucGreen = NucGreen;
-    in.EvalNucArea = EvalNucArea;
+    in.CellData = std::move(v.CellData);
+    in.BlueCounts = std::move(v.BlueCounts);
+    in.RedCounts = std::move(v.RedCounts);
+    in.YellowCounts = std::move(v.YellowCounts);
+    in.TotalGreen = std::move(v.TotalGreen);
+    in.NucGreen = std::move(v.NucGreen);
+    in.EvalNucArea = v.EvalNucArea;
     in.SummaryDelta = SummaryDelta;
     in.evaluationDate = QDate::currentDate();
     in.creationDate = MovieCreationDate(caption);
     return in;
+}
+
+ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32_t ud2, int32_t N, int32_t w,
+                                      int32_t h, const NucleiThresholds& thresholds, int32_t x) {
+    return EvaluationResultFileInput(SharedEvaluationValues(), caption, ud1, ud2, N, w, h, thresholds, x);
 }
 
 bool ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error) {

@@ -62,10 +62,25 @@ int64_t CellsRisingAbove(const nfa& cells, int32_t x);
 // they were, and error (when given) names the file and the reason.
 bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& ReportSums, QString* error);
 
-// The input for the latest evaluation in the shared values (CellData, the per-frame counts,
-// TotalGreen, NucGreen, EvalNucArea, SummaryDelta) with the settings of its run: the movie's
-// path, frame range, frame count and size, thresholds and Delta threshold x. The evaluation
-// date is today, the creation date read from the movie file.
+// The values of one evaluation that its result file is written from, as the evaluation left them
+// in the shared values (counts outside its range included).
+struct EvaluationValues {
+    nfa CellData;
+    std::vector<int32_t> BlueCounts, RedCounts, YellowCounts;
+    AOI TotalGreen;
+    AOI NucGreen;
+    int64_t EvalNucArea = 0;
+};
+// Copies of CellData, the per-frame counts, TotalGreen, NucGreen and EvalNucArea.
+EvaluationValues SharedEvaluationValues();
+
+// The input for the evaluation v with the settings of its run: the movie's path, frame range,
+// frame count and size, thresholds and Delta threshold x, and the shared SummaryDelta. The
+// evaluation date is today, the creation date read from the movie file.
+ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& caption, int32_t ud1, int32_t ud2,
+                                          int32_t N, int32_t w, int32_t h, const NucleiThresholds& thresholds,
+                                          int32_t x);
+// The same for the latest evaluation in the shared values.
 ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32_t ud2, int32_t N, int32_t w,
                                       int32_t h, const NucleiThresholds& thresholds, int32_t x);
 

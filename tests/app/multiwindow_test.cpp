@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -16,19 +17,20 @@
 #include "evaluation/graphs.h"
 #include "report/resultfile.h"
 #include "tests/app/windowfixture.h"
+#include "tests/platform/xlsxread.h"
 
 namespace {
 
-// Two square nuclei (5 x 5 at 2,2 and 6 x 6 at 2,10) whose green rises; 20 x 20, 6 frames. The
-// green of the frame depends on `shift`, so that two movies of this kind can be told apart.
-QString CellsMovie(const QString& path, int shift = 0) {
-    std::vector<MovieFrame> frames(6);
-    for (int f = 0; f < 6; ++f) {
+// Two square nuclei (side x side at 2,2 and 6 x 6 at 2,10) whose green rises; 20 x 20, n frames.
+// The green of the frame depends on `shift`, so that two movies of this kind can be told apart.
+QString CellsMovie(const QString& path, int shift = 0, int n = 6, int side = 5) {
+    std::vector<MovieFrame> frames(n);
+    for (int f = 0; f < n; ++f) {
         frames[f] = {20, 20, std::vector<uint8_t>(3 * 20 * 20)};
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 20; ++x) {
                 uint8_t* p = &frames[f].bgr[3 * (y * 20 + x)];
-                const bool a = InSquare(x, y, 2, 2, 5), b = InSquare(x, y, 2, 10, 6);
+                const bool a = InSquare(x, y, 2, 2, side), b = InSquare(x, y, 2, 10, 6);
                 p[0] = a ? 200 : b ? 150 : 0;
                 p[1] = uint8_t(b ? 10 + 20 * f : 40 + x + shift);
             }
@@ -116,6 +118,51 @@ TEST_F(MultiWindowTest, EachWindowWritesItsResultFileBesideItsOwnMovie) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(form->Children().isEmpty());
     EXPECT_EQ(form->StatusLabel->text(), QString());
+}
+
+// The text of a result file, its evaluation date (the day of writing) left out.
+std::string ResultText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing " + path.toStdString() + ">";
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (lines.size() > 6 && lines[6].startsWith("Date of Evaluation:\t")) lines[6] = "Date of Evaluation:";
+    return lines.join('\n').toStdString();
+}
+
+// "Excel" writes what the window evaluated, whatever the other windows evaluated since: the same
+// result file and workbook as `tarnix evaluate` with the window's settings.
+TEST_F(MultiWindowTest, ExcelWritesTheWindowsOwnEvaluationAsTheCommandDoes) {
+    // The same name in two folders; B's nuclei are smaller (another nucleus area), its movie is
+    // shorter and evaluated from frame 3, after A's evaluation of all 8 frames.
+    const QString a = CellsMovie(Folder("a") + "/cells.avi", 0, 8, 5);
+    const QString b = CellsMovie(Folder("b") + "/cells.avi", 7, 6, 4);
+    TMDIChild* ca = OpenFromMenu(a);
+    Evaluate(ca);
+    TMDIChild* cb = OpenFromMenu(b);
+    cb->UpDown1->SetPosition(3);
+    cb->UpDown1Click();
+    Evaluate(cb);
+    Activate(ca);
+    ca->Button3->click();
+    Activate(cb);
+    cb->Button3->click();
+    Activate(ca);
+    ASSERT_TRUE(TakeMessages().isEmpty());
+
+    const std::pair<QString, QStringList> runs[] = {{a, {}}, {b, {"--start", "3"}}};
+    for (const auto& [movie, extra] : runs) {
+        const QString out = Folder("command");
+        QProcess p;
+        p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"),
+                QStringList{"evaluate", movie, "--min-size", "10", "--out-dir", out} + extra);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QString folder = QFileInfo(movie).absolutePath();
+        EXPECT_EQ(ResultText(folder + "/Tarnix_cells.csv"), ResultText(out + "/Tarnix_cells.csv")) << movie.toStdString();
+        EXPECT_EQ(WorkbookDifference(WorkbookCells(folder + "/Tarnix_cells.xlsx"), WorkbookCells(out + "/Tarnix_cells.xlsx")),
+                  "")
+            << movie.toStdString();
+    }
 }
 
 // ---- A run without cells ----

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QXmlStreamReader>
 #include <map>
+#include <string>
 #include <vector>
 
 struct XlsxCellRead {
@@ -134,4 +135,37 @@ inline bool ReadXlsx(const QString& file, XlsxRead& out) {
         }
     }
     return true;
+}
+
+// Every cell of every sheet as "kind|shown|formula|fill|font" by "sheet!ref", to compare two
+// workbooks; the movie sheets' "Date of Evaluation" (B7, the day of writing) is left out.
+inline std::map<QString, QString> WorkbookCells(const QString& book) {
+    XlsxRead x;
+    std::map<QString, QString> all;
+    if (!ReadXlsx(book, x)) {
+        all[QStringLiteral("<unreadable>")] = book;
+        return all;
+    }
+    for (size_t s = 0; s < x.sheets.size(); ++s)
+        for (const auto& [ref, c] : x.sheets[s].cells) {
+            if (ref == u"B7" && x.Shown(int(s), QStringLiteral("A7")) == u"Date of Evaluation:") continue;
+            all[x.sheets[s].name + u'!' + ref] = c.type + u'|' + x.Shown(int(s), ref) + u'|' + c.formula + u'|' +
+                                                 x.Fill(int(s), ref) + u'|' + x.Font(int(s), ref);
+        }
+    return all;
+}
+
+// The cells in which two workbooks read by WorkbookCells differ, one "sheet!ref: a <> b" line each
+// ("" when they agree), to show in a failed comparison.
+inline std::string WorkbookDifference(const std::map<QString, QString>& a, const std::map<QString, QString>& b) {
+    QString text;
+    auto note = [&](const QString& ref, const QString& x, const QString& y) { text += ref + ": " + x + " <> " + y + "\n"; };
+    for (const auto& [ref, v] : a) {
+        const auto it = b.find(ref);
+        if (it == b.end()) note(ref, v, "(none)");
+        else if (it->second != v) note(ref, v, it->second);
+    }
+    for (const auto& [ref, v] : b)
+        if (!a.count(ref)) note(ref, "(none)", v);
+    return text.toStdString();
 }
