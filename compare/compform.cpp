@@ -4,8 +4,10 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include <algorithm>
+
 #include "analysis/childwin.h"
-#include "core/sharedstate.h"
+#include "detection/nuclei.h"
 #include "platform/hooks.h"
 #include "platform/jpeg.h"
 
@@ -310,7 +312,7 @@ void TCompForm::CheckBox3Click() {
 }
 
 QString TCompForm::ProposedPath(const QString& extension) const {
-    return MovieFolder + ProposedName(Edit5->text(), Edit6->text(), Edit1->text(), Edit2->text(), extension);
+    return SaveFolder + ProposedName(Edit5->text(), Edit6->text(), Edit1->text(), Edit2->text(), extension);
 }
 
 QString TCompForm::AskName(const QString& caption, const QString& extension, const QString& filter) {
@@ -346,7 +348,14 @@ std::unique_ptr<TCompForm> OpenCompForm(TMDIChild& child) {
     // The window's own frames (the shared frame count describes the movie loaded last).
     const int frames = static_cast<int>(child.GreBil.size());
     for (TUpDown* u : {form->UpDown1, form->UpDown2, form->UpDown5, form->UpDown6}) u->setMaximum(frames);
-    form->na = &NucList;
+    // The nuclei of the frame on show, with the window's own settings.
+    const int shown = std::clamp(child.TrackBar1->value(), 1, frames) - 1;
+    NucleiResult nuclei;
+    NucleiWorkspace workspace;
+    DetectNuclei(child.BluBil[size_t(shown)], child.Thresholds(), nuclei, workspace);
+    form->FrameNuclei = std::move(nuclei.NucList);
+    form->na = &form->FrameNuclei;
+    form->SaveFolder = child.ResultFolder;
     const ChannelPicture& first = child.GreBil.front();
     form->SetBlankPictures(first.Width(), first.Height());
     form->OnlyG = {first.Width(), first.Height(), {}};

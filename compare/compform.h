@@ -32,7 +32,12 @@ public:
     // Fields.
     PlaneSeries OnlyG;  // green planes of the analysis window (not copied, never changed)
     PlaneSeries OnlyB;  // blue planes
-    const AON* na = nullptr;  // the nuclei list of the latest detection (not copied)
+    const AON* na = nullptr;  // the nuclei whose areas "Nuclei" blanks (not copied)
+    // The nuclei of the analysis window's frame on show, detected with its settings when the
+    // window opens; na points to them.
+    AON FrameNuclei;
+    // Folder the save dialogs open in, ending in "/": that of the analysis window's movie.
+    QString SaveFolder;
 
     // Step 5 of opening: blank W x H pictures of 24-bit colour in Image1, Image2 and Image4.
     void SetBlankPictures(int W, int H);
@@ -46,7 +51,7 @@ public:
     CompColour Colour() const;
     // The grey difference picture D (plane of Image4, rows bottom first).
     const std::vector<uint8_t>& DifferencePlane() const { return D_; }
-    // The name both save dialogs propose, in MovieFolder ("Diff_1-5_vs_20-30" + extension).
+    // The name both save dialogs propose, in SaveFolder ("Diff_1-5_vs_20-30" + extension).
     QString ProposedPath(const QString& extension) const;
 
     // Events.
@@ -140,5 +145,7 @@ private:
 };
 
 // Opening the comparison for an analysis window, steps 1 to 6 (the caller shows it modally):
-// palette and colour scale, caption, spin box maxima, na := NucList, blank pictures, the planes.
+// palette and colour scale, caption, spin box maxima, the nuclei of the window's frame on show
+// (detected as `tarnix compare --nuclei-frame` does, not whatever window detected last), the save
+// folder, blank pictures, the planes.
 std::unique_ptr<TCompForm> OpenCompForm(TMDIChild& child);

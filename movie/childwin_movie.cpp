@@ -10,5 +10,6 @@ void TMDIChild::Button1Click() {
     const tt Tb = BuildTransferTable(BlueCurveSettings());
     const tt Tg = BuildTransferTable(GreenCurveSettings());
     TMovieForm form(this, windowTitle(), ShareComposite(GreBil, BluBil, Tb, Tg));
+    form.SaveFolder = ResultFolder;  // beside the window's own movie, where "Excel" writes too
     form.ShowModal();
 }

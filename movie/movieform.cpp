@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "analysis/childwin.h"
-#include "core/sharedstate.h"
 #include "movie/moviesaver.h"
 #include "platform/hooks.h"
 
@@ -255,7 +254,7 @@ void TMovieForm::Timer3Timer() {
     }
 }
 
-QString TMovieForm::PictureProposal() const { return MovieFolder + ProposedPictureName(Label7->text().toInt()); }
+QString TMovieForm::PictureProposal() const { return SaveFolder + ProposedPictureName(Label7->text().toInt()); }
 
 void TMovieForm::Button3Click() {
     const QString path =
@@ -268,7 +267,7 @@ void TMovieForm::Button3Click() {
 
 void TMovieForm::Button1Click() {
     const QString path =
-        WithDefaultSuffix(AskSaveFileName(this, "Save movie", MovieFolder + kProposedClipName, "AVI (*.avi)"), "avi");
+        WithDefaultSuffix(AskSaveFileName(this, "Save movie", SaveFolder + kProposedClipName, "AVI (*.avi)"), "avi");
     if (path.isEmpty()) return;
     const int start = UpDown1->Position(), stop = UpDown2->Position();
     ProgressBar1->setRange(0, std::max(stop - start + 1, 1));

@@ -50,7 +50,9 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
-    // The name "Save picture" proposes for the frame on show: MovieFolder + "FrameNo<n>.jpg".
+    // Folder the save dialogs open in, ending in "/": that of the analysis window's movie.
+    QString SaveFolder;
+    // The name "Save picture" proposes for the frame on show: SaveFolder + "FrameNo<n>.jpg".
     QString PictureProposal() const;
     void Button3Click();  // Save picture
     void Button1Click();  // Save movie

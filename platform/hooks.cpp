@@ -14,6 +14,7 @@ bool printMessages = false;
 QStringList messages;
 QStringList openedFiles;
 std::deque<QString> dialogAnswers;
+QStringList dialogProposals;
 
 QString NextAnswer() {
     if (dialogAnswers.empty()) return QString();
@@ -46,16 +47,28 @@ QStringList TakeMessages() {
 }
 
 QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
-    if (headless) return NextAnswer();
+    if (headless) {
+        dialogProposals << folder;
+        return NextAnswer();
+    }
     return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
 QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter) {
-    if (headless) return NextAnswer();
+    if (headless) {
+        dialogProposals << proposed;
+        return NextAnswer();
+    }
     return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
 }
 
 void PrepareDialogAnswer(const QString& answer) { dialogAnswers.push_back(answer); }
+
+QStringList TakeDialogProposals() {
+    QStringList p = dialogProposals;
+    dialogProposals.clear();
+    return p;
+}
 
 void ProcessMessages() { QCoreApplication::processEvents(); }
 

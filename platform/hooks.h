@@ -26,6 +26,9 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
 QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter);
 // Answers the next dialog in headless mode ("" = Cancel).
 void PrepareDialogAnswer(const QString& answer);
+// Headless: what the file and folder dialogs were opened with since the last call (the folder or
+// the proposed path), in order.
+QStringList TakeDialogProposals();
 
 // Lets the user interface process pending events.
 void ProcessMessages();

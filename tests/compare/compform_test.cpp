@@ -1,6 +1,7 @@
 // The comparison window on a tiny movie: opening from the analysis window (shared planes, blank
 // pictures, defaults), "Interactive", the event rules, colours, and the export buttons.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
@@ -50,7 +51,10 @@ TEST_F(CompFormTest, OpensWithSharedPlanesBlankPicturesAndDefaults) {
         EXPECT_EQ(u->maximum(), 6);
         EXPECT_EQ(u->Position(), 1);
     }
-    EXPECT_EQ(f->na, &NucList);
+    EXPECT_EQ(f->na, &f->FrameNuclei);
+    ASSERT_EQ(f->FrameNuclei.size(), 1u);  // the nucleus of the frame on show
+    EXPECT_EQ(f->FrameNuclei[0].index, NucList[0].index);
+    EXPECT_EQ(f->SaveFolder, dir.path() + "/");
     // The planes are the analysis window's own, not copies.
     ASSERT_EQ(f->OnlyG.Count(), 6);
     for (int i = 0; i < 6; ++i) {
@@ -174,12 +178,11 @@ TEST_F(CompFormTest, NucleiColoursAndTheExpandedCaption) {
 }
 
 TEST_F(CompFormTest, SavePictureSceneExitAndQuit) {
-    MovieFolder = dir.path() + "/";
     f->UpDown6->SetPosition(1);
     f->UpDown1->SetPosition(3);
     f->UpDown2->SetPosition(4);
-    EXPECT_EQ(f->ProposedPath(".jpg"), MovieFolder + "Diff_1-1_vs_3-4.jpg");
-    EXPECT_EQ(f->ProposedPath(".pov"), MovieFolder + "Diff_1-1_vs_3-4.pov");
+    EXPECT_EQ(f->ProposedPath(".jpg"), dir.filePath("Diff_1-1_vs_3-4.jpg"));
+    EXPECT_EQ(f->ProposedPath(".pov"), dir.filePath("Diff_1-1_vs_3-4.pov"));
     f->CheckBox1->setChecked(false);
     f->CheckBox3->setChecked(true);
     f->RadioButton4->setChecked(true);  // Red: the scene still uses the Psychedelic palette
@@ -235,6 +238,48 @@ TEST_F(CompFormTest, CompareSeriesIsModalAndDiscarded) {
     EXPECT_TRUE(modal);
     EXPECT_EQ(caption, c->windowTitle());
     EXPECT_TRUE(c->findChildren<TCompForm*>().isEmpty());
+}
+
+// With another window opened later from the menu (its movie of the same name in another folder)
+// and detecting its own nuclei, "Nuclei" still blanks this window's nuclei of its frame on show,
+// as `tarnix compare --nuclei-frame` does, and the save dialogs open beside this window's movie.
+TEST_F(CompFormTest, NucleiAndSaveFolderAreTheWindowsOwnWhateverOtherWindowsDid) {
+    f.reset();
+    c->TrackBar1->setValue(3);
+    QDir().mkpath(dir.filePath("other"));
+    PrepareDialogAnswer(WriteMovie(dir, "other/c.avi", 6, 12, 10, [](int, int x, int y) {
+        return Bgr(InSquare(x, y, 7, 4, 5) ? 200 : 0, 60, 0);
+    }));
+    form->Open1Click();
+    TMDIChild* other = form->ChildByHandle(NewChildHandle);
+    ASSERT_NE(other, c);
+    other->CheckBox12->setChecked(true);
+    ASSERT_EQ(NucList.size(), 1u);
+    Activate(c);
+
+    f = OpenCompForm(*c);
+    f->UpDown1->SetPosition(3);
+    f->UpDown2->SetPosition(6);
+    f->CheckBox2->setChecked(true);
+    f->UpDown7->SetPosition(30);
+    f->CheckBox3->setChecked(true);
+    TakeDialogProposals();
+    PrepareDialogAnswer(dir.filePath("w.jpg"));
+    f->Button1Click();
+    PrepareDialogAnswer(dir.filePath("w.pov"));
+    f->Button4Click();
+    EXPECT_EQ(TakeDialogProposals(),
+              (QStringList{dir.filePath("Diff_1-1_vs_3-6.jpg"), dir.filePath("Diff_1-1_vs_3-6.pov")}));
+    EXPECT_EQ(At(f->Image2, 3, 3), qRgb(0, 0, 0));  // this window's nucleus is blanked
+
+    QProcess p;
+    p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"),
+            {"compare", dir.filePath("c.avi"), "--reference", "1-1", "--difference", "3-6", "--nuclei", "30",
+             "--nuclei-frame", "3", "--jpeg", dir.filePath("h.jpg"), "--pov", dir.filePath("h.pov")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(ReadBytes(dir.filePath("h.jpg")), ReadBytes(dir.filePath("w.jpg")));
+    EXPECT_EQ(ReadBytes(dir.filePath("h.pov")), ReadBytes(dir.filePath("w.pov")));
 }
 
 // `tarnix compare` runs the same functions: the files are byte for byte the window's.

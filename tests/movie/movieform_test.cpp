@@ -254,6 +254,19 @@ TEST_F(MovieFormTest, AFailedSaveTellsWhyAndLeavesNoClip) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
+// The save dialogs open beside the window's own movie, not in the folder of the movie opened last.
+TEST_F(MovieFormTest, SaveDialogsOpenBesideTheWindowsMovie) {
+    MovieFolder = dir.filePath("elsewhere") + "/";
+    TakeDialogProposals();
+    WithSaver([&](TMovieForm& f) {
+        PrepareDialogAnswer("");
+        f.Button1Click();
+        PrepareDialogAnswer("");
+        f.Button3Click();
+    });
+    EXPECT_EQ(TakeDialogProposals(), (QStringList{dir.filePath("Enhanced.avi"), dir.filePath("FrameNo1.jpg")}));
+}
+
 TEST_F(MovieFormTest, SavePictureWritesTheFrameOnShowAsJpeg) {
     WithSaver([&](TMovieForm& f) {
         f.Timer1Timer();
