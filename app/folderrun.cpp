@@ -112,7 +112,10 @@ FolderRunOutcome TMainForm::DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9
     FolderBar->hide();
     FolderCancel->hide();
     Open1->setEnabled(true);
-    FinishFolderRun(wb, out);
+    FinishFolderRun(wb, out,
+                    BatchAcceptDamaged ? QString()
+                                       : QStringLiteral("Tick \"Evaluate damaged movies\" when starting the run to "
+                                                        "evaluate damaged movies from the frames that could be read."));
     if (!out.workbook.isEmpty()) statusBar()->showMessage("Workbook written: " + out.workbook);
     folderRunning_ = false;
     if (closeAfterRun_) close();

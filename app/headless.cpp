@@ -78,9 +78,7 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
     if (!loaded) return RunStatus::Failed;
     if (!frames.warning.isEmpty()) ShowMessage(frames.warning);
     if (frames.damaged && !run.acceptDamaged) {
-        *error = QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to evaluate it "
-                                "anyway.")
-                     .arg(path);
+        *error = DamagedMovieReason(frames.warning);
         return RunStatus::Damaged;
     }
     const int n = static_cast<int>(frames.green.size());
@@ -210,7 +208,9 @@ int Evaluate(const CommandLine& cmd) {
         return kExitFailure;
     }
     if (status == RunStatus::Damaged) {
-        Fail(error);
+        Fail(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to evaluate it "
+                            "anyway.")
+                 .arg(movie.absoluteFilePath()));
         return kExitDamaged;
     }
     const int32_t frames = LastFrame + 1;
@@ -436,7 +436,10 @@ int Folder(const CommandLine& cmd) {
         };
     }
     FolderRunOutcome out = RunFolderMovies(wb, names, S, SummaryDelta, steps);
-    FinishFolderRun(wb, out);
+    FinishFolderRun(wb, out,
+                    cmd.acceptDamaged ? QString()
+                                      : QStringLiteral("Give --accept-damaged to evaluate damaged movies from the "
+                                                       "frames that could be read."));
     if (out.workbook.isEmpty()) return kExitFailure;
     std::printf("%s\n", out.workbook.toLocal8Bit().constData());
     if (out.failures.empty()) return kExitOk;

@@ -237,9 +237,15 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         refuse(error);
         return;
     }
-    if (!movie.warning.isEmpty()) {
+    if (!movie.warning.isEmpty() && Interactive) {
         ShowMessage(movie.warning);
         if (!guard) return;  // closed while the message was open
+    }
+    // A folder run goes on without a message box: a damaged movie is listed as failed unless the
+    // run evaluates damaged movies too.
+    if (!Interactive && movie.damaged && !BatchAcceptDamaged) {
+        refuse(DamagedMovieReason(movie.warning));
+        return;
     }
 
     child->setWindowTitle(FileName);

@@ -25,6 +25,7 @@ int32_t ChildCount;
 int32_t NewChildHandle;
 QString MovieFolder;
 int32_t BatchSB5, BatchSB6, BatchSB9, BatchSB7, BatchSB8, BatchStopFrame, SummaryDelta;
+bool BatchAcceptDamaged;
 QString ResultFileName, SheetName;
 std::vector<std::vector<QString>> ResultTable;
 std::vector<QString> ResultRow;
@@ -56,6 +57,7 @@ void ResetSharedState() {
     SetBatchThresholds(NucleiThresholds());
     BatchStopFrame = 2;
     SummaryDelta = 0;
+    BatchAcceptDamaged = false;
     ResultFileName.clear();
     SheetName.clear();
     ResultTable.clear();

@@ -35,6 +35,7 @@ extern int32_t ChildCount;
 extern int32_t NewChildHandle;
 extern QString MovieFolder;               // ends with "/"
 extern int32_t BatchSB5, BatchSB6, BatchSB9, BatchSB7, BatchSB8, BatchStopFrame, SummaryDelta;
+extern bool BatchAcceptDamaged;           // the folder run evaluates damaged movies too
 extern QString ResultFileName, SheetName;
 extern std::vector<std::vector<QString>> ResultTable;
 extern std::vector<QString> ResultRow;

@@ -62,6 +62,14 @@ QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& 
     return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
 }
 
+QString AskFolderName(QWidget* parent, const QString& caption, const QString& folder) {
+    if (headless) {
+        dialogProposals << folder;
+        return NextAnswer();
+    }
+    return QFileDialog::getExistingDirectory(parent, caption, folder);
+}
+
 void PrepareDialogAnswer(const QString& answer) { dialogAnswers.push_back(answer); }
 
 QStringList TakeDialogProposals() {

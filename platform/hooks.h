@@ -24,6 +24,8 @@ QStringList TakeMessages();
 // File-open dialog. Returns the chosen path, or an empty string for Cancel.
 QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter);
+// Folder dialog, opening in folder. Returns the chosen folder, or an empty string for Cancel.
+QString AskFolderName(QWidget* parent, const QString& caption, const QString& folder);
 // Answers the next dialog in headless mode ("" = Cancel).
 void PrepareDialogAnswer(const QString& answer);
 // Headless: what the file and folder dialogs were opened with since the last call (the folder or

@@ -1,12 +1,14 @@
 // The "Excel" button of the analysis window (the result file and the one-movie workbook of the
 // evaluation on show), the batch step of the folder run, and the "Folder in Excel" button.
 #include <QMainWindow>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QStatusBar>
 
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
 #include "platform/hooks.h"
+#include "report/folderrunform.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 
@@ -52,6 +54,19 @@ bool TMDIChild::FormHide(QObject* Sender, QString* error) {
 
 void TMDIChild::Button4Click() {
     if (!Loaded()) return;
+    // One confirmation first: the folder of this window's movie (another may be chosen, starting
+    // from the folder of the movie opened last), the settings, the windows that will close.
+    int open = 1;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()); sub && sub->mdiArea())
+        open = int(sub->mdiArea()->subWindowList().size());
+    {
+        // Gone before the run closes this window, its parent.
+        TFolderRunForm confirm(this, ResultFolder, MovieFolder, UpDown2->Position(), Thresholds(),
+                               UpDown12->Position(), open);
+        if (!confirm.Confirm()) return;
+        MovieFolder = confirm.Folder();
+        BatchAcceptDamaged = confirm.EvaluateDamaged();
+    }
     SummaryDelta = UpDown12->Position();
     BatchStopFrame = UpDown2->Position();
     emit FolderRunRequested(ScrollBar5->value(), ScrollBar6->value(), ScrollBar9->value(), ScrollBar7->value(),

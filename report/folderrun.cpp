@@ -145,12 +145,27 @@ AOI ReportSumsFromTable(const std::vector<std::vector<QString>>& ResultTable, in
     return ComputeReportSums(cells, int32_t(N), SummaryDelta);
 }
 
-QString FolderFailureText(const std::vector<FolderFailure>& failures) {
+QString FolderFailureText(const std::vector<FolderFailure>& failures, const QString& damagedHint) {
     QString text = failures.size() == 1 ? QStringLiteral("1 movie could not be evaluated:")
                                         : QStringLiteral("%1 movies could not be evaluated:").arg(failures.size());
-    for (const FolderFailure& f : failures) text += QStringLiteral("\n%1: %2").arg(f.movie, f.reason);
+    bool damaged = false;
+    for (const FolderFailure& f : failures) {
+        text += QStringLiteral("\n%1: %2").arg(f.movie, f.reason);
+        damaged = damaged || IsDamagedMovieReason(f.reason);
+    }
+    if (damaged && !damagedHint.isEmpty()) text += u'\n' + damagedHint;
     return text;
 }
+
+namespace {
+constexpr char16_t kDamagedReason[] = u"not evaluated: the movie is damaged. ";
+}
+
+QString DamagedMovieReason(const QString& warning) {
+    return QString::fromUtf16(kDamagedReason) + QString(warning).replace(u'\n', u' ');
+}
+
+bool IsDamagedMovieReason(const QString& reason) { return reason.startsWith(QStringView(kDamagedReason)); }
 
 FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int32_t S, int32_t SummaryDelta,
                                  const FolderRunSteps& steps) {
@@ -194,7 +209,7 @@ FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int3
     return out;
 }
 
-void FinishFolderRun(const XlsWorkbook& wb, FolderRunOutcome& out) {
+void FinishFolderRun(const XlsWorkbook& wb, FolderRunOutcome& out, const QString& damagedHint) {
     const QString book = SummaryWorkbookFileName(MovieFolder);
     QString error;
     if (WriteXlsx(wb, book, &error)) {
@@ -206,5 +221,5 @@ void FinishFolderRun(const XlsWorkbook& wb, FolderRunOutcome& out) {
     }
     if (out.cancelled)
         ShowMessage(QStringLiteral("The folder run was stopped after %1 of %2 movies.").arg(out.done).arg(out.movies));
-    if (!out.failures.empty()) ShowMessage(FolderFailureText(out.failures));
+    if (!out.failures.empty()) ShowMessage(FolderFailureText(out.failures, damagedHint));
 }

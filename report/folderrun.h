@@ -65,8 +65,13 @@ struct FolderFailure {
     QString movie;   // file name
     QString reason;
 };
-// The closing message that lists them.
-QString FolderFailureText(const std::vector<FolderFailure>& failures);
+// The closing message that lists them; damagedHint follows when one of them is a damaged movie.
+QString FolderFailureText(const std::vector<FolderFailure>& failures, const QString& damagedHint = {});
+
+// Why a folder run does not evaluate a damaged movie (warning: the loader's warning about it), the
+// same in the window's run and the headless one.
+QString DamagedMovieReason(const QString& warning);
+bool IsDamagedMovieReason(const QString& reason);
 
 // What a folder run did.
 struct FolderRunOutcome {
@@ -100,5 +105,6 @@ FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int3
                                  const FolderRunSteps& steps);
 
 // The end of a run: the workbook written as SummaryWorkbookFileName(MovieFolder) and opened with
-// the desktop's program; then a message for a stop and one listing the failures.
-void FinishFolderRun(const XlsWorkbook& wb, FolderRunOutcome& out);
+// the desktop's program; then a message for a stop and one listing the failures (with damagedHint
+// when a damaged movie is among them).
+void FinishFolderRun(const XlsWorkbook& wb, FolderRunOutcome& out, const QString& damagedHint = {});

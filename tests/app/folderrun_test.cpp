@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "report/folderrun.h"
+#include "report/folderrunform.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 #include "tests/app/windowfixture.h"
@@ -163,22 +164,116 @@ TEST(FolderRunTest, ReportSumsFromAResultFileMatchTheWritersOwn) {
     EXPECT_EQ(ComputeReportSums(in.CellData, 4, 0), (AOI{10500, 20500, 30500, 40500}));
 }
 
-class FolderWindowTest : public WindowFixture {};
+class FolderWindowTest : public WindowFixture {
+protected:
+    void TearDown() override {
+        TFolderRunForm::AnswerHook = nullptr;
+        WindowFixture::TearDown();
+    }
+    // The confirmation of the next run is answered with Start, after choosing `folder` with
+    // "Other folder..." when one is given and with "Evaluate damaged movies" as asked.
+    void AnswerStart(const QString& folder = QString(), bool damaged = false) {
+        TFolderRunForm::AnswerHook = [folder, damaged](TFolderRunForm& f) {
+            if (!folder.isEmpty()) {
+                PrepareDialogAnswer(folder);
+                f.OtherFolder->click();
+            }
+            f.CheckBox1->setChecked(damaged);
+            f.StartButton->click();
+        };
+    }
+    // An evaluated window of the movie at path.
+    TMDIChild* Evaluated(const QString& path) {
+        TMDIChild* c = Open(path);
+        EXPECT_NE(c, nullptr);
+        if (!c) return nullptr;
+        c->CheckBox12->setChecked(true);
+        c->Button2Click();
+        return c;
+    }
+};
+
+// The run asks first: the folder of the window's own movie (the movie opened last lies
+// elsewhere), its movies, the frames and settings, the windows that will close. Cancel changes
+// nothing; a folder without movies cannot be started.
+TEST_F(FolderWindowTest, ConfirmationNamesTheWindowsFolderAndCancelKeepsEverything) {
+    const QString one = dir.filePath("one"), two = dir.filePath("two"), empty = dir.filePath("empty");
+    for (const QString& d : {one, two, empty}) QDir().mkpath(d);
+    Synthetic(one + "/other.avi", 6, 4);
+    TMDIChild* start = Evaluated(Synthetic(one + "/start.avi", 8, 3));
+    ASSERT_NE(start, nullptr);
+    start->ScrollBar7->setValue(12);
+    start->UpDown12->SetPosition(4);
+    PrepareDialogAnswer(Synthetic(two + "/last.avi", 6, 5));
+    form->Open1Click();  // the movie opened last, in another folder
+    ASSERT_EQ(MovieFolder, two + "/");
+    ASSERT_EQ(form->Children().size(), 2);
+    Activate(start);
+    TakeMessages();
+    TakeDialogProposals();
+
+    int asked = 0;
+    TFolderRunForm::AnswerHook = [&](TFolderRunForm& f) {
+        ++asked;
+        EXPECT_EQ(f.Folder(), one + "/");
+        EXPECT_EQ(f.FolderLabel->text(), one + "/");
+        EXPECT_EQ(f.Movies(), 2);
+        EXPECT_EQ(f.MoviesLabel->text(), "2 movies");
+        EXPECT_TRUE(f.FramesLabel->text().startsWith("Frames 1 to 8 of each movie")) << f.FramesLabel->text().toStdString();
+        EXPECT_EQ(f.SettingsLabel->text(), "Nuclei selection: low cut-off 16, full level 17, high cut-off 255, min. size "
+                                           "12, max. size 1024\nSummary sheet: the cells with a Delta larger than 4");
+        EXPECT_TRUE(f.WindowsLabel->text().startsWith("The 2 open analysis windows will be closed"));
+        EXPECT_FALSE(f.CheckBox1->isChecked());
+        EXPECT_EQ(f.CheckBox1->text(), "Evaluate damaged movies");
+        // Another folder: the dialog starts in the folder of the movie opened last.
+        PrepareDialogAnswer("");
+        f.OtherFolder->click();
+        EXPECT_EQ(TakeDialogProposals(), QStringList{two + "/"});
+        EXPECT_EQ(f.Folder(), one + "/");  // the dialog was cancelled
+        PrepareDialogAnswer(empty);
+        f.OtherFolder->click();
+        EXPECT_EQ(f.MoviesLabel->text(), "No .avi files in this subdirectory");
+        EXPECT_FALSE(f.StartButton->isEnabled());
+        f.StartButton->click();  // does nothing
+        EXPECT_EQ(f.result(), QDialog::Rejected);
+        PrepareDialogAnswer(two);
+        f.OtherFolder->click();
+        EXPECT_EQ(f.MoviesLabel->text(), "1 movie");
+        f.CancelButton->click();
+    };
+    start->Button4->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(form->Children().size(), 2);
+    EXPECT_EQ(MovieFolder, two + "/");
+    EXPECT_EQ(SummaryDelta, 0);
+    EXPECT_TRUE(TakeMessages().isEmpty());
+    EXPECT_TRUE(TakeOpenedFiles().isEmpty());
+    for (const QString& d : {one, two, empty}) EXPECT_EQ(QDir(d).entryList({"Tarnix*"}, QDir::Files), QStringList()) << d.toStdString();
+
+    // Start: the run goes over the window's own folder.
+    AnswerStart();
+    start->Button4->click();
+    EXPECT_TRUE(form->Children().isEmpty());
+    EXPECT_EQ(TakeOpenedFiles(), QStringList{one + "/Tarnix Summary.xlsx"});
+    EXPECT_TRUE(QFile::exists(one + "/Tarnix_other.csv"));
+    EXPECT_FALSE(QFile::exists(two + "/Tarnix_last.csv"));
+    EXPECT_EQ(SummaryDelta, 4);
+}
 
 TEST_F(FolderWindowTest, RunGoesOnPastFailuresAndWritesTheWorkbookOfTheRest) {
     const QString folder = dir.filePath("movies");
     MakeFolder(folder);
-    // Started in a window whose movie lies elsewhere; the run works on MovieFolder.
+    // Started in a window whose movie lies elsewhere; the folder is chosen in the confirmation.
     TMDIChild* start = Open(Synthetic(dir.filePath("elsewhere.avi"), 8, 9));
     ASSERT_NE(start, nullptr);
     start->CheckBox12->setChecked(true);
     start->Button2Click();
     start->UpDown12->SetPosition(3);
-    MovieFolder = folder + "/";
     Open(Synthetic(dir.filePath("second.avi"), 8, 10));
     ASSERT_EQ(form->Children().size(), 2);
     TakeMessages();
 
+    AnswerStart(folder);
     start->Button4->click();
     QApplication::processEvents();
     EXPECT_TRUE(form->Children().isEmpty());
@@ -232,6 +327,7 @@ TEST_F(FolderWindowTest, CancelStopsAfterTheMovieBeingEvaluatedAndKeepsWhatIsDon
     ASSERT_NE(start, nullptr);
     start->CheckBox12->setChecked(true);
     start->Button2Click();
+    AnswerStart(folder);
     // Pressed while the first movie loads.
     QTimer::singleShot(0, form, [this] { form->FolderCancel->click(); });
     start->Button4->click();
@@ -253,6 +349,56 @@ TEST_F(FolderWindowTest, CancelStopsAfterTheMovieBeingEvaluatedAndKeepsWhatIsDon
     EXPECT_FALSE(form->isVisible());
 }
 
+// A damaged movie is listed as failed with its reason and the run goes on without a message box;
+// with "Evaluate damaged movies" it is evaluated from the frames read. Either way the workbook is
+// the one `tarnix folder` writes with the same settings.
+TEST_F(FolderWindowTest, DamagedMovieIsListedOrEvaluatedAsTheCommandDoes) {
+    const QString folder = dir.filePath("movies");
+    QDir().mkpath(folder);
+    const QString a = Synthetic(folder + "/a.avi", 8, 3);
+    Synthetic(folder + "/cut.avi", 8, 4);
+    Synthetic(folder + "/z.avi", 8, 5);
+    QFile cut(folder + "/cut.avi");
+    ASSERT_TRUE(cut.resize(cut.size() - 500));  // the index and the end of the last frame
+    const QString book = folder + "/Tarnix Summary.xlsx";
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "evaluating damaged movies" : "skipping damaged movies");
+        TMDIChild* start = Evaluated(a);
+        ASSERT_NE(start, nullptr);
+        TakeMessages();
+        AnswerStart(QString(), damaged);
+        start->Button4->click();
+        EXPECT_TRUE(form->Children().isEmpty());
+        const QStringList messages = TakeMessages();
+        if (damaged) {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        } else {
+            // Only the closing list: the movie, why, and how to take it along.
+            ASSERT_EQ(messages.size(), 1) << messages.join('|').toStdString();
+            EXPECT_TRUE(messages[0].startsWith("1 movie could not be evaluated:\ncut.avi: not evaluated: the movie is "
+                                               "damaged. Movie " + folder + "/cut.avi"))
+                << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains("\"Evaluate damaged movies\"")) << messages[0].toStdString();
+        }
+        const std::map<QString, QString> window = WorkbookCells(book);
+        EXPECT_EQ(window.count("cut!A74"), damaged ? 1u : 0u);  // the movie's sheet
+        ASSERT_EQ(window.count("Summary!B7"), 1u);
+        EXPECT_EQ(window.at("Summary!B7").contains("not evaluated: the movie is damaged."), !damaged)
+            << window.at("Summary!B7").toStdString();
+
+        ASSERT_TRUE(QFile::remove(book));
+        QStringList args{"folder", folder, "--stop", "8"};
+        if (damaged) args << "--accept-damaged";
+        QProcess p;
+        p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"), args);
+        ASSERT_TRUE(p.waitForFinished(300000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), damaged ? 0 : 4) << err.toStdString();
+        if (!damaged) EXPECT_TRUE(err.contains("--accept-damaged")) << err.toStdString();
+        EXPECT_EQ(WorkbookDifference(WorkbookCells(book), window), "");
+    }
+}
+
 // The program as a user runs it from a shell.
 class FolderCommandTest : public ::testing::Test {
 protected:
@@ -264,17 +410,7 @@ protected:
         if (err) *err = QString::fromLocal8Bit(p.readAllStandardError());
         return p.exitCode();
     }
-    // Every cell of every sheet, with its style colours, as text; the cells of one workbook.
-    static std::map<QString, QString> Cells(const QString& book) {
-        XlsxRead x;
-        EXPECT_TRUE(ReadXlsx(book, x)) << book.toStdString();
-        std::map<QString, QString> all;
-        for (size_t s = 0; s < x.sheets.size(); ++s)
-            for (const auto& [ref, c] : x.sheets[s].cells)
-                all[x.sheets[s].name + "!" + ref] = c.type + "|" + x.Shown(int(s), ref) + "|" + c.formula + "|" +
-                                                    x.Fill(int(s), ref) + "|" + x.Font(int(s), ref);
-        return all;
-    }
+    static std::map<QString, QString> Cells(const QString& book) { return WorkbookCells(book); }
     QTemporaryDir dir;
 };
 

@@ -1,0 +1,107 @@
+#include "report/folderrunform.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "platform/hooks.h"
+#include "report/folderrun.h"
+
+TFolderRunForm::TFolderRunForm(QWidget* parent, const QString& folder, const QString& otherFolder, int32_t S,
+                               const NucleiThresholds& th, int32_t delta, int openWindows)
+    : QDialog(parent), otherFolder_(otherFolder) {
+    setWindowTitle("Folder in Excel");
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Evaluate every movie (*.avi) of this folder and build its summary workbook:", this));
+
+    auto* folderRow = new QHBoxLayout;
+    FolderLabel = new QLabel(this);
+    FolderLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont bold = FolderLabel->font();
+    bold.setBold(true);
+    FolderLabel->setFont(bold);
+    folderRow->addWidget(FolderLabel, 1);
+    OtherFolder = new QPushButton("Other folder...", this);
+    folderRow->addWidget(OtherFolder);
+    layout->addLayout(folderRow);
+
+    MoviesLabel = new QLabel(this);
+    FramesLabel = new QLabel(QStringLiteral("Frames 1 to %1 of each movie (up to its last frame when it is shorter)")
+                                 .arg(S),
+                             this);
+    SettingsLabel = new QLabel(QStringLiteral("Nuclei selection: low cut-off %1, full level %2, high cut-off %3, "
+                                              "min. size %4, max. size %5\nSummary sheet: the cells with a Delta "
+                                              "larger than %6")
+                                   .arg(th.lowCutOff)
+                                   .arg(th.nucleusLevel)
+                                   .arg(th.highCutOff)
+                                   .arg(th.minSize)
+                                   .arg(th.maxSize)
+                                   .arg(delta),
+                               this);
+    FilesLabel = new QLabel("Each movie's result file (Tarnix_<movie>.csv) and the workbook \"Tarnix Summary.xlsx\" "
+                            "are written into the folder, replacing files of these names.",
+                            this);
+    FilesLabel->setWordWrap(true);
+    WindowsLabel = new QLabel(openWindows == 1
+                                  ? QStringLiteral("The open analysis window will be closed first; write its "
+                                                   "results with \"Excel\" before if you need them.")
+                                  : QStringLiteral("The %1 open analysis windows will be closed first; write their "
+                                                   "results with \"Excel\" before if you need them.")
+                                        .arg(openWindows),
+                              this);
+    WindowsLabel->setWordWrap(true);
+    for (QLabel* l : {MoviesLabel, FramesLabel, SettingsLabel, FilesLabel, WindowsLabel}) layout->addWidget(l);
+
+    CheckBox1 = new QCheckBox("Evaluate damaged movies", this);
+    layout->addWidget(CheckBox1);
+    auto* damagedNote = new QLabel("Otherwise a damaged movie is listed as failed with its reason and the run goes "
+                                   "on; when ticked it is evaluated from the frames that could be read.",
+                                   this);
+    damagedNote->setWordWrap(true);
+    damagedNote->setIndent(22);  // under the choice's text
+    layout->addWidget(damagedNote);
+
+    auto* buttons = new QDialogButtonBox(this);
+    StartButton = buttons->addButton("Start", QDialogButtonBox::AcceptRole);
+    CancelButton = buttons->addButton(QDialogButtonBox::Cancel);
+    StartButton->setDefault(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(OtherFolder, &QPushButton::clicked, this, [this] { ChooseFolder(); });
+
+    SetFolder(folder);
+}
+
+void TFolderRunForm::SetFolder(const QString& folder) {
+    folder_ = QDir(folder).absolutePath() + u'/';
+    FolderLabel->setText(folder_);
+    const QFileInfo dir(folder_);
+    movies_ = dir.isDir() ? int(FolderMovies(folder_).size()) : 0;
+    if (!dir.isDir())
+        MoviesLabel->setText("This folder does not exist.");
+    else if (movies_ == 0)
+        MoviesLabel->setText("No .avi files in this subdirectory");
+    else
+        MoviesLabel->setText(movies_ == 1 ? QStringLiteral("1 movie") : QStringLiteral("%1 movies").arg(movies_));
+    StartButton->setEnabled(movies_ > 0);
+}
+
+void TFolderRunForm::ChooseFolder() {
+    const QString chosen = AskFolderName(this, "Folder in Excel", otherFolder_.isEmpty() ? folder_ : otherFolder_);
+    if (!chosen.isEmpty()) SetFolder(chosen);
+}
+
+bool TFolderRunForm::Confirm() {
+    setResult(QDialog::Rejected);
+    if (HeadlessHooks()) {
+        if (AnswerHook) AnswerHook(*this);
+    } else {
+        exec();
+    }
+    return result() == QDialog::Accepted && movies_ > 0;
+}

@@ -1,0 +1,55 @@
+// The confirmation before a folder run ("Folder in Excel"): which folder, how many movies, the
+// frames and settings they are evaluated with, that the open analysis windows will be closed;
+// another folder can be chosen, damaged movies can be taken along, or the run cancelled.
+#pragma once
+
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 4
+#error "report/folderrunform.h is a window, above this layer"
+#endif
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <functional>
+
+#include "core/thresholds.h"
+
+class TFolderRunForm : public QDialog {
+    Q_OBJECT
+public:
+    // folder: the folder proposed for the run; otherFolder: where "Other folder..." starts. S: the
+    // stop frame, delta: the summary's Delta threshold, openWindows: analysis windows now open.
+    TFolderRunForm(QWidget* parent, const QString& folder, const QString& otherFolder, int32_t S,
+                   const NucleiThresholds& th, int32_t delta, int openWindows);
+
+    // The folder of the run, absolute and ending in "/"; its movies are counted anew.
+    QString Folder() const { return folder_; }
+    void SetFolder(const QString& folder);
+    int Movies() const { return movies_; }
+    bool EvaluateDamaged() const { return CheckBox1->isChecked(); }
+
+    // "Other folder...": a folder dialog; the folder chosen becomes the run's.
+    void ChooseFolder();
+
+    // Shows the window modally; true when the user starts the run. Headless (tests, no display):
+    // AnswerHook gets the window and answers by its buttons; without a hook the run is cancelled.
+    bool Confirm();
+    static inline std::function<void(TFolderRunForm&)> AnswerHook;
+
+    QLabel* FolderLabel;
+    QPushButton* OtherFolder;
+    QLabel* MoviesLabel;
+    QLabel* FramesLabel;
+    QLabel* SettingsLabel;
+    QLabel* FilesLabel;
+    QLabel* WindowsLabel;
+    QCheckBox* CheckBox1;  // Evaluate damaged movies
+    QPushButton* StartButton;
+    QPushButton* CancelButton;
+
+private:
+    QString folder_;
+    QString otherFolder_;
+    int movies_ = 0;
+};
