@@ -14,7 +14,7 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     if (!Loaded()) return false;
     const auto fail = [&](const QString& text) {
         if (errorOut) *errorOut = text;
-        else ShowMessage(text);
+        else ShowError(text);
         return false;
     };
     // Frame count and size from this window's own pictures, which stay right when another movie
@@ -36,7 +36,7 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     const QString workbook = WorkbookFileName(ResultFileName);
     SetStatusText("Workbook written: " + workbook);
     if (!OpenWithDesktop(workbook))
-        ShowMessage(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(workbook));
+        ShowWarning(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(workbook));
     return true;
 }
 
