@@ -184,7 +184,7 @@ void TMDIChild::BuildLayout() {
     RadioButton2->move(140, 24);
     RadioButton3 = new QRadioButton("ZigZag", GroupBox3);
     RadioButton3->move(215, 24);
-    UpDown600 = MakeUpDown(GroupBox3, 1, 24, 15, QRect(310, 22, 56, 24), true, true);
+    UpDown600 = MakeUpDown(GroupBox3, 1, 24, 15, QRect(310, 22, 56, 24), false, true);
     Edit600 = UpDown600;
     Label1 = MakeLabel(GroupBox3, "/sec", 372, 26);
     Timer1 = new QTimer(this);
@@ -416,7 +416,7 @@ void TMDIChild::LoadTheShit() {
         LoadIntegers(tng_txt, NucGreen);
         CurFrame = static_cast<int32_t>(StoreTextToInt(Label48->text()));
     } catch (const StoreConversionError& e) {
-        ShowMessage(QString::fromStdString(e.what()));
+        ShowError(QString::fromStdString(e.what()));
     }
 }
 
@@ -430,6 +430,10 @@ void TMDIChild::FormActivate() {
         CellNuclei.clear();
     }
     if (OwnEvaluation) EvalNucArea = OwnEvaluation->EvalNucArea;
+}
+
+void TMDIChild::CommitTypedNumbers() {
+    for (TUpDown* u : findChildren<TUpDown*>()) u->CommitTyping();
 }
 
 void TMDIChild::FormDeactivate() {

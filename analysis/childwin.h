@@ -68,6 +68,9 @@ public:
     void LoadTheShit();
     void FormActivate();
     void FormDeactivate();
+    // Runs the click handlers of numbers typed into the window's boxes and not yet committed; the
+    // main window calls it while this window still holds the shared values.
+    void CommitTypedNumbers();
     bool HasSwapHandlers() const { return swapHandlers_; }
     void RemoveSwapHandlers() { swapHandlers_ = false; }
     void RemoveNucleiHandlers();

@@ -9,9 +9,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::bad_alloc&) {
-        ShowMessage("Out of memory: the last action could not be completed.");
+        ShowError("Out of memory: the last action could not be completed.");
     } catch (const std::exception& e) {
-        ShowMessage(QString::fromLocal8Bit(e.what()));
+        ShowError(QString::fromLocal8Bit(e.what()));
     }
     return false;
 }

@@ -18,7 +18,7 @@ void TMainForm::CancelFolderRun() {
     if (!folderRunning_) return;
     folderCancel_ = true;
     FolderCancel->setEnabled(false);
-    statusBar()->showMessage("Stopping after the movie being evaluated ...");
+    SetMainStatus("Stopping after the movie being evaluated ...");
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
@@ -58,7 +58,7 @@ FolderRunOutcome TMainForm::DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9
     if (folderRunning_) return out;
     for (TMDIChild* c : Children())
         if (c->Loading()) {
-            ShowMessage(QStringLiteral("The movie %1 is still loading; start the folder run when it has loaded.")
+            ShowWarning(QStringLiteral("The movie %1 is still loading; start the folder run when it has loaded.")
                             .arg(c->windowTitle()));
             return out;
         }
@@ -78,18 +78,19 @@ FolderRunOutcome TMainForm::DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9
 
     const QStringList names = FolderMovies(MovieFolder);
     if (names.isEmpty()) {
-        ShowMessage("No .avi files in this subdirectory");
+        ShowWarning("No .avi files in this subdirectory");
         return out;
     }
     QString error;
     if (!SummaryFits(BatchStopFrame, &error)) {
-        ShowMessage(error);
+        ShowWarning(error);
         return out;
     }
     XlsWorkbook wb;
     SetUpSummary(wb, MovieFolder, int(names.size()), BatchStopFrame, SummaryDelta);
 
     folderRunning_ = true;
+    SetMainStatus(QString());
     folderCancel_ = false;
     closeAfterRun_ = false;
     Open1->setEnabled(false);  // a movie opened meanwhile would take the batch window's place
@@ -116,8 +117,8 @@ FolderRunOutcome TMainForm::DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9
                     BatchAcceptDamaged ? QString()
                                        : QStringLiteral("Tick \"Evaluate damaged movies\" when starting the run to "
                                                         "evaluate damaged movies from the frames that could be read."));
-    if (!out.workbook.isEmpty()) statusBar()->showMessage("Workbook written: " + out.workbook);
     folderRunning_ = false;
+    SetMainStatus(out.workbook.isEmpty() ? QString() : "Workbook written: " + out.workbook);
     if (closeAfterRun_) close();
     return out;
 }

@@ -76,7 +76,7 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
         },
         error, false);
     if (!loaded) return RunStatus::Failed;
-    if (!frames.warning.isEmpty()) ShowMessage(frames.warning);
+    if (!frames.warning.isEmpty()) ShowWarning(frames.warning);
     if (frames.damaged && !run.acceptDamaged) {
         *error = DamagedMovieReason(frames.warning);
         return RunStatus::Damaged;
@@ -100,7 +100,7 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
     EvaluateCells(frames.green, result);
     const bool cells = result.FoundCells();
     PublishEvaluation(std::move(result));
-    if (!cells) ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
+    if (!cells) ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
 
     const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, run.x);
     if (!ExportResultFile(in, error)) return RunStatus::Failed;
@@ -204,7 +204,7 @@ int Evaluate(const CommandLine& cmd) {
         return kExitUsage;
     }
     if (status == RunStatus::Failed) {
-        ShowMessage(error);
+        ShowError(error);
         return kExitFailure;
     }
     if (status == RunStatus::Damaged) {
@@ -220,7 +220,7 @@ int Evaluate(const CommandLine& cmd) {
     if (!cmd.resultOnly) {
         // As the "Excel" button does: the workbook too, nothing opened.
         if (!WriteOneMovieWorkbook(ResultFileName, SheetName, ResultTable, ResultRow, &error)) {
-            ShowMessage(error);
+            ShowError(error);
             return kExitFailure;
         }
         std::printf("%s\n", WorkbookFileName(ResultFileName).toLocal8Bit().constData());

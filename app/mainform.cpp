@@ -27,6 +27,16 @@
 
 TMainForm* MainForm = nullptr;
 
+namespace {
+// Outer size of an analysis window that shows its whole layout.
+constexpr QSize kChildWindowSize(1683, 1021);
+
+// Cascade step: one title bar and a little.
+int CascadeStep(const QMdiSubWindow* sub) {
+    return std::max(20, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) + 4);
+}
+}  // namespace
+
 QRect NewChildGeometry(int openWindows, const QSize& workspace, const QSize& wanted, int step) {
     step = std::max(step, 1);
     const int room = std::min(workspace.width(), workspace.height()) / 2;
@@ -71,7 +81,7 @@ TMainForm::TMainForm() {
     Window1 = menuBar()->addMenu("Window");
     Cascade1 = Window1->addAction("Cascade");
     Cascade1->setStatusTip("Arrange the windows overlapping from the top left");
-    connect(Cascade1, &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
+    connect(Cascade1, &QAction::triggered, this, [this] { Cascade1Click(); });
     Tile1 = Window1->addAction("Tile");
     Tile1->setStatusTip("Arrange the windows side by side");
     connect(Tile1, &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
@@ -125,6 +135,20 @@ void TMainForm::UpdateWindowMenu() {
     }
 }
 
+// The windows keep their order from back to front and get the places new windows get, each as
+// large as its whole layout where the workspace allows; minimised windows stay where they are.
+void TMainForm::Cascade1Click() {
+    QMdiSubWindow* active = mdi_->activeSubWindow();
+    int k = 0;
+    for (QMdiSubWindow* s : mdi_->subWindowList(QMdiArea::StackingOrder)) {
+        if (s->isHidden() || s->isMinimized()) continue;
+        if (s->isMaximized()) s->showNormal();
+        s->setGeometry(NewChildGeometry(k++, mdi_->viewport()->size(), kChildWindowSize, CascadeStep(s)));
+        s->raise();
+    }
+    if (active) mdi_->setActiveSubWindow(active);
+}
+
 TMDIChild* TMainForm::ActiveChild() const { return active_; }
 
 QList<TMDIChild*> TMainForm::Children() const {
@@ -144,6 +168,8 @@ TMDIChild* TMainForm::ChildByHandle(int32_t handle) const {
 void TMainForm::SubWindowActivated(QMdiSubWindow* w) {
     TMDIChild* next = w ? qobject_cast<TMDIChild*>(w->widget()) : nullptr;
     if (!next || next == active_) return;
+    // A number typed into the old window and not yet committed acts there, on its own state.
+    if (active_) active_->CommitTypedNumbers();
     if (active_) {
         active_->FormDeactivate();
         active_->PausePlayback();
@@ -151,7 +177,16 @@ void TMainForm::SubWindowActivated(QMdiSubWindow* w) {
     active_ = next;
     next->FormActivate();
     next->ResumePlayback();
-    StatusLabel->setText(next->StatusText());
+    RefreshStatus();
+}
+
+void TMainForm::SetMainStatus(const QString& text) {
+    mainStatus_ = text;
+    RefreshStatus();
+}
+
+void TMainForm::RefreshStatus() {
+    StatusLabel->setText(active_ && !folderRunning_ ? active_->StatusText() : mainStatus_);
 }
 
 bool TMainForm::SingleXlsPage(XlsWorkbook& wb, const QString& FileName, QString* error) {
@@ -170,21 +205,22 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     child->setWindowTitle(FileName);
     // Results beside the movie; the folder run's windows write into the run's folder.
     child->ResultFolder = Interactive ? QFileInfo(FileName).absolutePath() + "/" : MovieFolder;
+    // A message about an earlier folder run no longer applies once the user opens a movie.
+    if (Interactive) mainStatus_.clear();
     const int open = static_cast<int>(mdi_->subWindowList().size());
     QMdiSubWindow* sub = mdi_->addSubWindow(child);
     sub->setAttribute(Qt::WA_DeleteOnClose);
     NewChildHandle = child->Handle();
     connect(child, &TMDIChild::StatusTextChanged, this, [this, child] {
-        if (child == active_) StatusLabel->setText(child->StatusText());
+        if (child == active_) RefreshStatus();
     });
     // The frame goes after its window: by then the pointer to a closed active window is null (the
     // window's own destroyed() comes while it is half torn down, too early to look at it).
     connect(sub, &QObject::destroyed, this, [this] {
-        if (!active_) StatusLabel->clear();
+        if (!active_) RefreshStatus();
     });
     // Title bar inside the workspace, cascading from the top left.
-    const int step = std::max(20, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub) + 4);
-    sub->setGeometry(NewChildGeometry(open, mdi_->viewport()->size(), QSize(1683, 1021), step));
+    sub->setGeometry(NewChildGeometry(open, mdi_->viewport()->size(), kChildWindowSize, CascadeStep(sub)));
     sub->show();  // activates the window: the window active before saves its state
     mdi_->setActiveSubWindow(sub);
 
@@ -195,7 +231,7 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     openError_.clear();
     auto refuse = [&](const QString& why) {
         openError_ = why;
-        if (Interactive) ShowMessage(why);
+        if (Interactive) ShowError(why);
         child->SetLoading(false);
         sub->close();
     };
@@ -238,7 +274,7 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         return;
     }
     if (!movie.warning.isEmpty() && Interactive) {
-        ShowMessage(movie.warning);
+        ShowWarning(movie.warning);
         if (!guard) return;  // closed while the message was open
     }
     // A folder run goes on without a message box: a damaged movie is listed as failed unless the

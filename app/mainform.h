@@ -65,21 +65,26 @@ public:
     QMenu* Window1;
     QAction* Cascade1;
     QAction* Tile1;
+    void Cascade1Click();
     void UpdateWindowMenu();
     QList<QAction*> WindowListActions() const { return windowList_; }
-    // The active window's message about its latest result, in the status bar.
+    // The status bar's message: what happened last in the active window, or, while no analysis
+    // window is active or a folder run goes on, the main window's own message (SetMainStatus).
     QLabel* StatusLabel;
+    void SetMainStatus(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void SubWindowActivated(QMdiSubWindow* w);
+    void RefreshStatus();
 
     bool EvaluateInBatchWindow(const QString& path, QString* reason);
 
     QMdiArea* mdi_;
     QString openError_;  // why the latest OpenMovie refused its movie
+    QString mainStatus_;  // the main window's own status message
     bool folderRunning_ = false, folderCancel_ = false, closeAfterRun_ = false;
     QPointer<TMDIChild> active_;
     QList<QAction*> windowList_;

@@ -325,14 +325,14 @@ void TCompForm::Button1Click() {
     const QString name = AskName("Save Picture", ".jpg", "JPEG picture (*.jpg)");
     if (name.isEmpty()) return;
     QString error;
-    if (!WriteJpeg(Image2->Picture(), name, &error)) ShowMessage(error);
+    if (!WriteJpeg(Image2->Picture(), name, &error)) ShowError(error);
 }
 
 void TCompForm::Button4Click() {
     const QString name = AskName("PovRay", ".pov", "POV-Ray scene (*.pov)");
     if (name.isEmpty()) return;
     QString error;
-    if (!WritePovScene(name, D_.data(), W_, H_, PublishedPalette(), &error)) ShowMessage(error);
+    if (!WritePovScene(name, D_.data(), W_, H_, PublishedPalette(), &error)) ShowError(error);
 }
 
 void TCompForm::Button3Click() {

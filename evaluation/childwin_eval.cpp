@@ -1,7 +1,5 @@
 // The evaluation toggle and run of the analysis window.
-#include <QMainWindow>
 #include <QSignalBlocker>
-#include <QStatusBar>
 
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
@@ -95,11 +93,11 @@ void TMDIChild::DoTheEva() {
     Label29->setText(QString::number(GraphMax));
     Drawimage5();
     if (!LastRunFoundCells) {
-        ShowMessage("There are no cells that are measurable in enough frames! (black frames?)");
+        ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
         return;
     }
     SetGauge(Gauge1, 100);
-    if (auto* main = qobject_cast<QMainWindow*>(window())) main->statusBar()->showMessage(RefinedFitsSummary(RefinedFits));
+    SetStatusText(RefinedFitsSummary(RefinedFits));
 }
 
 void TMDIChild::Drawimage5() {

@@ -161,19 +161,35 @@ QSize SmallTextSize(const QString& text) {
     return QSize(fm.horizontalAdvance(text), fm.ascent() + fm.descent());
 }
 
+namespace {
+// First row holding ink of a text that DrawSmallText draws with its top at row 0.
+int SmallTextInkTop(const QString& text) {
+    const QSize size = SmallTextSize(text);
+    QImage scratch(size.width() + 4, size.height() + 4, QImage::Format_RGB32);
+    scratch.fill(kWhite);
+    DrawSmallText(scratch, 2, 0, text, kBlack);
+    for (int y = 0; y < scratch.height(); ++y)
+        for (int x = 0; x < scratch.width(); ++x)
+            if ((scratch.pixel(x, y) | 0xFF000000u) != kWhite) return y;
+    return 0;
+}
+}  // namespace
+
 void DrawCellGraphFrame(QImage& img, int N, int32_t graphMax) {
     ClearWithFrame(img, kAxisColour);
     const int W = img.width(), H = img.height();
     DrawLine(img, W - 19, H - 20, GraphX(1, N), H - 20, kAxisColour);
     DrawLine(img, 40, H - 25, 40, H - 225, kAxisColour);
 
+    static const int digitsTop = SmallTextInkTop(QStringLiteral("0123456789"));
     const int64_t scale = graphMax < 1 ? 1 : graphMax;
     const int e = DecimalExponent(scale);
     const int64_t step = PowerOfTen(e);
     for (int64_t v = 0; v < scale; v += step) {
         const int y = GraphY(v, graphMax, H);
         DrawLine(img, 34, y, 41, y, kAxisColour);
-        DrawSmallText(img, 32, y - 10, QString::number(v), kAxisColour, true);
+        // A number at the top of the axis moves down until none of it lies under the border.
+        DrawSmallText(img, 32, std::max(y - 10, 1 - digitsTop), QString::number(v), kAxisColour, true);
     }
     if (e >= 1) {
         const int64_t small = PowerOfTen(e - 1);
@@ -184,18 +200,50 @@ void DrawCellGraphFrame(QImage& img, int N, int32_t graphMax) {
     }
 }
 
+int FrameNumberLeft(int64_t f, int N, int length, int room, int width) {
+    if (N < 1) N = 1;
+    const int left = Clamp(RoundTrunc(static_cast<long double>(f) * length / N + 2));
+    return std::min(left, room - width);
+}
+
+int FrameNumberStep(int N, int length, int room, const std::function<int(int64_t)>& labelWidth) {
+    if (N < 1) N = 1;
+    int64_t step = 10;
+    for (int64_t decade = 10;; decade *= 10) {
+        for (int64_t m : {1, 2, 5}) {
+            step = m * decade;
+            if (2 * step > N) return static_cast<int>(step);  // one number at most: nothing to touch
+            bool apart = true;
+            int end = 0;
+            for (int64_t f = step; f <= N && apart; f += step) {
+                const int width = labelWidth(f);
+                const int left = FrameNumberLeft(f, N, length, room, width);
+                apart = f == step || left - end >= kFrameNumberGap;
+                end = left + width;
+            }
+            if (apart) return static_cast<int>(step);
+        }
+    }
+}
+
 void DrawFrameTicks(QImage& img, int N) {
     EnsureSurface(img);
     const int H = img.height();
+    // A number's advance may reach the border column: its last column is the blank after the digits.
+    const int length = 360, origin = 40, room = img.width() - origin;
+    const auto width = [](int64_t f) { return SmallTextSize(QString::number(f)).width(); };
+    const int step = FrameNumberStep(N, length, room, width);
+    // Every tenth frame numbered: a tick for every frame, longer at every fifth and tenth.
+    const int medium = step == 10 ? 5 : step / 2, small = step == 10 ? 1 : step / 10;
     for (int f = 1; f <= N; ++f) {
         const int x = GraphX(f, N);
-        if (f % 10 == 0) {
+        if (f % step == 0) {
             DrawLine(img, x, H - 20, x, H - 13, kAxisColour);
-            const int tx = Clamp(RoundTrunc(static_cast<long double>(f) * 360 / N + 42));
-            DrawSmallText(img, tx, H - 15, QString::number(f), kAxisColour);
-        } else if (f % 5 == 0) {
+            const QString number = QString::number(f);
+            DrawSmallText(img, origin + FrameNumberLeft(f, N, length, room, width(f)), H - 15, number, kAxisColour);
+        } else if (f % medium == 0) {
             DrawLine(img, x, H - 20, x, H - 16, kAxisColour);
-        } else {
+        } else if (f % small == 0) {
             DrawLine(img, x, H - 20, x, H - 18, kAxisColour);
         }
     }

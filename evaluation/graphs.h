@@ -9,6 +9,7 @@
 #endif
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QImage>
@@ -54,8 +55,23 @@ QSize SmallTextSize(const QString& text);
 // Common frame of the cell graphs, steps before the curves: white area with a border, the frame
 // axis, the value axis and its ticks and numbers (scale graphMax, 1 when < 1), all in kAxisColour.
 void DrawCellGraphFrame(QImage& img, int N, int32_t graphMax);
-// Frame ticks for f = 1 .. N under the frame axis, with a number at every tenth frame.
+// Frame ticks under the frame axis. Every frame has a tick and every tenth frame its number while
+// those numbers stay apart; otherwise the numbers go to every step-th frame (FrameNumberStep) with
+// long ticks, medium ticks halfway and short ticks at every tenth of the step. A number that would
+// run into the right border moves left; nothing is cut off.
 void DrawFrameTicks(QImage& img, int N);
+
+// Left edge of frame f's number, relative to the axis origin: 2 pixels right of its tick at
+// f * length / N, moved left so that it ends before `room` (the first column it may not use).
+int FrameNumberLeft(int64_t f, int N, int length, int room, int width);
+// Numbering of a frame axis of N frames spanning `length` pixels, with `room` pixels right of the
+// origin for the numbers (380 on the graphs: up to the border): the smallest step from 10, 20, 50,
+// 100, 200, 500, ... at which the numbers of step, 2 * step, ... <= N, each labelWidth(f) pixels
+// wide and placed by FrameNumberLeft, keep at least kFrameNumberGap pixels between each other.
+// Example: 200 frames over 360 pixels put frame 100 and 110 18 pixels apart, too close for
+// "100" of 17 pixels, so every 20th frame is numbered.
+constexpr int kFrameNumberGap = 3;
+int FrameNumberStep(int N, int length, int room, const std::function<int(int64_t)>& labelWidth);
 
 // Where the curves of one cell go.
 struct GraphAxes {

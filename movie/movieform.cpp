@@ -86,7 +86,6 @@ void TMovieForm::BuildLayout() {
     automate->addWidget(RadioButton15, 1, 1);
     UpDown600 = new TUpDown(GroupBox2, 1, 24, 15);
     UpDown600->setObjectName("UpDown600");
-    UpDown600->SetNumberBoxReadOnly(true);
     Edit600 = UpDown600;
     automate->addWidget(UpDown600, 2, 0);
     automate->addWidget(new QLabel("/sec"), 2, 1);
@@ -262,7 +261,7 @@ void TMovieForm::Button3Click() {
     if (path.isEmpty()) return;
     QString error;
     // The frame on show when the dialog is confirmed.
-    if (!SaveMoviePicture(composite_, actim, scheme_, path, &error)) ShowMessage(error);
+    if (!SaveMoviePicture(composite_, actim, scheme_, path, &error)) ShowError(error);
 }
 
 void TMovieForm::Button1Click() {
@@ -283,7 +282,7 @@ void TMovieForm::Button1Click() {
                                   },
                                   &error);
     ProgressBar1->setVisible(false);
-    if (!ok) ShowMessage(error);
+    if (!ok) ShowError(error);
 }
 
 void TMovieForm::Button2Click() { close(); }

@@ -7,19 +7,37 @@
 #error "platform/hooks.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
 #endif
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
+class QMessageBox;
 class QWidget;
 
 // Headless: no dialog is shown; messages go to standard error (unless quiet) and are recorded.
 void SetHeadlessHooks(bool headless, bool printMessages = false);
 bool HeadlessHooks();
 
-// A plain message box with an OK button.
-void ShowMessage(const QString& text);
-// Messages shown since the last call (headless mode records them; the GUI too).
-QStringList TakeMessages();
+// What a message reports, which decides its icon: a notice, a problem the user can mend or a
+// result that is not what was asked for (warning), an operation that failed (critical).
+enum class MessageKind { Information, Warning, Critical };
+
+// A message box with an OK button.
+void ShowMessage(const QString& text, MessageKind kind = MessageKind::Information);
+inline void ShowWarning(const QString& text) { ShowMessage(text, MessageKind::Warning); }
+inline void ShowError(const QString& text) { ShowMessage(text, MessageKind::Critical); }
+// Messages shown since the last call (headless mode records them; the GUI too), and their kinds.
+QStringList TakeMessages(QList<MessageKind>* kinds = nullptr);
+
+// The message box ShowMessage shows (not shown yet, owned by the caller): the program's name as
+// caption, the icon of the kind, the text as plain text in lines from WrapMessageLines.
+QMessageBox* NewMessageBox(const QString& text, MessageKind kind, QWidget* parent = nullptr);
+// A message's lines of at most `width` (measured by `measure`), broken at blanks, except inside a
+// path: a path (from a "/" or "~/" that begins a word, within quotes up to the closing quote, else
+// up to the last word that holds a "/") breaks after a "/" only, never inside a folder or file
+// name. The text's own line ends stay; a piece longer than a line stands alone on its line.
+QStringList WrapMessageLines(const QString& text, const std::function<int(const QString&)>& measure, int width);
 
 // File-open dialog. Returns the chosen path, or an empty string for Cancel.
 QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);

@@ -1,5 +1,7 @@
 #include "platform/widgets.h"
 
+#include <algorithm>
+
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -40,12 +42,51 @@ TUpDown::TUpDown(QWidget* parent, int minimum, int maximum, int position) : QSpi
     setRange(minimum, maximum);
     setValue(position);
     setKeyboardTracking(true);
+    // The value follows the typed digits; the click handler runs once the number is committed.
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+        if (typing_) return;
+        typing_ = true;
+        beforeTyping_ = value();
+    });
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] { Commit(); });
+}
+
+void TUpDown::CommitTyping() {
+    if (!typing_) return;
+    interpretText();
+    Commit();
+}
+
+void TUpDown::Commit() {
+    if (!typing_) return;
+    typing_ = false;
+    if (value() != beforeTyping_) emit clicked();
+}
+
+QValidator::State TUpDown::validate(QString& text, int& pos) const {
+    const QValidator::State state = QSpinBox::validate(text, pos);
+    if (state != QValidator::Invalid) return state;
+    // A whole number beyond a bound may be typed; committing it takes the nearest bound.
+    bool ok = false;
+    locale().toLongLong(text.trimmed(), &ok);
+    return ok ? QValidator::Intermediate : state;
+}
+
+void TUpDown::fixup(QString& text) const {
+    bool ok = false;
+    const qlonglong v = locale().toLongLong(text.trimmed(), &ok);
+    if (ok)
+        text = textFromValue(static_cast<int>(std::clamp<qlonglong>(v, minimum(), maximum())));
+    else
+        QSpinBox::fixup(text);
 }
 
 void TUpDown::SetNumberBoxReadOnly(bool on) { lineEdit()->setReadOnly(on); }
 
 void TUpDown::stepBy(int steps) {
-    const int before = value();
+    // A number typed and then stepped counts from the value before the typing.
+    const int before = typing_ ? beforeTyping_ : value();
+    typing_ = false;
     QSpinBox::stepBy(steps);
     if (value() != before) emit clicked();
 }

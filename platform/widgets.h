@@ -1,7 +1,9 @@
 // Small controls with the event rules the analysis windows rely on:
 // - TImage: a picture control that owns a QImage surface; code draws into it and reads pixels back.
-// - TUpDown: a spin box with its number box; `clicked` fires only when the user steps it (arrows,
-//   keys, wheel), never when code sets the value or the user types.
+// - TUpDown: a spin box with its number box; `clicked` fires when the user steps it (arrows, keys,
+//   wheel) or commits a typed number (Enter, or leaving the box) that changed the value, never when
+//   code sets the value and never per keystroke. A typed number outside the range is corrected to
+//   the nearest bound when it is committed.
 // - TTrackBar: a horizontal track bar that shows a selection range.
 #pragma once
 
@@ -49,9 +51,21 @@ public:
     void stepBy(int steps) override;
     // A number box that only its arrows, keys and wheel change (no typing).
     void SetNumberBoxReadOnly(bool on);
+    // Commits a number typed but not yet committed, as Enter does.
+    void CommitTyping();
 
 signals:
     void clicked();
+
+protected:
+    QValidator::State validate(QString& text, int& pos) const override;
+    void fixup(QString& text) const override;
+
+private:
+    void Commit();
+
+    bool typing_ = false;    // the user has typed since the last step or commit
+    int beforeTyping_ = 0;   // the value when the typing began
 };
 
 class TTrackBar : public QSlider {

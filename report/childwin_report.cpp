@@ -16,7 +16,7 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     if (!Loaded()) return false;
     const auto fail = [&](const QString& text) {
         if (errorOut) *errorOut = text;
-        else ShowMessage(text);
+        else ShowError(text);
         return false;
     };
     if (!OwnEvaluation) return fail(QStringLiteral("%1 has not been evaluated yet.").arg(windowTitle()));
@@ -39,7 +39,7 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     const QString workbook = WorkbookFileName(ResultFileName);
     SetStatusText("Workbook written: " + workbook);
     if (!OpenWithDesktop(workbook))
-        ShowMessage(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(workbook));
+        ShowWarning(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(workbook));
     return true;
 }
 

@@ -197,7 +197,7 @@ FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int3
         if (steps.sumsFromFile) ReportSums = ReportSumsFromTable(ResultTable, SummaryDelta);
         std::vector<QString> ratio1, ratio2;
         const QString problem = AverageRatios(ResultTable, SummaryDelta, S, ratio1, ratio2);
-        if (!problem.isEmpty()) ShowMessage(problem);
+        if (!problem.isEmpty()) ShowWarning(problem);
         PutSummaryRows(wb, i, F, MovieSummaryRows(SheetName, ResultRow, ReportSums, ratio1, ratio2, S));
     }
     out.done = i;
@@ -215,11 +215,11 @@ void FinishFolderRun(const XlsWorkbook& wb, FolderRunOutcome& out, const QString
     if (WriteXlsx(wb, book, &error)) {
         out.workbook = book;
         if (!OpenWithDesktop(book))
-            ShowMessage(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(book));
+            ShowWarning(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(book));
     } else {
-        ShowMessage(error);
+        ShowError(error);
     }
     if (out.cancelled)
         ShowMessage(QStringLiteral("The folder run was stopped after %1 of %2 movies.").arg(out.done).arg(out.movies));
-    if (!out.failures.empty()) ShowMessage(FolderFailureText(out.failures, damagedHint));
+    if (!out.failures.empty()) ShowWarning(FolderFailureText(out.failures, damagedHint));
 }

@@ -114,6 +114,45 @@ TEST_F(PlaybackTest, StartTypedAboveStopDoesNotLoop) {
     EXPECT_EQ(c->TrackBar1->value(), 4);
 }
 
+// Typed numbers act as steps once committed: the rate sets the timers, start and stop move their
+// markers and push each other; nothing happens per keystroke and a number beyond the range takes
+// the nearest bound.
+TEST_F(PlaybackTest, TypedRateStartAndStopActWhenCommitted) {
+    c->RadioButton2->setChecked(true);  // Circle at 15 per second
+    EXPECT_EQ(c->Timer1->interval(), 67);
+    TypeInto(c->Edit600, "20", Commit::None);
+    EXPECT_EQ(c->Timer1->interval(), 67);
+    TypeInto(c->Edit600, "20");
+    for (QTimer* t : {c->Timer1, c->Timer2, c->Timer3}) EXPECT_EQ(t->interval(), 50);
+    TypeInto(c->Edit600, "99");
+    EXPECT_EQ(c->Edit600->text(), "24");
+    EXPECT_EQ(c->Timer1->interval(), 42);
+    c->RadioButton1->setChecked(true);
+
+    const int stopMarker = c->SpeedButton6->x();
+    TypeInto(c->Edit2, "6", Commit::None);
+    EXPECT_EQ(c->TrackBar1->SelEnd(), 10);
+    EXPECT_EQ(c->SpeedButton6->x(), stopMarker);
+    TypeInto(c->Edit2, "6", Commit::Leave);
+    EXPECT_EQ(c->TrackBar1->SelEnd(), 6);
+    EXPECT_EQ(c->SpeedButton6->x(), c->grFr[5]->x() - 11);
+    EXPECT_EQ(c->ud2, 6);
+
+    TypeInto(c->Edit1, "8");  // above the stop: the stop is pushed along
+    EXPECT_EQ(c->UpDown2->Position(), 9);
+    EXPECT_EQ(c->TrackBar1->SelStart(), 8);
+    EXPECT_EQ(c->TrackBar1->value(), 8);
+    EXPECT_EQ(c->SpeedButton5->x(), c->grFr[7]->x() - 11);
+    EXPECT_EQ(c->ud1, 8);
+
+    TypeInto(c->Edit2, "150");  // beyond the movie: its last frame
+    EXPECT_EQ(c->Edit2->text(), "10");
+    EXPECT_EQ(c->TrackBar1->SelEnd(), 10);
+    TypeInto(c->Edit1, "0");  // below the first frame: frame 1
+    EXPECT_EQ(c->Edit1->text(), "1");
+    EXPECT_EQ(c->TrackBar1->SelStart(), 1);
+}
+
 TEST_F(PlaybackTest, FrameInterval) {
     EXPECT_EQ(TMDIChild::FrameInterval(1), 1000);
     EXPECT_EQ(TMDIChild::FrameInterval(15), 67);

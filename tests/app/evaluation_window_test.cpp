@@ -101,6 +101,32 @@ TEST_F(EvaluationTest, ToggleShowsResultsAndBack) {
     EXPECT_EQ(CellData.size(), 2u);
 }
 
+// A start or stop typed into an evaluated window and committed evaluates the new range, as a step
+// of the spin box does; typing alone changes nothing.
+TEST_F(EvaluationTest, ATypedStartOrStopReEvaluatesTheNewRange) {
+    TMDIChild* c = Open(TwoNucleiMovie(dir));
+    c->ScrollBar7->setValue(10);
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    ASSERT_EQ(c->UpDown9->minimum(), 1);
+    TypeInto(c->Edit1, "3", Commit::None);
+    EXPECT_EQ(c->UpDown9->minimum(), 1);
+    EXPECT_EQ(c->ud1, 1);
+
+    TypeInto(c->Edit1, "3");
+    EXPECT_EQ(c->Button2->text(), "Editing");
+    EXPECT_EQ(c->ud1, 3);
+    EXPECT_EQ(c->UpDown9->minimum(), 3);  // the filters follow the evaluated range
+    EXPECT_EQ(c->UpDown9->Position(), 3);
+    EXPECT_EQ(c->TrackBar1->SelStart(), 3);
+    EXPECT_EQ(c->SpeedButton5->x(), c->grFr[2]->x() - 11);
+
+    TypeInto(c->Edit2, "5", Commit::Leave);
+    EXPECT_EQ(c->ud2, 5);
+    EXPECT_EQ(c->UpDown10->maximum(), 5);
+    EXPECT_EQ(c->SpeedButton6->x(), c->grFr[4]->x() - 11);
+}
+
 TEST_F(EvaluationTest, CellsTracesAndCounts) {
     TMDIChild* c = Open(TwoNucleiMovie(dir));
     c->ScrollBar7->setValue(10);

@@ -9,12 +9,14 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 
 #include "app/mainform.h"
 #include "detection/overlay.h"
 #include "evaluation/graphs.h"
+#include "evaluation/grid.h"
 #include "report/resultfile.h"
 #include "tests/app/windowfixture.h"
 #include "tests/platform/xlsxread.h"
@@ -83,9 +85,10 @@ TEST_F(MultiWindowTest, EachWindowWritesItsResultFileBesideItsOwnMovie) {
     EXPECT_TRUE(QFile::exists(Folder("a") + "/Tarnix_cells.xlsx"));  // the workbook beside it
     EXPECT_FALSE(QFile::exists(Folder("b") + "/Tarnix_cells.csv"));
     EXPECT_FALSE(QFile::exists(Folder("b") + "/Tarnix_cells.xlsx"));
-    // The status bar names the workbook while its window is active, and only then.
+    // The status bar names the workbook at once while its window is active, and only then.
     const QString written = "Workbook written: " + Folder("a") + "/Tarnix_cells.xlsx";
     EXPECT_EQ(form->StatusLabel->text(), written);
+    EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());  // nothing covers it
 
     Activate(cb);
     EXPECT_EQ(form->StatusLabel->text(), QString());
@@ -101,11 +104,14 @@ TEST_F(MultiWindowTest, EachWindowWritesItsResultFileBesideItsOwnMovie) {
 
     Activate(ca);
     EXPECT_EQ(form->StatusLabel->text(), written);
-    // A new evaluation makes the message about the earlier file go.
+    // A new evaluation replaces the message about the earlier file by its own line.
     ca->Button2Click();
+    EXPECT_EQ(form->StatusLabel->text(), written);
     Evaluate(ca);
-    EXPECT_EQ(ca->StatusText(), QString());
-    EXPECT_EQ(form->StatusLabel->text(), QString());
+    EXPECT_EQ(ca->StatusText(), RefinedFitsSummary(ca->RefinedFits));
+    EXPECT_EQ(form->StatusLabel->text(), ca->StatusText());
+    ca->Button3->click();
+    EXPECT_EQ(form->StatusLabel->text(), written);
 
     // The message goes with its window: closing the last window, the active one, empties the label.
     Activate(cb);
@@ -163,6 +169,37 @@ TEST_F(MultiWindowTest, ExcelWritesTheWindowsOwnEvaluationAsTheCommandDoes) {
                   "")
             << movie.toStdString();
     }
+}
+
+// The main window's own message (a folder run's workbook) shows while no analysis window is
+// active; a window opened afterwards shows its own, empty, status.
+TEST_F(MultiWindowTest, ANewWindowDoesNotShowAnEarlierFolderRunsWorkbook) {
+    form->SetMainStatus("Workbook written: /x/Tarnix Summary.xlsx");
+    EXPECT_EQ(form->StatusLabel->text(), "Workbook written: /x/Tarnix Summary.xlsx");
+    TMDIChild* c = OpenFromMenu(CellsMovie(Folder("a") + "/cells.avi"));
+    EXPECT_EQ(form->StatusLabel->text(), QString());
+    Sub(c)->close();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(form->StatusLabel->text(), QString());
+}
+
+// A start typed into one window and not committed acts in that window, on its own results, when
+// the user goes to another window; the other window's results stay as they were.
+TEST_F(MultiWindowTest, ANumberTypedIntoAWindowActsThereWhenTheUserGoesToAnother) {
+    TMDIChild* ca = OpenFromMenu(CellsMovie(Folder("a") + "/cells.avi"));
+    Evaluate(ca);
+    TMDIChild* cb = OpenFromMenu(CellsMovie(Folder("b") + "/cells.avi", 7));
+    Evaluate(cb);
+    const nfa bCells = CellData;
+    Activate(ca);
+    TypeInto(ca->Edit1, "3", Commit::None);
+    Activate(cb);
+    EXPECT_EQ(ca->ud1, 3);
+    EXPECT_EQ(ca->UpDown9->minimum(), 3);  // a evaluated 3..6
+    ASSERT_EQ(CellData.size(), bCells.size());
+    for (size_t i = 0; i < bCells.size(); ++i) EXPECT_EQ(CellData[i].FPF, bCells[i].FPF) << i;
+    EXPECT_EQ(cb->ud1, 1);
 }
 
 // ---- A run without cells ----
@@ -343,6 +380,41 @@ TEST_F(MultiWindowTest, NewWindowsCascadeWithTheirTitleBarsInTheWorkspaceAndAreL
     form->Cascade1->trigger();
     for (TMDIChild* c : children)
         EXPECT_TRUE(QRect(QPoint(0, 0), workspace).contains(Sub(c)->geometry().topLeft()));
+}
+
+// Cascade after Tile: each window as large as its layout where the workspace allows, one title bar
+// further down and right than the window behind it, the active window in front.
+TEST_F(MultiWindowTest, CascadeAfterTileGivesTheWindowsTheirFullSize) {
+    form->resize(1940, 1250);
+    QApplication::processEvents();
+    const QSize workspace = form->MdiArea()->viewport()->size();
+    ASSERT_GE(workspace.width(), 1800);
+    std::vector<TMDIChild*> children;
+    for (int i = 0; i < 3; ++i)
+        children.push_back(Open(WriteMovie(dir, QStringLiteral("m%1.avi").arg(i), 3, 4, 4,
+                                           [](int, int, int) { return Bgr(0, 0, 0); })));
+    form->UpdateWindowMenu();  // as opening the menu does
+    form->Tile1->trigger();
+    ASSERT_LT(Sub(children[0])->width(), 1000);
+    Activate(children[1]);
+    Sub(children[2])->showMaximized();
+    Activate(children[1]);
+    form->Cascade1->trigger();
+
+    const QList<QMdiSubWindow*> order = form->MdiArea()->subWindowList(QMdiArea::StackingOrder);
+    ASSERT_EQ(order.size(), 3);
+    EXPECT_EQ(order.last(), Sub(children[1]));
+    EXPECT_EQ(form->ActiveChild(), children[1]);
+    int previous = -1;
+    for (QMdiSubWindow* s : order) {
+        const QRect g = s->geometry();
+        EXPECT_FALSE(s->isMaximized());
+        EXPECT_EQ(g.x(), g.y());
+        EXPECT_GT(g.x(), previous);
+        previous = g.x();
+        EXPECT_EQ(g.width(), std::min(1683, workspace.width() - g.x()));
+        EXPECT_EQ(g.height(), std::min(1021, workspace.height() - g.y()));
+    }
 }
 
 TEST_F(MultiWindowTest, MainWindowStartsCentredWithItsIcon) {

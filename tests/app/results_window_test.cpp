@@ -274,7 +274,7 @@ TEST_F(ResultsWindowTest, RowsShowTheirRefinedFitAndMarkTheCellsThatDiffer) {
     for (int r = 1; r < g->rowCount(); ++r)
         for (int k = 0; k < g->columnCount(); ++k)
             EXPECT_EQ(g->item(r, k)->toolTip(), RefinedFitText(c->RefinedFits[r - 1])) << r << ", " << k;
-    EXPECT_EQ(form->statusBar()->currentMessage(), RefinedFitsSummary(c->RefinedFits));
+    EXPECT_EQ(form->StatusLabel->text(), RefinedFitsSummary(c->RefinedFits));
 
     for (RefinedFit& f : c->RefinedFits) f.Differs = false;
     c->RefinedFits[2].Differs = true;

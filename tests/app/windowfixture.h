@@ -2,6 +2,9 @@
 // each test starts afresh.
 #pragma once
 
+#include <QApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -37,6 +40,24 @@ QString WriteMovie(const QTemporaryDir& dir, const QString& name, int n, int w, 
     QString error;
     EXPECT_TRUE(WriteExactMovie(path, frames, &error)) << error.toStdString();
     return path;
+}
+
+// The user replaces the number in a spin box's number box by typing `digits`; `commit` is the key
+// that ends it (Enter or Return), or Tab for leaving the box, or none to leave it uncommitted.
+enum class Commit { Enter, Leave, None };
+inline void TypeInto(TUpDown* box, const QString& digits, Commit commit = Commit::Enter) {
+    box->selectAll();
+    for (QChar c : digits) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key(Qt::Key_0 + c.digitValue()), Qt::NoModifier, QString(c));
+        QApplication::sendEvent(box, &key);
+    }
+    if (commit == Commit::Enter) {
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+    } else if (commit == Commit::Leave) {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(box, &out);
+    }
 }
 
 inline bool InSquare(int x, int y, int x0, int y0, int side) {

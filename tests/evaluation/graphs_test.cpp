@@ -1,6 +1,7 @@
 // Result graphs drawn on plain images, checked pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "evaluation/evalcore.h"
@@ -51,6 +52,88 @@ nf RisingCell(int frames, int low, int high, int32_t ud1, int32_t ud2) {
     for (int f = 0; f < frames; ++f) c.FPF.push_back(f < frames / 2 ? low : high);
     FitOneCell(c, ud1, ud2);
     return c;
+}
+
+// The frame and frame ticks as they were drawn before numbers could move: a number above every
+// value tick at y - 10, a tick for every frame and a number at every tenth.
+QImage FormerAxes(int N, int32_t graphMax) {
+    QImage img = Surface();
+    ClearWithFrame(img, kAxisColour);
+    DrawLine(img, W - 19, H - 20, GraphX(1, N), H - 20, kAxisColour);
+    DrawLine(img, 40, H - 25, 40, H - 225, kAxisColour);
+    const int64_t scale = std::max(graphMax, 1);
+    int64_t step = 1;
+    while (step * 10 <= scale) step *= 10;
+    for (int64_t v = 0; v < scale; v += step) {
+        DrawLine(img, 34, GraphY(v, graphMax), 41, GraphY(v, graphMax), kAxisColour);
+        DrawSmallText(img, 32, GraphY(v, graphMax) - 10, QString::number(v), kAxisColour, true);
+    }
+    for (int64_t v = 0; step >= 10 && v < scale; v += step / 10)
+        DrawLine(img, 38, GraphY(v, graphMax), 41, GraphY(v, graphMax), kAxisColour);
+    for (int f = 1; f <= N; ++f) {
+        const int x = GraphX(f, N);
+        DrawLine(img, x, H - 20, x, H - (f % 10 == 0 ? 13 : f % 5 == 0 ? 16 : 18), kAxisColour);
+        if (f % 10 == 0)
+            DrawSmallText(img, static_cast<int>(f * 360.0L / N + 42.5L), H - 15, QString::number(f), kAxisColour);
+    }
+    return img;
+}
+
+QImage NewAxes(int N, int32_t graphMax) {
+    QImage img = Surface();
+    DrawCellGraphFrame(img, N, graphMax);
+    DrawFrameTicks(img, N);
+    return img;
+}
+
+// Ink pixels of a text drawn alone.
+int TextInk(const QString& text) {
+    QImage img(60, 20, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    DrawSmallText(img, 5, 5, text, kAxisColour);
+    int ink = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ink += Px(img, x, y) == kAxisColour;
+    return ink;
+}
+
+// Columns from the first to the last inked one of a text drawn alone, less one.
+int TextWidthInk(const QString& text) {
+    QImage img(60, 20, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    DrawSmallText(img, 5, 5, text, kAxisColour);
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (Px(img, x, y) == kAxisColour) {
+                if (first < 0) first = x;
+                last = x;
+            }
+    return last - first;
+}
+
+// The numbers under the frame axis (the rows below the long ticks): runs of inked columns that at
+// least `gap` blank columns part, with their ink.
+struct InkRun {
+    int left, right, ink;
+};
+std::vector<InkRun> NumberRuns(const QImage& img, int gap) {
+    std::vector<InkRun> runs;
+    int blank = gap;
+    for (int x = 41; x < W - 1; ++x) {
+        int ink = 0;
+        for (int y = H - 13; y < H - 1; ++y) ink += Px(img, x, y) == kAxisColour;
+        if (ink == 0) {
+            ++blank;
+            continue;
+        }
+        if (blank >= gap || runs.empty())
+            runs.push_back({x, x, ink});
+        else
+            runs.back() = {runs.back().left, x, runs.back().ink + ink};
+        blank = 0;
+    }
+    return runs;
 }
 
 }  // namespace
@@ -198,6 +281,58 @@ TEST(GraphFrameTest, EveryTenthFrameHasALongTickAndItsNumber) {
     EXPECT_GT(inkRightOf(10), 0);
     EXPECT_GT(inkRightOf(20), 0);
     EXPECT_EQ(inkRightOf(5), 0);
+}
+
+TEST(FrameNumbersTest, StepIsTheSmallestWhoseNumbersStayApart) {
+    const auto sixPerDigit = [](int64_t f) { return 6 * int(QString::number(f).size()); };
+    struct Case {
+        int N, step;
+    } cases[] = {{9, 10}, {100, 10}, {150, 10}, {172, 10}, {173, 20}, {200, 20},
+                 {600, 50}, {1000, 100}, {5000, 500}};
+    for (const Case& k : cases) EXPECT_EQ(FrameNumberStep(k.N, 360, 380, sixPerDigit), k.step) << k.N;
+    // The last number moves left to end before the room; the others stay 2 pixels right of their tick.
+    EXPECT_EQ(FrameNumberLeft(1000, 1000, 360, 380, 24), 356);
+    EXPECT_EQ(FrameNumberLeft(900, 1000, 360, 380, 18), 326);
+    EXPECT_EQ(FrameNumberLeft(100, 100, 360, 380, 18), 362);
+}
+
+// Where every tenth frame's number fits, the axes are exactly what they were; a value number that
+// the top border would cut moves down below it, nothing else moves.
+TEST(FrameNumbersTest, AxesStayAsTheyWereWhereTheNumbersFit) {
+    for (int N : {1, 9, 10, 20, 33, 99, 100, 101, 120, 150, 160, 171, 172})
+        ASSERT_EQ(NewAxes(N, 255), FormerAxes(N, 255)) << N << " frames";
+    for (int32_t gm : {1, 9, 37, 100, 255}) ASSERT_EQ(NewAxes(20, gm), FormerAxes(20, gm)) << gm;
+    for (int32_t gm : {101, 201}) {
+        const QImage img = NewAxes(20, gm);
+        const QString top = QString::number(gm - 1);
+        int ink = 0;
+        for (int y = 1; y < 30; ++y)
+            for (int x = 1; x < 34; ++x) ink += Px(img, x, y) == kAxisColour;
+        EXPECT_EQ(ink, TextInk(top)) << gm;  // all of the top number
+        const QImage former = FormerAxes(20, gm);
+        for (int y = 30; y < H - 25; ++y)  // the rest of the axis as it was
+            for (int x = 0; x < W; ++x) ASSERT_EQ(Px(img, x, y), Px(former, x, y)) << gm;
+    }
+}
+
+// Long movies number fewer frames, so that the numbers stay apart and none is cut by the border.
+TEST(FrameNumbersTest, LongMoviesHaveReadableNumbers) {
+    const auto width = [](int64_t f) { return SmallTextSize(QString::number(f)).width(); };
+    for (int N : {173, 200, 333, 600, 1000, 2500, 9999}) {
+        const int step = FrameNumberStep(N, 360, 380, width);
+        EXPECT_GT(step, 10) << N;
+        const std::vector<InkRun> runs = NumberRuns(NewAxes(N, 255), 4);
+        ASSERT_EQ(int(runs.size()), N / step) << N;  // one run per number: none touches another
+        EXPECT_EQ(runs.back().right, runs.back().left + TextWidthInk(QString::number(N / step * step))) << N;  // not cut
+        // A long tick at every number, a medium one halfway.
+        EXPECT_EQ(RunDown(NewAxes(N, 255), GraphX(step, N), H - 20), 7) << N;
+        EXPECT_EQ(RunDown(NewAxes(N, 255), GraphX(step / 2, N), H - 20), 4) << N;
+    }
+    std::vector<int> numbers;
+    for (const InkRun& r : NumberRuns(NewAxes(600, 255), 4)) numbers.push_back(r.left);
+    EXPECT_EQ(numbers.size(), 12u);  // 50, 100, ... 600
+    EXPECT_GT(numbers.front(), GraphX(50, 600));  // just right of its tick
+    EXPECT_LE(numbers.front(), GraphX(50, 600) + 4);
 }
 
 TEST(GraphCurvesTest, UpToSevenCellsUseTheEightDarkColours) {

@@ -149,6 +149,17 @@ TEST_F(MovieFormTest, RateSetsEveryTimerAndStartStopPushEachOther) {
         f.UpDown2->stepBy(-1);
         EXPECT_EQ(f.UpDown2->Position(), 5);
         EXPECT_EQ(f.UpDown1->Position(), 4);
+
+        // Typed numbers do the same once committed.
+        TypeInto(f.Edit600, "8", Commit::None);
+        EXPECT_EQ(f.Timer2->interval(), 63);
+        TypeInto(f.Edit600, "8");
+        for (QTimer* t : {f.Timer1, f.Timer2, f.Timer3}) EXPECT_EQ(t->interval(), 125);
+        TypeInto(f.Edit1, "6", Commit::Leave);
+        EXPECT_EQ(f.UpDown2->Position(), 7);
+        TypeInto(f.Edit2, "2");  // below Stop's minimum: 2 all the same, and Start moves back
+        EXPECT_EQ(f.UpDown2->Position(), 2);
+        EXPECT_EQ(f.UpDown1->Position(), 1);
     });
 }
 
