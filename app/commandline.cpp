@@ -42,6 +42,8 @@ QString UsageText() {
         "  --low-cutoff N  --nucleus-level N  --high-cutoff N  --min-size N  --max-size N\n"
         "  --jobs N                               evaluate N movies at a time in worker processes\n"
         "  --from-results                         build the workbook from the result files already in DIR\n"
+        "                                         (a file that is cut, foreign, of another movie or holds\n"
+        "                                         numbers no movie gives makes its movie a failed one)\n"
         "  It writes DIR/Tarnix Summary.xlsx and prints its path.\n"
         "\n"
         "Exit status: 0 done, 1 failure (folder: no movie could be evaluated), 2 usage error, 3 (evaluate)\n"

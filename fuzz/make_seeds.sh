@@ -18,8 +18,14 @@ ff 16x16 -c:v mpeg4 -g 2 "$m/mpeg4.avi"
 r="$out/resultfile"
 "$build/moviegen" "$r/cells.avi" --width 64 --height 64 --frames 6 --cells 3 --saturated 0 \
   --too-small 0 --too-large 0 --seed 3 >/dev/null
-"$build/tarnix" evaluate "$r/cells.avi" >/dev/null 2>&1 || true
+"$build/tarnix" evaluate "$r/cells.avi" --result-only >/dev/null 2>&1 || true
+mv "$r/Tarnix_cells.csv" "$r/delta0.csv"
+"$build/tarnix" evaluate "$r/cells.avi" --result-only --delta 4 >/dev/null 2>&1 || true
+mv "$r/Tarnix_cells.csv" "$r/delta4.csv"
+"$build/tarnix" evaluate "$r/cells.avi" --result-only --min-size 200 >/dev/null 2>&1 || true
+mv "$r/Tarnix_cells.csv" "$r/nocells.csv"
 rm -f "$r/cells.avi"
-# The result-file target reads two bytes of settings before the file.
+# The result-file target reads two bytes of settings before the file; 0x06: six frames, the file
+# checked against the movie it names.
 for f in "$r"/*.csv; do { printf '\x00\x06'; cat "$f"; } > "$f.seed" && rm "$f"; done
 ls -l "$m" "$r"

@@ -57,8 +57,26 @@ void PutSummaryRows(XlsWorkbook& wb, int i, int F, const SummaryRows& rows);
 QString UniqueSheetName(const XlsWorkbook& wb, const QString& name);
 
 // ReportSums of a result file read back: the cells' traces and Deltas taken from its cell rows,
-// averaged by the writer's rule. Empty when the file has no cell table.
+// averaged by the writer's rule. Empty when the file has no cell table; a cell with a field out of
+// the bounds of CheckResultTable is left out.
 AOI ReportSumsFromTable(const std::vector<std::vector<QString>>& ResultTable, int32_t SummaryDelta);
+
+// What is wrong with a result file read back (ReadResultFile; lineEnded as it says) for the movie
+// at moviePath; "" when nothing. The file must have the writer's layout line by line, be whole
+// (every line there and ended), name the movie's file on its "File:" line (in whichever folder the
+// movie was evaluated) and hold only numbers within what the writer can produce. The answer says
+// what is wrong and where (line and field); for a file without the cell table it begins with the
+// message of AverageRatios.
+QString CheckResultTable(const std::vector<std::vector<QString>>& ResultTable, bool lineEnded,
+                         const QString& moviePath);
+
+// One movie of a folder run from its result file ResultFileName: read back and checked
+// (CheckResultTable), its sheet added under a unique name from SheetName, ReportSums recomputed
+// from the file when sumsFromFile, AverageRatios, and its four Summary rows into rows. Sets
+// SheetName, ReportSums, ResultTable and ResultRow. False with *reason naming the file and what
+// is wrong; nothing is added or set then.
+bool MovieFromResultFile(XlsWorkbook& wb, const QString& moviePath, int32_t S, int32_t SummaryDelta,
+                         bool sumsFromFile, SummaryRows& rows, QString* reason);
 
 // One movie failed in a folder run.
 struct FolderFailure {

@@ -308,16 +308,20 @@ int64_t CellsRisingAbove(const nfa& cells, int32_t x) {
 }
 
 AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta) {
+    std::vector<const AOI*> passing;
+    for (const nf& c : cells)
+        if (Delta(c.esl) > SummaryDelta) passing.push_back(&c.FPF);
+    return MeanTracesTimes1000(passing, N);
+}
+
+AOI MeanTracesTimes1000(const std::vector<const AOI*>& traces, int32_t N) {
     AOI sums(size_t(std::max(N, 0)), 0);
-    int64_t passing = 0;
-    for (const nf& c : cells) {
-        if (Delta(c.esl) <= SummaryDelta) continue;
-        ++passing;
-        const size_t n = std::min(sums.size(), c.FPF.size());
-        for (size_t k = 0; k < n; ++k) sums[k] += c.FPF[k];
+    for (const AOI* t : traces) {
+        const size_t n = std::min(sums.size(), t->size());
+        for (size_t k = 0; k < n; ++k) sums[k] += (*t)[k];
     }
-    for (int64_t& v : sums)
-        v = passing == 0 ? 0 : RoundTrunc(static_cast<long double>(1000 * v) / passing);
+    const int64_t P = int64_t(traces.size());
+    for (int64_t& v : sums) v = P == 0 ? 0 : RoundTrunc(static_cast<long double>(1000 * v) / P);
     return sums;
 }
 
@@ -585,7 +589,7 @@ std::vector<QString> SplitResultLine(const QString& line) {
 }
 
 bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& ResultTable,
-                    std::vector<QString>& ResultRow, QString* error) {
+                    std::vector<QString>& ResultRow, QString* error, bool* lineEnded) {
     const auto fail = [&](const QString& reason) {
         if (error) *error = QStringLiteral("Cannot read the result file \"%1\": %2").arg(path, reason);
         return false;
@@ -611,7 +615,39 @@ bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& Resu
     ResultRow.clear();
     if (!table.empty()) ResultRow.assign(table.back().begin(), table.back().end() - 1);
     ResultTable = std::move(table);
+    if (lineEnded) *lineEnded = bytes.endsWith('\n');
     return true;
+}
+
+QString FileLinePath(const QString& moviePath) { return QString::fromLocal8Bit(OneLinePath(moviePath).toLocal8Bit()); }
+
+bool ParseResultInt(QStringView text, int64_t& v) {
+    const bool negative = text.startsWith(u'-');
+    const QStringView digits = text.mid(negative ? 1 : 0);
+    if (digits.isEmpty() || digits.size() > 19) return false;
+    uint64_t m = 0;  // 19 digits stay below 2^64
+    for (const QChar c : digits) {
+        const char16_t d = c.unicode();
+        if (d < u'0' || d > u'9') return false;
+        m = m * 10 + (d - u'0');
+    }
+    const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
+    if (m > limit) return false;
+    v = !negative ? int64_t(m) : m == 0 ? 0 : -int64_t(m - 1) - 1;
+    return true;
+}
+
+QString FindCellTable(const std::vector<std::vector<QString>>& ResultTable, size_t& a, size_t& b) {
+    a = 0;
+    while (a < ResultTable.size() && !(!ResultTable[a].empty() && ResultTable[a][0] == u"Graph data")) ++a;
+    if (a == ResultTable.size()) return QStringLiteral("CSV-file does not contain \"Graph data\"");
+    if (a + 2 < ResultTable.size()) {
+        const std::vector<QString>& head = ResultTable[a + 2];
+        for (b = 0; b < head.size(); ++b)
+            if (TrimBlanks(head[b]) == u"Delta") break;
+        if (b < head.size() && b >= 8) return QString();  // b - 8 must name the "Bottom" column
+    }
+    return QStringLiteral("CSV-file does not contain \"Delta\"");
 }
 
 // ---- ratios for the folder run ---------------------------------------------------------------
@@ -622,24 +658,9 @@ QString AverageRatios(const std::vector<std::vector<QString>>& ResultTable, int3
     ratio1.assign(frames, QString());
     ratio2.assign(frames, QString());
 
-    size_t a = 0;
-    while (a < ResultTable.size() && !(!ResultTable[a].empty() && ResultTable[a][0] == u"Graph data")) ++a;
-    if (a == ResultTable.size()) {
-        return QStringLiteral("CSV-file does not contain \"Graph data\"");
-    }
-    size_t b = 0;
-    bool found = false;
-    if (a + 2 < ResultTable.size()) {
-        const std::vector<QString>& head = ResultTable[a + 2];
-        for (b = 0; b < head.size(); ++b)
-            if (TrimBlanks(head[b]) == u"Delta") {
-                found = true;
-                break;
-            }
-    }
-    if (!found || b < 8) {  // b - 8 must name the "Bottom" column
-        return QStringLiteral("CSV-file does not contain \"Delta\"");
-    }
+    size_t a = 0, b = 0;
+    const QString missing = FindCellTable(ResultTable, a, b);
+    if (!missing.isEmpty()) return missing;
     const std::vector<QString>& head = ResultTable[a + 2];
 
     // Frames the file holds: the header names them 1, 2, ...; later frames get empty entries.

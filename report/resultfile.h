@@ -53,6 +53,9 @@ QByteArray ResultFileText(const ResultFileInput& in, AOI* sums = nullptr);
 
 // Per frame 1..N: r(1000 * T_k / P') over the P' cells with Delta > SummaryDelta; all 0 when P' = 0.
 AOI ComputeReportSums(const nfa& cells, int32_t N, int32_t SummaryDelta);
+// Per frame 1..N: r(1000 * T_k / P) over the P traces given (a shorter trace adds nothing to the
+// frames it does not reach); all 0 when there is none.
+AOI MeanTracesTimes1000(const std::vector<const AOI*>& traces, int32_t N);
 
 // Number of cells whose Delta (esl.top - esl.Upbottom) exceeds x: the P of the Average row.
 int64_t CellsRisingAbove(const nfa& cells, int32_t x);
@@ -104,9 +107,23 @@ std::vector<QString> SplitResultLine(const QString& line);
 
 // Reads a result file (lines end in CR LF or LF) into one row of fields per line; ResultRow is the
 // last row without its final empty field (no fields for an empty file). On failure both stay as
-// they were and error names the file and the reason.
+// they were and error names the file and the reason. lineEnded (when given) tells whether the
+// file ends with a line end, as every file the writer makes does (one that does not is cut short).
 bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& ResultTable,
-                    std::vector<QString>& ResultRow, QString* error);
+                    std::vector<QString>& ResultRow, QString* error, bool* lineEnded = nullptr);
+
+// The movie's path as a result file read back shows it on its "File:" line.
+QString FileLinePath(const QString& moviePath);
+
+// An integer field as the writer writes it: decimal digits with "-" before negatives, within
+// 64 bits; no blanks, no "+". False for anything else.
+bool ParseResultInt(QStringView text, int64_t& v);
+
+// Where a read result file keeps its cell table: the first row whose first field is "Graph data"
+// (row a) and, in the header two rows below it, the first field that reads "Delta" with blanks
+// around it ignored (field b, at least 8, so that b - 8 is its "Bottom"). Returns the message of
+// what is missing ("" when both are found).
+QString FindCellTable(const std::vector<std::vector<QString>>& ResultTable, size_t& a, size_t& b);
 
 // Per frame 1..S the mean Delta/F0 (ratio1) and F/F0 (ratio2) milli formulas of the cells of a read
 // result file whose Delta exceeds SummaryDelta; "-" when no cell passes. Returns the message to show

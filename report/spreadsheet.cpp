@@ -42,7 +42,12 @@ void FormatSheet(XlsSheet& s, int N, int R) {
 
 bool SingleXlsPage(XlsWorkbook& wb, const QString& FileName, const QString& sheetName,
                    std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow, QString* error) {
-    if (!ReadResultFile(FileName, ResultTable, ResultRow, error)) return false;
+    return ReadResultFile(FileName, ResultTable, ResultRow, error) &&
+           AddResultSheet(wb, FileName, sheetName, ResultTable, error);
+}
+
+bool AddResultSheet(XlsWorkbook& wb, const QString& FileName, const QString& sheetName,
+                    const std::vector<std::vector<QString>>& ResultTable, QString* error) {
     const int64_t R = int64_t(ResultTable.size());
     size_t W = 0;
     for (const auto& row : ResultTable) W = std::max(W, row.size());

@@ -18,6 +18,12 @@ constexpr XlsColour kHeadBlue = 0xF0CAA6;     // RGB 166, 202, 240
 constexpr XlsColour kXlsBlack = 0x000000;
 constexpr XlsColour kXlsWhite = 0xFFFFFF;
 
+// One worksheet of a result file read back (FileName names it in the error): added before the
+// active sheet of wb under sheetName, laid out and coloured as SingleXlsPage does. False with
+// *error naming the file or the sheet name; no sheet is added then.
+bool AddResultSheet(XlsWorkbook& wb, const QString& FileName, const QString& sheetName,
+                    const std::vector<std::vector<QString>>& ResultTable, QString* error);
+
 // One worksheet of a result file. Reads FileName into ResultTable and ResultRow (both stay as they
 // were when it cannot be read), adds a sheet named sheetName before the active sheet of wb, puts
 // the R x W fields in one range assignment (R rows of the file, W its widest row, counting the

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "report/folderrun.h"
@@ -12,6 +14,9 @@
 #include "report/spreadsheet.h"
 #include "tests/app/windowfixture.h"
 #include "tests/platform/xlsxread.h"
+#include "tests/report/resultinput.h"
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -41,6 +46,34 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+QByteArray ReadBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A result file's text with field (0-based) of line (1-based) replaced.
+QByteArray EditField(const QByteArray& text, int line, int field, const QByteArray& value) {
+    QList<QByteArray> lines = text.split('\n');
+    QList<QByteArray> fields = lines[line - 1].chopped(1).split('\t');  // without its CR
+    fields[field] = value;
+    lines[line - 1] = fields.join('\t') + '\r';
+    return lines.join('\n');
+}
+
+// The first n lines of a text, each with its line end.
+QByteArray FirstLines(const QByteArray& text, int n) {
+    qsizetype end = 0;
+    for (int i = 0; i < n; ++i) end = text.indexOf('\n', end) + 1;
+    return text.left(end);
+}
+
+QByteArray RandomBytes(qsizetype n, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray bytes(n, 0);
+    for (char& b : bytes) b = char(random.bounded(256));
+    return bytes;
 }
 
 // A folder of: a.avi (8 frames), b.avi (6 frames, shorter than S), "bad.avi" (not a movie),
@@ -162,6 +195,104 @@ TEST(FolderRunTest, ReportSumsFromAResultFileMatchTheWritersOwn) {
         EXPECT_EQ(ReportSumsFromTable(table, delta), sums) << delta;
     }
     EXPECT_EQ(ComputeReportSums(in.CellData, 4, 0), (AOI{10500, 20500, 30500, 40500}));
+
+    // A number past the bounds of a result file leaves its cell out and overflows nothing.
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    ASSERT_TRUE(ReadResultFile(dir.filePath("r.csv"), table, row, nullptr));
+    for (const char* huge : {"9223372036854775807", "256", "-1"}) {
+        auto t = table;
+        t[76][2] = huge;  // cell 0, frame 2
+        EXPECT_EQ(ReportSumsFromTable(t, 0), (AOI{11000, 21000, 31000, 41000})) << huge;
+    }
+    // The Delta of cell 0: a Delta of 256 is one a fit can give, 2^63 - 1 is not.
+    const AOI withCell0{10500, 20500, 30500, 40500}, withoutCell0{11000, 21000, 31000, 41000};
+    for (const auto& [delta, sums] : {std::pair{"256", withCell0}, {"9223372036854775807", withoutCell0}}) {
+        auto t = table;
+        t[76][14] = delta;
+        EXPECT_EQ(ReportSumsFromTable(t, 0), sums) << delta;
+    }
+}
+
+TEST(ResultFileCheck, TheWritersFilesPassAndEveryFaultIsNamedWithItsPlace) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Tarnix_m.csv");
+    const auto write = [&](const ResultFileInput& in) {
+        AOI sums;
+        QString error;
+        EXPECT_TRUE(WriteResultFile(path, in, sums, &error)) << error.toStdString();
+        return ReadBytes(path);
+    };
+    const auto check = [&](const QByteArray& bytes, const QString& movie = "/elsewhere/m.avi") {
+        WriteBytes(path, bytes);
+        std::vector<std::vector<QString>> table;
+        std::vector<QString> row;
+        bool ended = false;
+        EXPECT_TRUE(ReadResultFile(path, table, row, nullptr, &ended));
+        return CheckResultTable(table, ended, movie);
+    };
+    const auto cell = [](AOI fpf, int32_t bottom, int32_t top) {
+        nf c;
+        c.FPF = std::move(fpf);
+        c.esl.Upbottom = bottom;
+        c.esl.top = top;
+        c.esl.UpHillSlope = -2.0625;
+        return c;
+    };
+
+    // What the writer makes passes, wherever the movie was evaluated: cells above and below x, a
+    // cell with F0 = 0, a trace shorter than the movie, no cells, x < 0, LF line ends.
+    ResultFileInput in = FlatMovieInput(3, "/data/m.avi", 1);
+    in.CellData = {cell({10, 20, 30}, 10, 30), cell({5, 5, 5}, 5, 5), cell({0, 255, 7}, 0, 255), cell({9, 9}, 9, 9)};
+    in.UpDown12 = 2;
+    const QByteArray sound = write(in);
+    EXPECT_EQ(check(sound), "");
+    EXPECT_EQ(check(sound, "m.avi"), "");
+    QByteArray lf = sound;
+    EXPECT_EQ(check(lf.replace("\r\n", "\n")), "");
+    ResultFileInput none = FlatMovieInput(3, "/data/m.avi", 1);
+    none.UpDown12 = -3;
+    EXPECT_EQ(check(write(none)), "");
+    ResultFileInput one = FlatMovieInput(1, "/data/m.avi", 0);
+    one.CellData = {cell({255}, 255, 255)};
+    EXPECT_EQ(check(write(one)), "");
+
+    // Lines 77..80 hold the four cells, 81 is empty, 82 the Average row; frames are fields 2..4.
+    const QByteArray huge = "9223372036854775807";
+    const struct {
+        QByteArray bytes;
+        QString problem;
+    } faults[] = {
+        {sound.chopped(3), "it is cut short: its last line, line 82, has no line end"},
+        {FirstLines(sound, 81), "it is cut short after line 81; with its 4 cells it has 82 lines"},
+        {FirstLines(sound, 40),
+         "CSV-file does not contain \"Graph data\": it is cut short after line 40; a result file has at least 77 lines"},
+        {QByteArray(), "CSV-file does not contain \"Graph data\": the file is empty"},
+        {RandomBytes(3000, 1),
+         "CSV-file does not contain \"Graph data\": it is not a result file of Tarnix: line 2 does not read "
+         "\"Vintrosk - Tarnix\""},
+        {EditField(sound, 9, 1, "/data/other.avi"),
+         "it is the result file of another movie: its \"File:\" line names \"other.avi\", not \"m.avi\""},
+        {EditField(sound, 77, 2, huge), "line 77, field 3: 9223372036854775807 is out of range (0..255)"},
+        {EditField(sound, 78, 1, "256"), "line 78, field 2: 256 is out of range (0..255)"},
+        {EditField(sound, 78, 1, "-1"), "line 78, field 2: -1 is out of range (0..255)"},
+        {EditField(sound, 78, 1, "99999999999999999999"), "line 78, field 2: \"99999999999999999999\" is not a whole number"},
+        {EditField(sound, 78, 1, " 5"), "line 78, field 2: \" 5\" is not a whole number"},
+        {EditField(sound, 77, 13, huge), "line 77, field 14: 9223372036854775807 is out of range (-4294967295..4294967295)"},
+        {EditField(sound, 77, 5, "2147483648"), "line 77, field 6: 2147483648 is out of range (-2147483648..2147483647)"},
+        {EditField(sound, 77, 8, "=1/100"), "line 77, field 9: \"=1/100\" is not a number of the form =n/1000"},
+        {EditField(sound, 82, 1, "=" + huge + "/1000"),
+         "line 82, field 2: =9223372036854775807/1000 is out of range (=0/1000..=255000/1000)"},
+        {EditField(sound, 44, 2, huge), "line 44, field 3: 9223372036854775807 is out of range (0..68451041280)"},
+        {EditField(sound, 52, 8, "=1/0"), "line 52, field 9: \"=1/0\" is not a quotient of the form =n/d (d 1..268435456)"},
+        {EditField(sound, 18, 1, "16385"), "line 18, field 2: 16385 is out of range (1..16384)"},
+        {EditField(sound, 72, 1, "5"), "line 81, field 1 reads \"\", not \"4\""},
+        {EditField(sound, 77, 0, "0\t0"), "line 77 has 20 fields, not at most 19"},
+        {EditField(sound, 76, 13, "Delta2"), "CSV-file does not contain \"Delta\": line 76, field 14 reads \"Delta2\", not \"Delta\""},
+        {EditField(sound, 76, 17, "D(D>3)"), "line 76, field 18 reads \"D(D>3)\", not \"D/F0(D>2)\""},
+        {sound + "\r\n", "it has 83 lines, more than the 82 of a result file with 4 cells"},
+    };
+    for (const auto& f : faults) EXPECT_EQ(check(f.bytes), f.problem) << f.problem.toStdString();
 }
 
 class FolderWindowTest : public WindowFixture {
@@ -443,6 +574,73 @@ TEST_F(FolderCommandTest, JobsAndResultFilesGiveTheSameWorkbookAsOneProcess) {
         expected.erase(reason);
     }
     EXPECT_EQ(fromFiles, expected);
+}
+
+// Result files that are cut, foreign, of another movie or hold a number no movie gives: each
+// movie is a failed one, named on standard error with its file and what is wrong, its Summary rows
+// say why, and nothing else changes: the good movie's sheet and rows, the files themselves.
+TEST_F(FolderCommandTest, BrokenResultFilesAreFailedMoviesWithTheirReason) {
+    const QString folder = dir.filePath("movies");
+    QDir().mkpath(folder);
+    for (const char* name : {"a", "b", "c", "d", "e"}) Synthetic(folder + "/" + name + ".avi", 8, uint32_t(name[0]));
+    const QString book = folder + "/Tarnix Summary.xlsx";
+    QString out, err;
+    ASSERT_EQ(Run({"folder", folder, "--from-results"}, &out, &err), 1);  // no result files yet
+    ASSERT_EQ(Run({"folder", folder}, &out, &err), 0) << err.toStdString();
+    const auto before = Cells(book);
+    const auto file = [&](const char* movie) { return folder + "/Tarnix_" + movie + ".csv"; };
+    const QByteArray ofA = ReadBytes(file("a"));
+
+    const struct {
+        const char* movie;
+        std::function<QByteArray(const QByteArray&)> breakIt;
+        QString problem;
+    } cases[] = {
+        {"b", [](const QByteArray& own) { return own.left(own.size() / 2); }, "is cut short"},
+        {"c", [](const QByteArray&) { return RandomBytes(5000, 2); }, "not a result file of Tarnix"},
+        {"d", [&](const QByteArray&) { return ofA; },
+         "the result file of another movie: its \"File:\" line names \"a.avi\", not \"d.avi\""},
+        {"e", [](const QByteArray& own) { return EditField(own, 77, 1, "9223372036854775807"); },
+         "line 77, field 2: 9223372036854775807 is out of range (0..255)"},
+    };
+    std::map<QString, QByteArray> broken;
+    for (const auto& c : cases) {
+        broken[c.movie] = c.breakIt(ReadBytes(file(c.movie)));
+        WriteBytes(file(c.movie), broken[c.movie]);
+    }
+    QFile::remove(book);
+    ASSERT_EQ(Run({"folder", folder, "--from-results"}, &out, &err), 4) << err.toStdString();
+    EXPECT_FALSE(err.contains("CSV-file does not contain \"Graph data\"\n")) << err.toStdString();
+    const auto after = Cells(book);
+    // F = 5: the heads stand on rows 5, 12, 19, 26; movie i (a = 0) on head + 1 + i.
+    const auto rowOf = [](int i, int block) { return 5 + 7 * block + 1 + i; };
+    for (int i = 1; i <= 4; ++i) {
+        const auto& c = cases[i - 1];
+        const QString reason = QStringLiteral("Cannot use the result file \"%1\": ").arg(file(c.movie));
+        EXPECT_TRUE(err.contains(QStringLiteral("%1.avi: ").arg(c.movie) + reason)) << err.toStdString();
+        for (int block = 0; block < 4; ++block) {
+            const QString shown = after.at(QStringLiteral("Summary!B%1").arg(rowOf(i, block)));
+            EXPECT_TRUE(shown.contains(reason) && shown.contains(c.problem)) << shown.toStdString();
+            EXPECT_EQ(after.count(QStringLiteral("Summary!C%1").arg(rowOf(i, block))), 0u);
+        }
+        EXPECT_EQ(ReadBytes(file(c.movie)), broken[c.movie]) << c.movie;
+    }
+    // The good movie: its sheet and its Summary rows cell for cell as before; no sheet of the others.
+    const QRegularExpression ofGood(QStringLiteral("^(a!.*|Summary![A-Z]+(6|13|20|27))$"));
+    std::map<QString, QString> good, goodBefore;
+    for (const auto& [ref, v] : after) {
+        if (ofGood.match(ref).hasMatch()) good[ref] = v;
+        EXPECT_FALSE(ref.startsWith("b!") || ref.startsWith("c!") || ref.startsWith("d!") || ref.startsWith("e!"));
+    }
+    for (const auto& [ref, v] : before)
+        if (ofGood.match(ref).hasMatch()) goodBefore[ref] = v;
+    EXPECT_GT(good.size(), 100u);
+    EXPECT_EQ(good, goodBefore);
+
+    // When every file fails: status 1.
+    WriteBytes(file("a"), ofA.chopped(1));
+    EXPECT_EQ(Run({"folder", folder, "--from-results"}, &out, &err), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(file("a") + "\": it is cut short: its last line")) << err.toStdString();
 }
 
 // A hidden movie is evaluated under its own name; a movie whose result file an earlier movie
