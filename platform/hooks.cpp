@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <deque>
 
+#include "core/filenames.h"
+#include "core/wholefile.h"
+
 namespace {
 bool headless = false;
 bool printMessages = false;
@@ -53,6 +56,18 @@ QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& 
 QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter) {
     if (headless) return NextAnswer();
     return QFileDialog::getSaveFileName(parent, caption, proposed, filter);
+}
+
+QString AskOutputFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter,
+                          const QStringList& inputs, const std::function<QString(const QString&)>& complete) {
+    for (;;) {
+        QString answer = AskSaveFileName(parent, caption, proposed, filter);
+        if (!answer.isEmpty() && complete) answer = complete(answer);
+        if (answer.isEmpty()) return answer;
+        const QString problem = OutputProblem(answer, inputs);
+        if (problem.isEmpty()) return answer;
+        ShowMessage(QStringLiteral("Cannot save to \"%1\": %2.\nChoose another name.").arg(DisplayFileName(answer), problem));
+    }
 }
 
 void PrepareDialogAnswer(const QString& answer) { dialogAnswers.push_back(answer); }

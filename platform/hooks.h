@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QWidget;
 
@@ -24,6 +25,12 @@ QStringList TakeMessages();
 // File-open dialog. Returns the chosen path, or an empty string for Cancel.
 QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
 QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter);
+// A save dialog for an output made from inputs (the window's movie): an answer that OutputProblem
+// refuses (that movie under any name, a device, a named pipe, a folder) is explained in a message
+// and the dialog is asked again; "" for Cancel. complete(answer) adds what the user may leave out
+// (a default extension) before the check.
+QString AskOutputFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter,
+                          const QStringList& inputs, const std::function<QString(const QString&)>& complete = {});
 // Answers the next dialog in headless mode ("" = Cancel).
 void PrepareDialogAnswer(const QString& answer);
 
