@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/filenames.h"
+
 QString UsageText() {
     return QStringLiteral(
         "Usage:\n"
@@ -18,7 +20,11 @@ QString UsageText() {
         "Options of evaluate (default: the whole movie and the default of every control):\n"
         "  --start N  --stop N                    frame range (1-based)\n"
         "  --low-cutoff N  --nucleus-level N  --high-cutoff N\n"
-        "  --min-size N  --max-size N             nucleus size limits in pixels\n"
+        "  --min-size N  --max-size N             nucleus size limits in pixels; the five keep the order of\n"
+        "                                         the window's bars: low cut-off <= nucleus level, min size <=\n"
+        "                                         max size (else a usage error); a nucleus level above the\n"
+        "                                         high cut-off, which the bars allow too, makes every nucleus\n"
+        "                                         saturated (a note says so)\n"
         "  --delta X                              threshold of the last three result columns\n"
         "  --out-dir DIR                          folder of both files (default: the movie's)\n"
         "  --refine-fits                          also write Tarnix_<base>_fits.csv beside them: per cell\n"
@@ -40,10 +46,12 @@ QString UsageText() {
         "                                         the first movie); movies start at frame 1\n"
         "  --delta X                              Delta threshold of the summary (default 0)\n"
         "  --low-cutoff N  --nucleus-level N  --high-cutoff N  --min-size N  --max-size N\n"
+        "                                         as for evaluate, in the same order\n"
         "  --jobs N                               evaluate N movies at a time in worker processes\n"
         "  --from-results                         build the workbook from the result files already in DIR\n"
         "                                         (a file that is cut, foreign, of another movie or holds\n"
         "                                         numbers no movie gives makes its movie a failed one)\n"
+        "  --                                     end of the options: what follows is the folder\n"
         "  It writes DIR/Tarnix Summary.xlsx and prints its path.\n"
         "\n"
         "Exit status: 0 done, 1 failure (folder: no movie could be evaluated), 2 usage error, 3 (evaluate)\n"
@@ -57,13 +65,22 @@ QString UsageText() {
         "                                         6 red/green, 7 blue/yellow, 8 green/magenta, 9 red/cyan,\n"
         "                                         10 cyan/red, 11 magenta/green, 12 yellow/blue)\n"
         "  --start N  --stop N  --rate N          frame range (1-based) and frames per second (1..24)\n"
+        "  --accept-damaged                       save from a movie whose data is damaged instead of stopping\n"
+        "                                         with status 5\n"
+        "  --                                     end of the options: what follows is the movie\n"
         "\n"
-        "The movie command: exit status 0 done, 1 failure (nothing is left behind), 2 usage error.\n");
+        "Outputs never replace the movie they are made from (also under another name or through a link)\n"
+        "nor anything that is not a regular file (a device, a named pipe, a folder): that is a failure\n"
+        "(status 1) and nothing is written.\n"
+        "\n"
+        "The movie command: exit status 0 done, 1 failure (nothing is left behind), 2 usage error, 5 the\n"
+        "movie is damaged: its warning is on standard error and nothing was written.\n");
 }
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
     QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    // Names are bytes: one that is not valid UTF-8 still names its file.
+    for (int i = 1; i < argc; ++i) args << DecodeFileName(QByteArray(argv[i]));
     if (!args.isEmpty() && args.first() == "compare") {
         cmd.command = CommandLine::Compare;
         cmd.commandArgs = args.mid(1);
@@ -147,6 +164,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
             else if (a == "--rate") target = &cmd.rate;
             if (target) {
                 if (!intOption(a, i, *target)) return false;
+            } else if (a == "--accept-damaged") {
+                cmd.acceptDamaged = true;
             } else if (a == "--out") {
                 if (i + 1 >= args.size()) {
                     *error = "--out needs a file name";

@@ -20,8 +20,10 @@
 #include "app/commandline.h"
 #include "app/movieloader.h"
 #include "compare/comparecommand.h"
+#include "core/filenames.h"
 #include "core/parallel.h"
 #include "core/sharedstate.h"
+#include "core/wholefile.h"
 #include "evaluation/evaluate.h"
 #include "evaluation/refine.h"
 #include "platform/moviereader.h"
@@ -33,6 +35,23 @@
 
 namespace {
 void Fail(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
+// A written file's path on standard output, in the bytes that name it.
+void PrintPath(const QString& path) { std::printf("%s\n", EncodeFileName(path).constData()); }
+// The folder part of an absolute path, ending with "/".
+QString FolderOf(const QString& path) { return path.left(path.lastIndexOf(u'/') + 1); }
+QString AsFolder(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
+
+// The nuclei settings in the order of the window's bars; false after saying which rule they break.
+// A nucleus level above the high cut-off, which the bars allow, gets a note (unless quiet).
+bool ThresholdsInOrder(const NucleiThresholds& th, bool quiet = false) {
+    const QString problem = ThresholdOrderProblem(th);
+    if (problem.isEmpty()) {
+        if (const QString note = ThresholdOrderNote(th); !note.isEmpty() && !quiet) Fail("note: " + note);
+        return true;
+    }
+    Fail(QStringLiteral("the nuclei settings contradict each other: %1").arg(problem));
+    return false;
+}
 
 bool InRange(const std::optional<int>& v, int lo, int hi, const char* name, QString* error) {
     if (v && (*v < lo || *v > hi)) {
@@ -153,12 +172,20 @@ int EvaluateNamedMovies(const CommandLine& cmd) {
     size_t capacity = 0;
     ssize_t length;
     while ((length = getdelim(&record, &capacity, '\0', stdin)) > 0) {
-        const QString path = QFile::decodeName(QByteArray(record, length - (record[length - 1] == '\0' ? 1 : 0)));
-        const QFileInfo movie(path);
-        MovieFolder = QDir(movie.absolutePath()).absolutePath() + "/";
+        const QString name = DecodeFileName(QByteArray(record, length - (record[length - 1] == '\0' ? 1 : 0)));
         QString reason;
-        const bool written =
-            EvaluateFolderMovie(movie.absoluteFilePath(), th, *cmd.folderStop, cmd.acceptDamaged, &reason);
+        const QString path = AbsoluteFilePath(name, &reason);
+        bool written = false;
+        if (!path.isEmpty()) {
+            if (FolderOf(path) != MovieFolder) {
+                // No result file may replace another movie of the run (a link of its name).
+                MovieFolder = FolderOf(path);
+                QStringList movies;
+                for (const QString& m : FolderMovies(MovieFolder)) movies << MovieFolder + m;
+                ProtectInputFiles(movies);
+            }
+            written = EvaluateFolderMovie(path, th, *cmd.folderStop, cmd.acceptDamaged, &reason);
+        }
         const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + reason.toUtf8()) + '\0';
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
         std::fflush(stdout);
@@ -174,18 +201,35 @@ int Evaluate(const CommandLine& cmd) {
         Fail(error);
         return kExitUsage;
     }
+    if (!ThresholdsInOrder(cmd.Thresholds(), cmd.worker)) return kExitUsage;
     if (cmd.worker) return EvaluateNamedMovies(cmd);
-    const QFileInfo movie(cmd.movies.first());
-    QString outDir = movie.absolutePath();
+    const QString moviePath = AbsoluteFilePath(cmd.movies.first(), &error);
+    if (moviePath.isEmpty()) {
+        Fail(error);
+        return kExitFailure;
+    }
+    QString outDir = FolderOf(moviePath);
     if (!cmd.outDir.isEmpty()) {
-        const QFileInfo dir(cmd.outDir);
-        if (!dir.isDir()) {
-            Fail(QStringLiteral("the output folder %1 does not exist").arg(cmd.outDir));
+        outDir = AbsoluteFilePath(cmd.outDir, &error);
+        if (outDir.isEmpty()) {
+            Fail(error);
             return kExitFailure;
         }
-        outDir = dir.absoluteFilePath();
+        if (const QString why = FolderProblem(outDir); !why.isEmpty()) {
+            Fail(QStringLiteral("the output folder %1: %2").arg(DisplayFileName(cmd.outDir), why));
+            return kExitFailure;
+        }
     }
-    MovieFolder = QDir(outDir).absolutePath() + "/";
+    MovieFolder = AsFolder(outDir);
+    // Every output is checked before anything is read or written.
+    const QString resultFile = DeriveResultNames(moviePath, MovieFolder).ResultFileName;
+    std::vector<OutputTarget> outputs{{QStringLiteral("the result file"), resultFile}};
+    if (!cmd.resultOnly) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
+    if (cmd.refineFits) outputs.push_back({QStringLiteral("the refined fits file"), FitsFileName(resultFile)});
+    if (const QString problem = OutputsProblem(outputs, {moviePath}); !problem.isEmpty()) {
+        Fail(problem);
+        return kExitFailure;
+    }
     const NucleiThresholds th = cmd.Thresholds();
     SetBatchThresholds(th);
     BatchStopFrame = cmd.folderStop ? *cmd.folderStop : cmd.stop.value_or(INT_MAX);
@@ -198,7 +242,7 @@ int Evaluate(const CommandLine& cmd) {
     run.x = SummaryDelta;
     run.acceptDamaged = cmd.acceptDamaged;
     run.refineFits = cmd.refineFits;
-    const RunStatus status = LoadEvaluateExport(movie.absoluteFilePath(), th, run, &error);
+    const RunStatus status = LoadEvaluateExport(moviePath, th, run, &error);
     if (status == RunStatus::BadRange) {
         Fail(error);
         return kExitUsage;
@@ -210,22 +254,22 @@ int Evaluate(const CommandLine& cmd) {
     if (status == RunStatus::Damaged) {
         Fail(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to evaluate it "
                             "anyway.")
-                 .arg(movie.absoluteFilePath()));
+                 .arg(DisplayFileName(moviePath)));
         return kExitDamaged;
     }
     const int32_t frames = LastFrame + 1;
     const int32_t stop = run.clampStop ? std::min(*run.stop, frames) : run.stop.value_or(frames);
     std::fprintf(stderr, "tarnix: %s\n", SummaryLine(run.start, stop, CellData, SummaryDelta).toLocal8Bit().constData());
-    std::printf("%s\n", ResultFileName.toLocal8Bit().constData());
+    PrintPath(ResultFileName);
     if (!cmd.resultOnly) {
         // As the "Excel" button does: the workbook too, nothing opened.
         if (!WriteOneMovieWorkbook(ResultFileName, SheetName, ResultTable, ResultRow, &error)) {
             ShowError(error);
             return kExitFailure;
         }
-        std::printf("%s\n", WorkbookFileName(ResultFileName).toLocal8Bit().constData());
+        PrintPath(WorkbookFileName(ResultFileName));
     }
-    if (cmd.refineFits) std::printf("%s\n", FitsFileName(ResultFileName).toLocal8Bit().constData());
+    if (cmd.refineFits) PrintPath(FitsFileName(ResultFileName));
     return status == RunStatus::Cells ? kExitOk : kExitNoCells;
 }
 
@@ -233,7 +277,11 @@ int Evaluate(const CommandLine& cmd) {
 // cannot be opened.
 int MovieFrames(const QString& path, QString* error) {
     MovieReader source;
-    if (!source.Open(path, error)) return 0;
+    const NativePath native(path);
+    if (!source.Open(native.Path(), error)) {
+        *error = native.Restore(*error);
+        return 0;
+    }
     if (source.HeaderFrameCount() > 0) return source.HeaderFrameCount();
     int n = 0;
     QString ignored;
@@ -308,7 +356,7 @@ private:
         }
         w->movie = next_++;
         Report(w->movie, "evaluating");
-        w->process->write(QFile::encodeName(MovieFolder + names_[w->movie]) + '\0');
+        w->process->write(EncodeFileName(MovieFolder + names_[w->movie]) + '\0');
     }
 
     void StartWorker() {
@@ -368,15 +416,29 @@ int Folder(const CommandLine& cmd) {
         Fail(error);
         return kExitUsage;
     }
-    const QFileInfo dir(cmd.movies.first());
-    if (!dir.isDir()) {
-        Fail(QStringLiteral("the folder %1 does not exist").arg(cmd.movies.first()));
+    if (!ThresholdsInOrder(cmd.Thresholds())) return kExitUsage;
+    const QString folder = AbsoluteFilePath(cmd.movies.first(), &error);
+    if (folder.isEmpty()) {
+        Fail(error);
         return kExitFailure;
     }
-    MovieFolder = QDir(dir.absoluteFilePath()).absolutePath() + "/";
+    if (const QString why = FolderProblem(folder); !why.isEmpty()) {
+        Fail(QStringLiteral("the folder %1: %2").arg(DisplayFileName(cmd.movies.first()), why));
+        return kExitFailure;
+    }
+    MovieFolder = AsFolder(folder);
     const QStringList names = FolderMovies(MovieFolder);
     if (names.isEmpty()) {
-        Fail(QStringLiteral("No .avi files in this subdirectory: %1").arg(MovieFolder));
+        Fail(QStringLiteral("No .avi files in this subdirectory: %1").arg(DisplayFileName(MovieFolder)));
+        return kExitFailure;
+    }
+    // The workbook may not replace one of the movies (checked before the run as well as at its end).
+    QStringList moviePaths;
+    for (const QString& name : names) moviePaths << MovieFolder + name;
+    if (const QString problem = OutputsProblem({{QStringLiteral("the workbook"), SummaryWorkbookFileName(MovieFolder)}},
+                                               moviePaths);
+        !problem.isEmpty()) {
+        Fail(problem);
         return kExitFailure;
     }
     int32_t S = cmd.stop.value_or(0);
@@ -441,7 +503,7 @@ int Folder(const CommandLine& cmd) {
                                       : QStringLiteral("Give --accept-damaged to evaluate damaged movies from the "
                                                        "frames that could be read."));
     if (out.workbook.isEmpty()) return kExitFailure;
-    std::printf("%s\n", out.workbook.toLocal8Bit().constData());
+    PrintPath(out.workbook);
     if (out.failures.empty()) return kExitOk;
     return int(out.failures.size()) == out.movies ? kExitFailure : kExitSomeFailed;
 }

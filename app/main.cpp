@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
@@ -14,7 +13,9 @@
 #include "app/commandline.h"
 #include "app/flash.h"
 #include "app/mainform.h"
+#include "core/filenames.h"
 #include "core/sharedstate.h"
+#include "platform/hooks.h"
 
 namespace {
 // Qt warns on every start when the session has no runtime folder; give it a private one.
@@ -64,8 +65,14 @@ int main(int argc, char** argv) {
             Flash->Timer1, &QTimer::timeout, MainForm,
             [movies = cmd.movies] {
                 for (const QString& m : movies) {
-                    MovieFolder = QFileInfo(m).absolutePath() + "/";
-                    MainForm->OpenMovie(QFileInfo(m).absoluteFilePath(), true);
+                    QString error;
+                    const QString path = AbsoluteFilePath(m, &error);
+                    if (path.isEmpty()) {
+                        ShowMessage(error);
+                        continue;
+                    }
+                    MovieFolder = path.left(path.lastIndexOf(u'/') + 1);
+                    MainForm->OpenMovie(path, true);
                 }
             },
             Qt::QueuedConnection);

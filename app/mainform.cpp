@@ -20,6 +20,7 @@
 #include "analysis/childwin.h"
 #include "analysis/display.h"
 #include "app/movieloader.h"
+#include "core/filenames.h"
 #include "core/sharedstate.h"
 #include "platform/moviefile.h"
 #include "platform/hooks.h"
@@ -235,7 +236,7 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         child->SetLoading(false);
         sub->close();
     };
-    if (const QString problem = MovieFileProblem(FileName); !problem.isEmpty()) {
+    if (const QString problem = MovieFileProblem(NativePath(FileName).Path()); !problem.isEmpty()) {
         refuse(QStringLiteral("Cannot open movie %1: %2.").arg(FileName, problem));
         return;
     }

@@ -1,12 +1,13 @@
 // `tarnix movie`: the movie saver without a window. The movie is loaded as the program loads it,
 // the composite uses the display curves' layout defaults, and the clip or picture is written by the
 // same functions as the saver's buttons.
-#include <QFileInfo>
 #include <cstdio>
 
 #include "analysis/transfer.h"
 #include "app/commandline.h"
 #include "app/movieloader.h"
+#include "core/filenames.h"
+#include "core/wholefile.h"
 #include "movie/moviesaver.h"
 
 namespace {
@@ -24,14 +25,33 @@ bool Within(const std::optional<int>& v, int lo, int hi, const char* name) {
 int RunMovieCommand(const CommandLine& cmd) {
     if (!Within(cmd.scheme, 1, kColorSchemeCount, "--scheme") || !Within(cmd.rate, 1, 24, "--rate"))
         return kExitUsage;
-    const QString moviePath = QFileInfo(cmd.movies.first()).absoluteFilePath();
-    LoadedMovie movie;
     QString error;
+    const bool picture = !cmd.pictureFile.isEmpty();
+    QString moviePath, output;
+    if ((moviePath = AbsoluteFilePath(cmd.movies.first(), &error)).isEmpty() ||
+        (output = AbsoluteFilePath(picture ? cmd.pictureFile : cmd.clipFile, &error)).isEmpty()) {
+        Say(error);
+        return kExitFailure;
+    }
+    // Checked before anything is read or written.
+    if (const QString problem =
+            OutputsProblem({{picture ? QStringLiteral("the picture") : QStringLiteral("the clip"), output}}, {moviePath});
+        !problem.isEmpty()) {
+        Say(problem);
+        return kExitFailure;
+    }
+    LoadedMovie movie;
     if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
         Say(error);
         return kExitFailure;
     }
     if (!movie.warning.isEmpty()) Say(movie.warning);
+    if (movie.damaged && !cmd.acceptDamaged) {
+        Say(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to save from it "
+                           "anyway.")
+                .arg(DisplayFileName(moviePath)));
+        return kExitDamaged;
+    }
     const int n = static_cast<int>(movie.green.size());
 
     MovieComposite c;
@@ -41,13 +61,13 @@ int RunMovieCommand(const CommandLine& cmd) {
     c.Tg = BuildTransferTable(CurveSettings());
     const ColorScheme& scheme = MovieColorScheme(cmd.scheme.value_or(1));
 
-    if (!cmd.pictureFile.isEmpty()) {
+    if (picture) {
         if (!Within(cmd.pictureFrame, 1, n, "the frame of --picture")) return kExitUsage;
-        if (!SaveMoviePicture(c, *cmd.pictureFrame - 1, scheme, cmd.pictureFile, &error)) {
+        if (!SaveMoviePicture(c, *cmd.pictureFrame - 1, scheme, output, &error)) {
             Say(error);
             return kExitFailure;
         }
-        std::printf("%s\n", cmd.pictureFile.toLocal8Bit().constData());
+        std::printf("%s\n", EncodeFileName(cmd.pictureFile).constData());
         return kExitOk;
     }
 
@@ -61,10 +81,10 @@ int RunMovieCommand(const CommandLine& cmd) {
                 .arg(n - 1));
         return kExitUsage;
     }
-    if (!SaveMovieClip(c, scheme, start, stop, cmd.rate.value_or(15), cmd.clipFile, {}, &error)) {
+    if (!SaveMovieClip(c, scheme, start, stop, cmd.rate.value_or(15), output, {}, &error)) {
         Say(error);
         return kExitFailure;
     }
-    std::printf("%s\n", cmd.clipFile.toLocal8Bit().constData());
+    std::printf("%s\n", EncodeFileName(cmd.clipFile).constData());
     return kExitOk;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "core/filenames.h"
+#include "core/wholefile.h"
 #include "platform/moviereader.h"
 #include "platform/memory.h"
 
@@ -32,7 +34,11 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
 
     MovieReader source;
     QString message;
-    if (!source.Open(fileName, &message)) return fail(message);
+    // A name that is not valid UTF-8 is opened through a descriptor; messages name the movie.
+    const NativePath native(fileName);
+    if (!source.Open(native.Path(), &message)) return fail(native.Restore(message));
+    // No output of the program may replace a movie it reads.
+    ProtectInputFiles({fileName});
     const int w = source.Width(), h = source.Height();
     out.width = w;
     out.height = h;
@@ -77,7 +83,7 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
         source.SplitFrame(out.green.back().Plane(), blue.Plane());
         if (onFrame) onFrame(k, out.green.back(), blue);
     }
-    if (!message.isEmpty()) return fail(message);
+    if (!message.isEmpty()) return fail(native.Restore(message));
 
     const std::vector<int>& concealed = source.ConcealedFrames();
     const std::vector<int>& lost = source.LostFrames();

@@ -1,14 +1,15 @@
 #include "compare/compare_code.h"
 
-#include <QSaveFile>
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/filenames.h"
+#include "core/wholefile.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -621,27 +622,12 @@ QByteArray PovSceneText(const uint8_t* D, int32_t W, int32_t H, const Palette& p
 }
 
 bool WritePovScene(const QString& path, const uint8_t* D, int32_t W, int32_t H, const Palette& p, QString* error) {
-    const auto fail = [&](const QString& reason) {
-        if (error) *error = QStringLiteral("Cannot write the scene \"%1\": %2").arg(path, reason);
-        return false;
-    };
-    // Unbuffered: a buffered QSaveFile loses a failing flush (full disk) and commits a cut file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
+    WholeFile file(path);
     QString reason;
-    const bool written = PovScene(D, W, H, p, [&](const char* data, size_t size) {
-        errno = 0;
-        if (file.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size)) return true;
-        const int err = errno;
-        reason = file.errorString();
-        if (file.error() == QFileDevice::NoError)
-            reason = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("the scene was not written completely");
-        return false;
-    });
-    if (!written) {
-        file.cancelWriting();
-        return fail(reason);
-    }
-    if (!file.commit()) return fail(file.errorString());
-    return true;
+    if (file.Open(&reason) &&
+        PovScene(D, W, H, p, [&](const char* data, size_t size) { return file.Write(data, int64_t(size), &reason); }) &&
+        file.Commit(&reason))
+        return true;
+    if (error) *error = QStringLiteral("Cannot write the scene \"%1\": %2").arg(DisplayFileName(path), reason);
+    return false;
 }

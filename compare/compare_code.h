@@ -162,8 +162,8 @@ bool PovScene(const uint8_t* D, int32_t W, int32_t H, const Palette& p,
               const std::function<bool(const char* data, size_t size)>& sink);
 QByteArray PovSceneText(const uint8_t* D, int32_t W, int32_t H, const Palette& p);
 
-// Writes the scene whole or not at all (temporary file beside path, renamed when complete); on
-// failure an earlier file at path stays as it was and *error names the file and the reason.
+// Writes the scene whole or not at all (WholeFile); on failure an earlier file at path stays as it
+// was and *error names the file and the reason.
 bool WritePovScene(const QString& path, const uint8_t* D, int32_t W, int32_t H, const Palette& p, QString* error);
 
 // ---- Module-level values -----------------------------------------------------------------------

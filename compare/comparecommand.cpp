@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "app/movieloader.h"
+#include "core/filenames.h"
+#include "core/wholefile.h"
 #include "core/sharedstate.h"
 #include "platform/jpeg.h"
 
@@ -95,13 +97,31 @@ QString CompareUsageText() {
         "  --colour NAME              psychedelic, white (default), red, green, blue, yellow, magenta, cyan\n"
         "  --jpeg FILE                write the coloured difference picture (baseline JPEG, quality 90)\n"
         "  --pov FILE                 write the POV-Ray scene of the difference picture\n"
-        "Exit status: 0 done, 1 failure, 2 usage error.\n");
+        "  --accept-damaged           compare a movie whose data is damaged instead of stopping with status 5\n"
+        "  --                         end of the options: what follows is the movie\n"
+        "The five detection settings keep the order of the window's bars: low cut-off <= nucleus level, min\n"
+        "size <= max size (a nucleus level above the high cut-off makes every nucleus saturated). The picture and the scene are two different files, and neither\n"
+        "may be the movie itself or anything but a regular file.\n"
+        "Exit status: 0 done, 1 failure (nothing is written when an output is refused), 2 usage error, 5 the\n"
+        "movie is damaged: its warning is on standard error and nothing was written.\n");
 }
 
 bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString* error) {
-    bool haveRef = false, haveDif = false;
+    bool haveRef = false, haveDif = false, optionsEnded = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (!optionsEnded && a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded) {
+            if (!cmd.movie.isEmpty()) {
+                *error = "compare takes one movie";
+                return false;
+            }
+            cmd.movie = a;
+            continue;
+        }
         auto value = [&](QString& out) {
             if (i + 1 >= args.size()) {
                 *error = a + " needs a value";
@@ -149,6 +169,8 @@ bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString
             if (!value(cmd.jpeg)) return false;
         } else if (a == "--pov") {
             if (!value(cmd.pov)) return false;
+        } else if (a == "--accept-damaged") {
+            cmd.acceptDamaged = true;
         } else if (a.startsWith('-')) {
             *error = "unknown option " + a;
             return false;
@@ -162,18 +184,46 @@ bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString
     if (cmd.movie.isEmpty()) *error = "compare needs a movie";
     else if (!haveRef || !haveDif) *error = "compare needs --reference and --difference";
     else if (cmd.jpeg.isEmpty() && cmd.pov.isEmpty()) *error = "compare needs --jpeg FILE or --pov FILE";
+    else if (const QString order = ThresholdOrderProblem(cmd.thresholds); !order.isEmpty())
+        *error = "the nuclei settings contradict each other: " + order;
     else return true;
     return false;
 }
 
 int RunCompareCommand(const CompareCommand& cmd) {
-    LoadedMovie movie;
     QString error;
-    if (!LoadMovieFrames(cmd.movie, movie, {}, &error)) {
+    // Full paths, and the outputs checked before anything is read or written.
+    std::vector<OutputTarget> outputs;
+    if (!cmd.jpeg.isEmpty()) outputs.push_back({QStringLiteral("the picture"), cmd.jpeg});
+    if (!cmd.pov.isEmpty()) outputs.push_back({QStringLiteral("the scene"), cmd.pov});
+    const QString moviePath = AbsoluteFilePath(cmd.movie, &error);
+    bool absolute = !moviePath.isEmpty();
+    for (OutputTarget& o : outputs)
+        if (absolute) absolute = !(o.path = AbsoluteFilePath(o.path, &error)).isEmpty();
+    if (!absolute) {
+        Say(error);
+        return 1;
+    }
+    bool clash = false;
+    if (const QString problem = OutputsProblem(outputs, {moviePath}, &clash); !problem.isEmpty()) {
+        Say(problem);
+        return clash ? 2 : 1;
+    }
+    const QString jpeg = cmd.jpeg.isEmpty() ? QString() : outputs.front().path;
+    const QString pov = cmd.pov.isEmpty() ? QString() : outputs.back().path;
+
+    LoadedMovie movie;
+    if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
         Say(error);
         return 1;
     }
     if (!movie.warning.isEmpty()) Say(movie.warning);
+    if (movie.damaged && !cmd.acceptDamaged) {
+        Say(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to compare it "
+                           "anyway.")
+                .arg(DisplayFileName(moviePath)));
+        return 5;
+    }
     const int N = static_cast<int>(movie.green.size());
     const CompareSettings& s = cmd.settings;
     for (const auto& [first, last, what] : {std::tuple{s.refFirst, s.refLast, "--reference"},
@@ -192,6 +242,7 @@ int RunCompareCommand(const CompareCommand& cmd) {
     SetMovieLayout(N, movie.width);
     NucList.clear();
     if (s.nuclei) {
+        if (const QString note = ThresholdOrderNote(cmd.thresholds); !note.isEmpty()) Say("note: " + note);
         NucleiResult r;
         NucleiWorkspace ws;
         DetectNuclei(movie.blue[size_t(cmd.nucleiFrame - 1)], cmd.thresholds, r, ws);
@@ -219,19 +270,19 @@ int RunCompareCommand(const CompareCommand& cmd) {
     if (full) Say(kAlreadyExpandedCaption);
 
     int status = 0;
-    if (!cmd.jpeg.isEmpty()) {
+    if (!jpeg.isEmpty()) {
         QImage picture(movie.width, movie.height, QImage::Format_RGB32);
         CheckColor(D.data(), movie.width, movie.height, cmd.colour, palette, reinterpret_cast<uint32_t*>(picture.bits()));
-        if (WriteJpeg(picture, cmd.jpeg, &error)) {
-            std::printf("%s\n", cmd.jpeg.toLocal8Bit().constData());
+        if (WriteJpeg(picture, jpeg, &error)) {
+            std::printf("%s\n", EncodeFileName(cmd.jpeg).constData());
         } else {
             Say(error);
             status = 1;
         }
     }
-    if (!cmd.pov.isEmpty()) {
-        if (WritePovScene(cmd.pov, D.data(), movie.width, movie.height, palette, &error)) {
-            std::printf("%s\n", cmd.pov.toLocal8Bit().constData());
+    if (!pov.isEmpty()) {
+        if (WritePovScene(pov, D.data(), movie.width, movie.height, palette, &error)) {
+            std::printf("%s\n", EncodeFileName(cmd.pov).constData());
         } else {
             Say(error);
             status = 1;

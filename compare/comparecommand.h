@@ -21,11 +21,13 @@ struct CompareCommand {
     int32_t nucleiFrame = 1;   // frame on show whose detection gives the nuclei list
     NucleiThresholds thresholds;
     QString jpeg, pov;
+    bool acceptDamaged = false;  // save from a movie whose data is damaged
 };
 
 QString CompareUsageText();
 // args: everything after "compare". False with *error for a usage error.
 bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString* error);
 // Runs the comparison; messages on standard error, written files on standard output.
-// Exit status 0 done, 1 failure (movie unreadable, file not written), 2 usage (ranges outside the movie).
+// Exit status 0 done, 1 failure (movie unreadable, an output refused or not written), 2 usage (ranges
+// outside the movie, both outputs the same file), 5 the movie is damaged (unless acceptDamaged).
 int RunCompareCommand(const CompareCommand& cmd);

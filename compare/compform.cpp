@@ -316,9 +316,9 @@ QString TCompForm::ProposedPath(const QString& extension) const {
 }
 
 QString TCompForm::AskName(const QString& caption, const QString& extension, const QString& filter) {
-    QString name = AskSaveFileName(this, caption, ProposedPath(extension), filter);
-    if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty()) name += extension;
-    return name;
+    return AskOutputFileName(this, caption, ProposedPath(extension), filter, {moviePath}, [&](const QString& name) {
+        return QFileInfo(name).suffix().isEmpty() ? name + extension : name;
+    });
 }
 
 void TCompForm::Button1Click() {
@@ -345,6 +345,7 @@ void TCompForm::Button2Click() { close(); }
 std::unique_ptr<TCompForm> OpenCompForm(TMDIChild& child) {
     auto form = std::make_unique<TCompForm>(&child);
     form->setWindowTitle(child.windowTitle());
+    form->moviePath = child.windowTitle();
     // The window's own frames (the shared frame count describes the movie loaded last).
     const int frames = static_cast<int>(child.GreBil.size());
     for (TUpDown* u : {form->UpDown1, form->UpDown2, form->UpDown5, form->UpDown6}) u->setMaximum(frames);

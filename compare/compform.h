@@ -38,6 +38,7 @@ public:
     AON FrameNuclei;
     // Folder the save dialogs open in, ending in "/": that of the analysis window's movie.
     QString SaveFolder;
+    QString moviePath;  // the movie compared, which no save may replace
 
     // Step 5 of opening: blank W x H pictures of 24-bit colour in Image1, Image2 and Image4.
     void SetBlankPictures(int W, int H);
@@ -136,7 +137,8 @@ private:
     void ConnectHandlers();
     CompareInput Input() const;
     void ShowPlane(const std::vector<uint8_t>& plane, TImage* image) const;
-    // Asks for a file name; adds the extension when the name has none. Empty for Cancel.
+    // Asks for a file name (again when it is refused: the movie itself, a device); adds the extension
+    // when the name has none. Empty for Cancel.
     QString AskName(const QString& caption, const QString& extension, const QString& filter);
 
     int W_ = 0, H_ = 0;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/filenames.h"
+
 namespace {
 
 // Bits per pixel a picture is written with, and the picture in a layout whose rows can be copied.
@@ -40,7 +42,7 @@ TAviFromBitmaps* TAviFromBitmaps::CreateAviFile(QObject* AOwner, const QString& 
     w->m_dwFCCHandler = dwCodec;
     w->m_dwRate = dwFrameRate;
     w->m_dwScale = dwFrameScale;
-    w->m_szFileName = QFile::encodeName(lpszFileName);
+    w->m_szFileName = EncodeFileName(lpszFileName);
     return w;
 }
 
@@ -88,7 +90,7 @@ HRESULT TAviFromBitmaps::OpenMovieStream(int w, int h, int bpp) {
 
     QString error;
     m_pAviFile = std::make_unique<AviFileWriter>();
-    if (!m_pAviFile->Create(QFile::decodeName(m_szFileName), &error)) return Fail(kMsgFile, error);
+    if (!m_pAviFile->Create(DecodeFileName(m_szFileName), &error)) return Fail(kMsgFile, error);
 
     m_AviStreamInfo = AviStreamInfo();
     std::memset(m_AviStreamInfo.szName, 0, sizeof m_AviStreamInfo.szName);

@@ -19,7 +19,7 @@ QString WithDefaultSuffix(const QString& path, const QString& suffix) {
 }  // namespace
 
 TMovieForm::TMovieForm(QWidget* parent, const QString& caption, MovieComposite composite)
-    : QDialog(parent), composite_(std::move(composite)), scheme_(MovieColorScheme(1)) {
+    : QDialog(parent), composite_(std::move(composite)), scheme_(MovieColorScheme(1)), moviePath_(caption) {
     setWindowTitle(caption);
     BuildLayout();
     ConnectHandlers();
@@ -256,8 +256,8 @@ void TMovieForm::Timer3Timer() {
 QString TMovieForm::PictureProposal() const { return SaveFolder + ProposedPictureName(Label7->text().toInt()); }
 
 void TMovieForm::Button3Click() {
-    const QString path =
-        WithDefaultSuffix(AskSaveFileName(this, "Save picture", PictureProposal(), "JPEG (*.jpg)"), "jpg");
+    const QString path = AskOutputFileName(this, "Save picture", PictureProposal(), "JPEG (*.jpg)", {moviePath_},
+                                           [](const QString& a) { return WithDefaultSuffix(a, "jpg"); });
     if (path.isEmpty()) return;
     QString error;
     // The frame on show when the dialog is confirmed.
@@ -265,8 +265,8 @@ void TMovieForm::Button3Click() {
 }
 
 void TMovieForm::Button1Click() {
-    const QString path =
-        WithDefaultSuffix(AskSaveFileName(this, "Save movie", SaveFolder + kProposedClipName, "AVI (*.avi)"), "avi");
+    const QString path = AskOutputFileName(this, "Save movie", SaveFolder + kProposedClipName, "AVI (*.avi)",
+                                           {moviePath_}, [](const QString& a) { return WithDefaultSuffix(a, "avi"); });
     if (path.isEmpty()) return;
     const int start = UpDown1->Position(), stop = UpDown2->Position();
     ProgressBar1->setRange(0, std::max(stop - start + 1, 1));

@@ -93,4 +93,5 @@ private:
 
     MovieComposite composite_;
     ColorScheme scheme_;
+    QString moviePath_;  // the movie shown, which no save may replace
 };

@@ -1,10 +1,12 @@
 #include "platform/avifile.h"
 
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include "core/filenames.h"
+#include "core/wholefile.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ bool Fits16(int32_t v) { return v >= -32768 && v <= 32767; }
 struct AviFileWriter::Impl {
     enum Stage { Nothing, Created, Streamed, Writing } stage = Nothing;
     QString path;
-    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<WholeFile> file;
     QString failure;  // the first error; set once the writer has given up
     AviStreamInfo info;
     AviBitmapInfoHeader format;
@@ -79,9 +81,9 @@ struct AviFileWriter::Impl {
     int64_t totalFramesAt = 0, lengthAt = 0, superIndexAt = 0, odmlAt = 0, dmlhAt = 0;
 
     bool Fail(const QString& reason, QString* error) {
-        failure = QStringLiteral("Cannot write movie %1: %2").arg(path, reason);
+        failure = QStringLiteral("Cannot write movie %1: %2").arg(DisplayFileName(path), reason);
         if (error) *error = failure;
-        if (file) file->cancelWriting();
+        if (file) file->Discard();
         file.reset();
         stage = Nothing;
         return false;
@@ -95,7 +97,8 @@ struct AviFileWriter::Impl {
         return true;
     }
     bool Put(const void* data, int64_t n, QString* error) {
-        if (file->write(static_cast<const char*>(data), n) != n) return Fail(file->errorString(), error);
+        QString reason;
+        if (!file->Write(data, n, &reason)) return Fail(reason, error);
         pos += n;
         return true;
     }
@@ -104,8 +107,8 @@ struct AviFileWriter::Impl {
     }
     // Overwrites bytes written before and returns to the end.
     bool PatchAt(int64_t at, const void* data, int64_t n, QString* error) {
-        if (!file->seek(at) || file->write(static_cast<const char*>(data), n) != n || !file->seek(pos))
-            return Fail(file->errorString(), error);
+        QString reason;
+        if (!file->WriteAt(at, data, n, &reason)) return Fail(reason, error);
         return true;
     }
     bool Patch32(int64_t at, uint32_t v, QString* error) {
@@ -137,7 +140,7 @@ int64_t AviFileWriter::FrameBytes() const { return d->frameBytes; }
 QString AviFileWriter::Path() const { return d->path; }
 
 void AviFileWriter::Abandon() {
-    if (d->file) d->file->cancelWriting();
+    if (d->file) d->file->Discard();
     d->file.reset();
     d->stage = Impl::Nothing;
 }
@@ -147,10 +150,8 @@ bool AviFileWriter::Create(const QString& path, QString* error) {
     d = std::make_unique<Impl>();
     d->path = path;
     d->riffLimit = riffLimit_;
-    d->file = std::make_unique<QSaveFile>(path);
-    // Frames are large: no copy through Qt's write buffer.
-    if (!d->file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        const QString reason = d->file->errorString();
+    d->file = std::make_unique<WholeFile>(path);
+    if (QString reason; !d->file->Open(&reason)) {
         d->file.reset();
         return d->Fail(reason, error);
     }
@@ -439,8 +440,7 @@ bool AviFileWriter::Close(QString* error) {
                     !d->PatchAt(d->superIndexAt + 8, sx.bytes.data(), static_cast<int64_t>(sx.bytes.size()), error) ||
                     !d->PatchAt(d->odmlAt, "LIST", 4, error) || !d->Patch32(d->dmlhAt, total, error)))
         return false;
-    if (!d->file->commit()) {
-        const QString reason = d->file->errorString();
+    if (QString reason; !d->file->Commit(&reason)) {
         d->file.reset();
         return d->Fail(reason, error);
     }

@@ -4,8 +4,8 @@
 // part keeps its 'idx1' for readers that know only that, the clip goes on in RIFF 'AVIX' parts of
 // at most 1 GB each, every part's 'movi' list ends in an 'ix00' standard index, the stream header
 // list holds the 'indx' super index over them and 'odml'/'dmlh' the total frame count.
-// The file is built beside the target under a temporary name and renamed over it by Close(), so a
-// failure leaves neither a half file nor a damaged old one.
+// The file is built as a WholeFile and put in place by Close(), so a failure leaves neither a half
+// file nor a damaged old one.
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 3

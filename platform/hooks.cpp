@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/filenames.h"
+#include "core/wholefile.h"
+
 namespace {
 bool headless = false;
 bool printMessages = false;
@@ -172,6 +175,18 @@ QString AskFolderName(QWidget* parent, const QString& caption, const QString& fo
         return NextAnswer();
     }
     return QFileDialog::getExistingDirectory(parent, caption, folder);
+}
+
+QString AskOutputFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter,
+                          const QStringList& inputs, const std::function<QString(const QString&)>& complete) {
+    for (;;) {
+        QString answer = AskSaveFileName(parent, caption, proposed, filter);
+        if (!answer.isEmpty() && complete) answer = complete(answer);
+        if (answer.isEmpty()) return answer;
+        const QString problem = OutputProblem(answer, inputs);
+        if (problem.isEmpty()) return answer;
+        ShowWarning(QStringLiteral("Cannot save to \"%1\": %2.\nChoose another name.").arg(DisplayFileName(answer), problem));
+    }
 }
 
 void PrepareDialogAnswer(const QString& answer) { dialogAnswers.push_back(answer); }

@@ -1,13 +1,14 @@
 #include "platform/jpeg.h"
 
-#include <QSaveFile>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
+
+#include "core/filenames.h"
+#include "core/wholefile.h"
 
 namespace {
 // libjpeg reports fatal errors through error_exit, which must not return: jump back out.
@@ -86,25 +87,9 @@ QByteArray EncodeJpeg(const QImage& image, int quality, QString* error) {
 }
 
 bool WriteJpeg(const QImage& image, const QString& path, QString* error) {
-    const auto fail = [&](const QString& reason) {
-        if (error) *error = QStringLiteral("Cannot write the picture \"%1\": %2").arg(path, reason);
-        return false;
-    };
     QString reason;
     const QByteArray bytes = EncodeJpeg(image, kJpegQuality, &reason);
-    if (bytes.isEmpty()) return fail(reason);
-    // Unbuffered: a buffered QSaveFile loses a failing flush (full disk) and commits a cut file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
-    errno = 0;
-    if (file.write(bytes) != bytes.size()) {
-        const int err = errno;
-        reason = file.errorString();
-        if (file.error() == QFileDevice::NoError)
-            reason = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("the picture was not written completely");
-        file.cancelWriting();
-        return fail(reason);
-    }
-    if (!file.commit()) return fail(file.errorString());
-    return true;
+    if (!bytes.isEmpty() && WriteWholeFile(path, bytes, &reason)) return true;
+    if (error) *error = QStringLiteral("Cannot write the picture \"%1\": %2").arg(DisplayFileName(path), reason);
+    return false;
 }

@@ -16,7 +16,7 @@ constexpr int kJpegQuality = 90;
 // encoder failure.
 QByteArray EncodeJpeg(const QImage& image, int quality = kJpegQuality, QString* error = nullptr);
 
-// Writes image as a baseline JPEG of quality 90 to path, whole or not at all: the bytes go to a
-// temporary file beside path, renamed over it when complete. On failure any earlier file at path
-// stays as it was and *error (when given) names the file and the reason.
+// Writes image as a baseline JPEG of quality 90 to path, whole or not at all (WholeFile, which
+// also refuses a target that is not a regular file or is a movie being read). On failure any
+// earlier file at path stays as it was and *error (when given) names the file and the reason.
 bool WriteJpeg(const QImage& image, const QString& path, QString* error);

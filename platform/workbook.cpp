@@ -4,15 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <random>
-#include <unistd.h>
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <xlsxwriter.h>
+
+#include "core/filenames.h"
+#include "core/wholefile.h"
 
 namespace {
 
@@ -234,25 +231,6 @@ lxw_color_t ToRgb(int32_t c) {
     return rgb == 0 ? lxw_color_t(LXW_COLOR_BLACK) : rgb;
 }
 
-// A new empty file beside target (created with the usual permissions); its path, or "" on failure.
-QByteArray CreateTemporaryBeside(const QByteArray& target, int* err) {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = target + ".tmp-" + QByteArray::number(qulonglong(rd()) << 20 ^ rd(), 36);
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) {
-            *err = errno;
-            return QByteArray();
-        }
-    }
-    *err = EEXIST;
-    return QByteArray();
-}
-
 class Writer {
 public:
     explicit Writer(lxw_workbook* wb) : wb_(wb) {}
@@ -318,43 +296,37 @@ private:
 
 bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error) {
     const auto fail = [&](const QString& reason) {
-        if (error) *error = QStringLiteral("Cannot write the workbook \"%1\": %2").arg(path, reason);
+        if (error) *error = QStringLiteral("Cannot write the workbook \"%1\": %2").arg(DisplayFileName(path), reason);
         return false;
     };
-    if (QFileInfo(path).isDir()) return fail(QStringLiteral("a folder of that name is in the way"));
-    const QByteArray target = QFile::encodeName(path);
-    int err = 0;
-    const QByteArray temp = CreateTemporaryBeside(target, &err);
-    if (temp.isEmpty()) return fail(QString::fromLocal8Bit(std::strerror(err)));
-    const auto failAndClean = [&](const QString& reason) {
-        ::unlink(temp.constData());
-        return fail(reason);
-    };
-
-    lxw_workbook* book = workbook_new(temp.constData());
-    if (!book) return failAndClean(QStringLiteral("the spreadsheet writer could not start"));
+    // The spreadsheet writer writes to a path of its own: it gets the temporary file's.
+    WholeFile file(path);
+    QString reason;
+    if (!file.Open(&reason)) return fail(reason);
+    lxw_workbook* book = workbook_new(EncodeFileName(file.TemporaryPath()).constData());
+    if (!book) return fail(QStringLiteral("the spreadsheet writer could not start"));
     Writer writer(book);
     for (int i = 1; i <= wb.SheetCount(); ++i) {
         const XlsSheet& s = *wb.Sheet(i);
         lxw_worksheet* ws = workbook_add_worksheet(book, s.Name().toUtf8().constData());
         if (!ws) {
             workbook_close(book);
-            return failAndClean(QStringLiteral("the sheet name \"%1\" is refused").arg(s.Name()));
+            return fail(QStringLiteral("the sheet name \"%1\" is refused").arg(s.Name()));
         }
         const lxw_error e = writer.Sheet(s, ws);
         if (e != LXW_NO_ERROR) {
             workbook_close(book);
-            return failAndClean(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(lxw_strerror(e)), writer.FailedAt()));
+            return fail(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(lxw_strerror(e)), writer.FailedAt()));
         }
         if (i == wb.ActiveNumber()) worksheet_activate(ws);
     }
     errno = 0;
     const lxw_error closed = workbook_close(book);
     if (closed != LXW_NO_ERROR) {
-        QString reason = QString::fromUtf8(lxw_strerror(closed));
+        reason = QString::fromUtf8(lxw_strerror(closed));
         if (errno != 0) reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return failAndClean(reason);
+        return fail(reason);
     }
-    if (::rename(temp.constData(), target.constData()) != 0) return failAndClean(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!file.Commit(&reason)) return fail(reason);
     return true;
 }

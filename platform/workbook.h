@@ -109,7 +109,6 @@ private:
 // of [ ] : * ? / \, no apostrophe at either end, not the reserved name "History".
 bool ValidSheetName(const QString& name, QString* why);
 
-// Writes the workbook as an .xlsx file, whole or not at all: a temporary file beside path,
-// renamed over it when complete. False with *error naming the file and the reason; an earlier
+// Writes the workbook as an .xlsx file, whole or not at all (WholeFile). False with *error naming the file and the reason; an earlier
 // file at path then stays as it was.
 bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error);

@@ -7,6 +7,7 @@
 
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
+#include "core/wholefile.h"
 #include "platform/hooks.h"
 #include "report/folderrunform.h"
 #include "report/resultfile.h"
@@ -25,6 +26,12 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     const ResultFileInput in =
         EvaluationResultFileInput(*OwnEvaluation, windowTitle(), ud1, ud2, static_cast<int32_t>(GreBil.size()),
                                   GreBil[0].Width(), GreBil[0].Height(), Thresholds(), UpDown12->Position());
+    // Neither file may replace this window's movie or anything but a regular file: checked before
+    // either is written.
+    const QString resultFile = DeriveResultNames(in.caption, ResultFolder).ResultFileName;
+    std::vector<OutputTarget> outputs{{QStringLiteral("the result file"), resultFile}};
+    if (Sender == Button3) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
+    if (const QString problem = OutputsProblem(outputs, {in.caption}); !problem.isEmpty()) return fail(problem);
     QString error;
     // Beside this window's own movie, whichever movie was opened last.
     if (!ExportResultFile(in, ResultFolder, &error)) return fail(error);

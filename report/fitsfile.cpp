@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/channelpicture.h"
+#include "core/filenames.h"
+#include "core/wholefile.h"
 #include "detection/nuclei.h"
 #include "report/resultfile.h"
 
@@ -81,6 +83,6 @@ bool WriteFitsFile(const QString& path, const AON& cells, const std::vector<Refi
     const QByteArray text = FitsFileText(cells, fits, frameWidth, frameHeight);
     QString reason;
     if (WriteWholeFile(path, text, &reason)) return true;
-    if (error) *error = QStringLiteral("Cannot write the refined fits file \"%1\": %2").arg(path, reason);
+    if (error) *error = QStringLiteral("Cannot write the refined fits file \"%1\": %2").arg(DisplayFileName(path), reason);
     return false;
 }

@@ -6,22 +6,25 @@
 #include <QHash>
 #include <QFileInfo>
 
+#include "core/filenames.h"
 #include "core/sharedstate.h"
 #include "platform/framesource.h"
+#include "core/wholefile.h"
 #include "platform/hooks.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 
 QStringList FolderMovies(const QString& folder) {
-    QDir dir(folder);
-    QStringList names;
-    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort)) {
-        if (!fi.fileName().endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive)) continue;
-        if (!fi.isFile()) continue;  // follows links: a link to a regular file counts
-        names << fi.fileName();
+    // Listed by their bytes: Qt's own listing leaves out names that are not valid UTF-8.
+    QStringList entries, names;
+    FolderEntryNames(folder, entries, nullptr);
+    for (const QString& name : entries) {
+        if (!name.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive)) continue;
+        // Follows links: a link to a regular file counts.
+        if (KindOfPath(folder + name) == PathKind::RegularFile) names << name;
     }
     std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return QFile::encodeName(a) < QFile::encodeName(b); });
+              [](const QString& a, const QString& b) { return EncodeFileName(a) < EncodeFileName(b); });
     return names;
 }
 
@@ -493,6 +496,10 @@ FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int3
     out.movies = F;
     out.started = true;
     const std::vector<QString> clashes = ResultFileClashes(names, MovieFolder);
+    // No result file or workbook of the run may replace one of its movies (a link of that name).
+    QStringList paths;
+    for (const QString& name : names) paths << MovieFolder + name;
+    ProtectInputFiles(paths);
     int i = 0;
     for (; i < F; ++i) {
         if (steps.stopRequested && steps.stopRequested()) break;

@@ -4,15 +4,15 @@
 #include <utility>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 
+#include "core/filenames.h"
 #include "core/sharedstate.h"
+#include "core/wholefile.h"
 #include "evaluation/fits.h"
 
 namespace {
@@ -223,7 +223,8 @@ ResultNames DeriveResultNames(const QString& caption, const QString& movieFolder
     const qsizetype dot = last.indexOf(u'.', lead);
     n.baseName = dot >= 0 ? last.left(dot) : lead > 0 ? last : QString();
 
-    QString sheet = n.baseName;
+    // A byte of the name that is not valid UTF-8 shows as U+FFFD, as a spreadsheet can hold it.
+    QString sheet = DisplayFileName(n.baseName);
     sheet.replace(u':', QStringLiteral("@C@"));
     sheet.replace(u'\\', QStringLiteral("@B@"));
     sheet.replace(u'/', QStringLiteral("@S@"));
@@ -244,8 +245,10 @@ ResultNames DeriveResultNames(const QString& caption, const QString& movieFolder
 // ---- writing ---------------------------------------------------------------------------------
 
 QDate MovieCreationDate(const QString& path) {
-    const QFileInfo fi(path);
-    if (path.isEmpty() || !fi.exists() || !fi.isFile() || fi.isHidden()) return QDate();
+    const NativePath native(path);
+    const QFileInfo fi(native.Path());
+    const bool hidden = path.mid(path.lastIndexOf(u'/') + 1).startsWith(u'.');
+    if (path.isEmpty() || !fi.exists() || !fi.isFile() || hidden) return QDate();
     QDateTime t = fi.birthTime();
     if (!t.isValid()) t = fi.lastModified();
     const QDate d = t.isValid() ? t.toLocalTime().date() : QDate();
@@ -531,9 +534,10 @@ QByteArray ResultFileText(const ResultFileInput& in, AOI* sums) {
 
 bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& ReportSums, QString* error) {
     const auto fail = [&](const QString& reason) {
-        if (error) *error = QStringLiteral("Cannot write the result file \"%1\": %2").arg(path, reason);
+        if (error) *error = QStringLiteral("Cannot write the result file \"%1\": %2").arg(DisplayFileName(path), reason);
         return false;
     };
+    if (const QString problem = OutputProblem(path, {in.caption}); !problem.isEmpty()) return fail(problem);
     if (in.N < 1 || in.w < 1 || in.h < 1)
         return fail(QStringLiteral("the movie has no frames (%1 frames of %2 x %3 pixels)")
                         .arg(in.N).arg(in.w).arg(in.h));
@@ -546,27 +550,6 @@ bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& Report
     QString reason;
     if (!WriteWholeFile(path, text, &reason)) return fail(reason);
     ReportSums = std::move(sums);
-    return true;
-}
-
-bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* reason) {
-    const auto fail = [&](const QString& why) {
-        if (reason) *reason = why;
-        return false;
-    };
-    // Unbuffered: a buffered QSaveFile loses a failing flush (full disk) and commits a cut file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return fail(file.errorString());
-    errno = 0;
-    if (file.write(bytes) != bytes.size()) {
-        const int err = errno;
-        QString why = file.errorString();
-        if (file.error() == QFileDevice::NoError)
-            why = err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("the text was not written completely");
-        file.cancelWriting();
-        return fail(why);
-    }
-    if (!file.commit()) return fail(file.errorString());
     return true;
 }
 
@@ -594,7 +577,8 @@ bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& Resu
         if (error) *error = QStringLiteral("Cannot read the result file \"%1\": %2").arg(path, reason);
         return false;
     };
-    QFile file(path);
+    const NativePath native(path);
+    QFile file(native.Path());
     if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return fail(file.errorString());

@@ -60,9 +60,9 @@ AOI MeanTracesTimes1000(const std::vector<const AOI*>& traces, int32_t N);
 // Number of cells whose Delta (esl.top - esl.Upbottom) exceeds x: the P of the Average row.
 int64_t CellsRisingAbove(const nfa& cells, int32_t x);
 
-// Writes the result file whole or not at all (a temporary file beside path, renamed over it when
-// complete). On success ReportSums is replaced; on failure it and any earlier file at path stay as
-// they were, and error (when given) names the file and the reason.
+// Writes the result file whole or not at all (WholeFile), never onto the movie in.caption. On
+// success ReportSums is replaced; on failure it and any earlier file at path stay as they were, and
+// error (when given) names the file and the reason.
 bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& ReportSums, QString* error);
 
 // The values of one evaluation that its result file is written from, as the evaluation left them
@@ -93,9 +93,6 @@ ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32
 bool ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error);
 bool ExportResultFile(const ResultFileInput& in, QString* error);
 
-// Writes bytes to path whole or not at all (a temporary file beside path, renamed over it when
-// complete); on failure an earlier file at path stays as it was and reason (when given) says why.
-bool WriteWholeFile(const QString& path, const QByteArray& bytes, QString* reason);
 
 // Creation date of the movie file in local time (birth time where recorded, else modification
 // time; 1900-01-01 when neither converts); invalid QDate when the file is missing, hidden or not a

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "compare/compform.h"
 #include "platform/jpeg.h"
@@ -356,3 +358,31 @@ TEST_F(CompFormTest, HeadlessCommandWritesTheWindowsFiles) {
 }
 
 }  // namespace
+
+TEST_F(CompFormTest, SavesNeverReplaceTheMovieOrANamedPipe) {
+    const QString movie = c->windowTitle();
+    const QByteArray movieBytes = ReadBytes(movie);
+    const QString hard = dir.filePath("c.jpg"), fifo = dir.filePath("scene.pov");
+    ASSERT_EQ(link(QFile::encodeName(movie).constData(), QFile::encodeName(hard).constData()), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A link to the movie is refused and the dialog asked again; the next name gets the extension.
+    PrepareDialogAnswer(hard);
+    PrepareDialogAnswer(dir.filePath("d"));
+    f->Button1Click();
+    QStringList m = TakeMessages();
+    ASSERT_EQ(m.size(), 1);
+    EXPECT_EQ(m[0], "Cannot save to \"" + hard + "\": it is the same file as the movie \"" + movie +
+                        "\", which an output never replaces.\nChoose another name.");
+    EXPECT_EQ(ReadBytes(dir.filePath("d.jpg")), EncodeJpeg(f->Image2->Picture()));
+    // A named pipe, then Cancel.
+    PrepareDialogAnswer(fifo);
+    PrepareDialogAnswer("");
+    f->Button4Click();
+    m = TakeMessages();
+    ASSERT_EQ(m.size(), 1);
+    EXPECT_EQ(m[0], "Cannot save to \"" + fifo + "\": it is a named pipe (FIFO), not a regular file.\nChoose another name.");
+    EXPECT_EQ(ReadBytes(movie), movieBytes);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}

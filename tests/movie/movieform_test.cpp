@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "analysis/transfer.h"
 #include "movie/movieform.h"
@@ -305,4 +307,38 @@ TEST_F(MovieFormTest, SavePictureWritesTheFrameOnShowAsJpeg) {
         EXPECT_TRUE(m[0].contains(missing)) << m[0].toStdString();
     });
     EXPECT_FALSE(QDir(dir.filePath("gone")).exists());
+}
+
+TEST_F(MovieFormTest, SavesNeverReplaceTheMovieOrANamedPipe) {
+    const QString movie = child->windowTitle();
+    const QByteArray movieBytes = ReadFile(movie);
+    const QString hard = dir.filePath("hard.avi"), fifo = dir.filePath("pipe.jpg");
+    ASSERT_EQ(link(QFile::encodeName(movie).constData(), QFile::encodeName(hard).constData()), 0);
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    WithSaver([&](TMovieForm& f) {
+        // The movie itself, then a link to it typed without its extension: each refused and the
+        // dialog asked again, then another name is written.
+        PrepareDialogAnswer(movie);
+        PrepareDialogAnswer(dir.filePath("hard"));
+        PrepareDialogAnswer(dir.filePath("clip.avi"));
+        f.Button1Click();
+        QStringList m = TakeMessages();
+        ASSERT_EQ(m.size(), 2);
+        EXPECT_EQ(m[0], "Cannot save to \"" + movie + "\": it is the same file as the movie \"" + movie +
+                            "\", which an output never replaces.\nChoose another name.");
+        EXPECT_TRUE(m[1].startsWith("Cannot save to \"" + hard + "\": it is the same file as the movie \"" + movie))
+            << m[1].toStdString();
+        EXPECT_GT(QFileInfo(dir.filePath("clip.avi")).size(), 8 * 512 * 512);
+
+        PrepareDialogAnswer(fifo);
+        PrepareDialogAnswer("");
+        f.Button3Click();
+        m = TakeMessages();
+        ASSERT_EQ(m.size(), 1);
+        EXPECT_EQ(m[0], "Cannot save to \"" + fifo + "\": it is a named pipe (FIFO), not a regular file.\nChoose another name.");
+    });
+    EXPECT_EQ(ReadFile(movie), movieBytes);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

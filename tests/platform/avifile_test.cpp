@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/avifile.h"
 #include "platform/framesource.h"
@@ -251,6 +253,8 @@ TEST(AviFileWriter, FailuresLeaveNoFileAndKeepAnOlderOne) {
         EXPECT_GT(added, 5);
         EXPECT_LT(added, 40);
         EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        // The frame that crossed the limit was taken in part: the system's reason, not "Unknown error".
+        EXPECT_TRUE(error.endsWith(": " + QString::fromLocal8Bit(strerror(EFBIG)))) << error.toStdString();
         EXPECT_FALSE(writer.Close(&error));
     }
     {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/wholefile.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {
@@ -108,14 +109,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "moviegen: %s\n", error.toLocal8Bit().constData());
         return 1;
     }
-    if (!truthFile.isEmpty()) {
-        QFile f(truthFile);
-        const QByteArray text = SyntheticTruthText(truth).toUtf8();
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
-            std::fprintf(stderr, "moviegen: cannot write %s: %s\n", truthFile.toLocal8Bit().constData(),
-                         f.errorString().toLocal8Bit().constData());
-            return 1;
-        }
+    if (QString reason; !truthFile.isEmpty() && !WriteWholeFile(truthFile, SyntheticTruthText(truth).toUtf8(), &reason)) {
+        std::fprintf(stderr, "moviegen: cannot write %s: %s\n", truthFile.toLocal8Bit().constData(),
+                     reason.toLocal8Bit().constData());
+        return 1;
     }
     int normal = 0;
     for (const CellTruth& c : truth.cells) normal += c.kind == NucleusKind::Normal;
