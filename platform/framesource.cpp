@@ -240,6 +240,30 @@ struct FrameSource::Impl {
         pending.pop_front();
         return n;
     }
+    // The number of a decoded frame. Packets carry their number as timestamp: a decoder that does
+    // not reorder frames hands it back, and numbers it skipped belong to frames it dropped. Frames
+    // of a reordering decoder take the numbers in turn.
+    int NumberFrame(const AVFrame* f) {
+        if (codec->has_b_frames == 0 && f->pts != AV_NOPTS_VALUE &&
+            std::find(pending.begin(), pending.end(), f->pts) != pending.end()) {
+            const int n = int(f->pts);
+            for (; pending.front() != n; pending.pop_front())
+                Lose(pending.front(), QStringLiteral("frame %1 cannot be decoded").arg(pending.front()));
+            pending.pop_front();
+            return n;
+        }
+        return TakePending();
+    }
+    // The chunk table holds frame n whole (not cut off by the end of the file).
+    bool Whole(int n) const {
+        return !numberBySequence && n >= 1 && size_t(n) <= layout.frames.size() && !layout.frames[size_t(n) - 1].cut;
+    }
+    // Frames of whole chunks that the decoder never gave back.
+    void LoseThePending() {
+        for (; !pending.empty(); pending.pop_front())
+            if (Whole(pending.front()))
+                Lose(pending.front(), QStringLiteral("frame %1 cannot be decoded").arg(pending.front()));
+    }
 
     ~Impl() { Release(); }
     void Release() {
@@ -425,13 +449,16 @@ bool FrameSource::ReadFrame(QString* error) {
 
     for (;;) {
         int r = avcodec_receive_frame(d->codec, d->frame);
-        if (r == 0) return deliver(d->TakePending(), false);
+        if (r == 0) return deliver(d->NumberFrame(d->frame), false);
         if (r == AVERROR_EOF) {
+            d->LoseThePending();
             d->finished = true;
             return false;
         }
         if (r != AVERROR(EAGAIN)) {
-            if (!atEndOfFile()) {  // a frame lost in the middle: the decoder goes on with the next one
+            // A frame lost in the middle, or of a whole chunk at the end: the decoder goes on with
+            // the next one.
+            if (!atEndOfFile() || (!d->pending.empty() && d->Whole(d->pending.front()))) {
                 const int n = d->TakePending();
                 d->Lose(n, QStringLiteral("frame %1 cannot be decoded (%2)").arg(n).arg(AvError(r)));
                 if (tooManyLost(r)) return false;
@@ -446,6 +473,7 @@ bool FrameSource::ReadFrame(QString* error) {
             continue;
         }
         if (d->draining) {  // nothing more will come
+            d->LoseThePending();
             d->finished = true;
             return false;
         }
@@ -496,6 +524,7 @@ bool FrameSource::ReadFrame(QString* error) {
             continue;
         }
         d->damagedPacket = (cutOff || (d->jpeg && !EndsWithJpegEnd(d->packet))) ? number : 0;
+        d->packet->pts = d->packet->dts = number;
         r = avcodec_send_packet(d->codec, d->packet);
         if (r >= 0) {
             d->pending.push_back(number);

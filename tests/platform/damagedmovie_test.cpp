@@ -267,6 +267,32 @@ TEST_F(DamagedMovies, EachDamageIsRefusedOrLoadsWithAWarningNamingIt) {
     }
 }
 
+// A codec whose frames build on the ones before: the lost frame still keeps its number, and the
+// frames after it, whatever the decoder makes of them, keep theirs.
+TEST_F(DamagedMovies, LostFrameOfAnInterFrameCodecKeepsItsNumber) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg program is not installed";
+    const QString mpeg4 = dir.filePath("mpeg4.avi");
+    QString out;
+    ASSERT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-y", "-i", raw, "-c:v", "mpeg4", "-q:v", "2", "-g", "100", mpeg4},
+                           &out))
+        << out.toStdString();
+    QByteArray bytes = ReadFile(mpeg4);
+    SetChunkSize(bytes, 4, 0);
+    const QString path = dir.filePath("lost.avi");
+    ASSERT_TRUE(WriteFile(path, bytes));
+    LoadedMovie movie;
+    QString error;
+    ASSERT_TRUE(LoadMovieFrames(path, movie, {}, &error)) << error.toStdString();
+    EXPECT_EQ(movie.green.size(), 12u);
+    EXPECT_TRUE(movie.damaged);
+    EXPECT_TRUE(movie.warning.contains("Frame 5 of movie " + path + " could not be read")) << movie.warning.toStdString();
+    // Frames 1 to 4 are as the good movie decodes them, frame 5 repeats frame 4.
+    LoadedMovie good;
+    ASSERT_TRUE(LoadMovieFrames(mpeg4, good, {}, &error)) << error.toStdString();
+    for (int f : {0, 1, 2, 3}) EXPECT_TRUE(SamePlanes(movie.green[f], good.green[f])) << "frame " << f + 1;
+    EXPECT_TRUE(SamePlanes(movie.green[4], good.green[3]));
+}
+
 // The cut warning gives both sizes: where the chunks say the file ends, and its real size.
 TEST_F(DamagedMovies, CutWarningGivesBothSizes) {
     QByteArray bytes = ReadFile(raw);
