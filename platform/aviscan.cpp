@@ -32,7 +32,8 @@ public:
     explicit Scanner(const QString& fileName) : file_(fileName) {}
 
     AviLayout Run() {
-        if (!file_.open(QIODevice::ReadOnly)) return layout_;
+        // Unbuffered: the walk reads 8 bytes here and there, never the frame data between them.
+        if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return layout_;
         size_ = file_.size();
         layout_.fileBytes = size_;
         uint8_t head[12];
