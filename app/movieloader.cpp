@@ -1,6 +1,7 @@
 #include "app/movieloader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "core/filenames.h"
@@ -55,45 +56,88 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
     PlaneArena arena;
     ChannelPicture scratchBlue;  // the blue picture of the frame on hand when blue is not kept
     if (!keepBlue) scratchBlue = ChannelPicture(w, h);
-    int k = 0;
-    while (source.ReadFrame(&message)) {
+    auto blueOf = [&](int k) -> ChannelPicture& { return keepBlue ? out.blue[size_t(k) - 1] : scratchBlue; };
+    int k = 0;  // frames kept so far
+    QString failure;
+    // Room for the pictures of frame k + 1; false (with `failure`) when memory does not allow it.
+    auto addFrame = [&]() -> bool {
         ++k;
         const int64_t available = AvailableMemoryBytes();
-        if (available - frameBytes < kLoadingMemoryReserve)
-            return fail(QStringLiteral("Cannot load movie %1: frame %2 (%3 x %4 pixels) does not fit into the "
-                                       "memory left (%5 MB free, %6 MB kept in reserve).")
-                            .arg(fileName)
-                            .arg(k)
-                            .arg(w)
-                            .arg(h)
-                            .arg(available >> 20)
-                            .arg(kLoadingMemoryReserve >> 20));
+        if (available - frameBytes < kLoadingMemoryReserve) {
+            failure = QStringLiteral("Cannot load movie %1: frame %2 (%3 x %4 pixels) does not fit into the memory "
+                                     "left (%5 MB free, %6 MB kept in reserve).")
+                          .arg(fileName)
+                          .arg(k)
+                          .arg(w)
+                          .arg(h)
+                          .arg(available >> 20)
+                          .arg(kLoadingMemoryReserve >> 20);
+            return false;
+        }
         try {
             out.green.emplace_back(w, h, arena);
             if (keepBlue) out.blue.emplace_back(w, h, arena);
         } catch (const std::bad_alloc&) {
-            return fail(QStringLiteral("Cannot load movie %1: frame %2 (%3 x %4 pixels) does not fit into the "
-                                       "memory left.")
-                            .arg(fileName)
-                            .arg(k)
-                            .arg(w)
-                            .arg(h));
+            failure = QStringLiteral("Cannot load movie %1: frame %2 (%3 x %4 pixels) does not fit into the memory "
+                                     "left.")
+                          .arg(fileName)
+                          .arg(k)
+                          .arg(w)
+                          .arg(h);
+            return false;
         }
-        ChannelPicture& blue = keepBlue ? out.blue.back() : scratchBlue;
-        source.SplitFrame(out.green.back().Plane(), blue.Plane());
-        if (onFrame) onFrame(k, out.green.back(), blue);
+        return true;
+    };
+    // A frame that the file places but that could not be read keeps its number: a copy of the
+    // frame before it stands in for it (of the first frame read, for frames lost at the start).
+    std::vector<int> replaced;
+    auto addCopyOf = [&](int from, bool standIn) -> bool {
+        if (!addFrame()) return false;
+        const size_t n = size_t(w) * size_t(h);
+        std::memcpy(out.green.back().Plane(), out.green[size_t(from) - 1].Plane(), n);
+        // Without kept blue pictures, the scratch one still holds the blue of the frame copied.
+        if (keepBlue) std::memcpy(out.blue.back().Plane(), out.blue[size_t(from) - 1].Plane(), n);
+        if (standIn) replaced.push_back(k);
+        if (onFrame) onFrame(k, out.green.back(), blueOf(k));
+        return true;
+    };
+    while (source.ReadFrame(&message)) {
+        const int number = std::max(source.FrameNumber(), k + 1);
+        if (k == 0 && number > 1) {
+            // The frames before the first one read are lost: it stands in for them.
+            if (!addFrame()) return fail(failure);
+            source.SplitFrame(out.green.back().Plane(), blueOf(k).Plane());
+            replaced.push_back(1);
+            if (onFrame) onFrame(1, out.green.back(), blueOf(1));
+            while (k < number)
+                if (!addCopyOf(1, k + 1 < number)) return fail(failure);
+            continue;
+        }
+        while (k + 1 < number)
+            if (!addCopyOf(k, true)) return fail(failure);
+        if (!addFrame()) return fail(failure);
+        source.SplitFrame(out.green.back().Plane(), blueOf(k).Plane());
+        if (onFrame) onFrame(k, out.green.back(), blueOf(k));
     }
     if (!message.isEmpty()) return fail(native.Restore(message));
+    // Frames lost after the last one read.
+    const std::vector<int>& lost = source.LostFrames();
+    if (k > 0 && !lost.empty())
+        while (k < lost.back())
+            if (!addCopyOf(k, true)) return fail(failure);
 
     const std::vector<int>& concealed = source.ConcealedFrames();
-    const std::vector<int>& lost = source.LostFrames();
-    if ((!concealed.empty() || !lost.empty()) && k == int(concealed.size())) {
+    const int delivered = source.FramesRead();
+    if ((!concealed.empty() || !lost.empty()) && delivered == int(concealed.size())) {
         std::vector<int> all = concealed;
         all.insert(all.end(), lost.begin(), lost.end());
         std::sort(all.begin(), all.end());
-        return fail(QStringLiteral("Cannot load movie %1: none of its frames decoded cleanly (damaged: %2 %3).")
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        QString why;
+        if (!source.LossReason().isEmpty()) why = QStringLiteral(" (%1)").arg(source.LossReason());
+        return fail(QStringLiteral("Cannot load movie %1: none of its frames decoded cleanly (damaged: %2 %3)%4.")
                         .arg(fileName, all.size() == 1 ? QStringLiteral("frame") : QStringLiteral("frames"),
-                             FrameNumberList(all)));
+                             FrameNumberList(all), why));
     }
     if (k < 2)
         return fail(k == 0 ? QStringLiteral("Cannot load movie %1: it has no frames; Tarnix needs at least two frames.")
@@ -102,13 +146,7 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                                             "frames.")
                                  .arg(fileName));
 
-    QStringList notes;
-    int64_t claimed = 0, fileBytes = 0;
-    if (source.LooksCut(&claimed, &fileBytes))
-        notes << QStringLiteral("Movie %1 looks cut: its chunks claim %2 bytes, but the file holds only %3 bytes.")
-                     .arg(fileName)
-                     .arg(claimed)
-                     .arg(fileBytes);
+    QStringList notes = source.ContainerNotes();
     const auto frames = [](const std::vector<int>& list) {
         return (list.size() == 1 ? QStringLiteral("Frame ") : QStringLiteral("Frames ")) + FrameNumberList(list);
     };
@@ -117,34 +155,47 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                                 "hold errors the decoder concealed.")
                      .arg(frames(concealed), fileName,
                           concealed.size() == 1 ? QStringLiteral("its picture") : QStringLiteral("their pictures"));
-    if (!lost.empty())
-        notes << QStringLiteral("%1 of movie %2 could not be decoded and %3 left out.")
-                     .arg(frames(lost), fileName, lost.size() == 1 ? QStringLiteral("is") : QStringLiteral("are"));
-    out.damaged = !notes.isEmpty();
+    if (!replaced.empty()) {
+        QString why;
+        if (!source.LossReason().isEmpty()) why = QStringLiteral(" (%1)").arg(source.LossReason());
+        const bool one = replaced.size() == 1;
+        QString by = replaced.front() == 1 && one ? QStringLiteral("the first frame read")
+                     : replaced.front() == 1      ? QStringLiteral("the frame before it (the first frame read for "
+                                                                   "those at the start)")
+                                                  : QStringLiteral("the frame before it");
+        notes << QStringLiteral("%1 of movie %2 could not be read where the file places %3%4. %5 replaced by %6, "
+                                "so every other frame keeps its number.")
+                     .arg(frames(replaced), fileName, one ? QStringLiteral("it") : QStringLiteral("them"), why,
+                          one ? QStringLiteral("It is") : QStringLiteral("Each is"), by);
+    }
+    out.damaged = !concealed.empty() || !replaced.empty();
 
-    // Frames the file holds in whole chunks: those read and those that could not be decoded.
-    const int held = k + int(lost.size());
     const int announced = source.HeaderFrameCount();
-    if (announced > held)
+    if (announced > k) {
         notes << QStringLiteral("Movie %1 ends early: its header announces %2 frames, but only %3 could be "
                                 "read. The %3 frames read are kept.")
                      .arg(fileName)
                      .arg(announced)
                      .arg(k);
-    else if (announced > 0 && announced < held)
+        // Frames are missing from a file cut after writing.
+        if (source.Truncated()) out.damaged = true;
+    } else if (announced > 0 && announced < k) {
         notes << QStringLiteral("Movie %1: its header announces %2 frames, but the file holds %3. All of them "
                                 "are read.")
                      .arg(fileName)
                      .arg(announced)
-                     .arg(held);
+                     .arg(k);
+    }
     if (source.EndedEarly()) {
         out.damaged = true;
-        if (announced <= held)
+        if (announced <= k)
             notes << QStringLiteral("Movie %1 ends early: its last frame is incomplete. The %2 frames read are "
                                     "kept.")
                          .arg(fileName)
                          .arg(k);
     }
+    if (!out.damaged && !source.ContainerNotes().isEmpty())
+        notes << QStringLiteral("All %1 frames of movie %2 are whole, so nothing is lost.").arg(k).arg(fileName);
     out.warning = notes.join(u'\n');
     return true;
 }

@@ -17,10 +17,13 @@ struct LoadedMovie {
     std::vector<ChannelPicture> green, blue;  // index = frame - 1
     int width = 0, height = 0;
     // Set when the movie loaded with something to say: its header announces another number of
-    // frames than the file holds, or it is damaged (below). Names the file and the frames.
+    // frames than the file holds, its sizes or index are wrong, or it is damaged (below). Names
+    // the file and the frames.
     QString warning;
-    // The data itself is damaged: frames that did not decode cleanly or were left out, or a file
-    // cut before its end. Headless runs refuse such a movie unless told to accept it.
+    // Frames are damaged or missing: frames that did not decode cleanly, frames that could not be
+    // read where the file places them (each replaced by a copy of the frame before it, so the
+    // frames after it keep their numbers), or a file cut inside its frames. Headless runs refuse
+    // such a movie unless told to accept it.
     bool damaged = false;
 };
 
@@ -31,8 +34,10 @@ constexpr int64_t kLoadingMemoryReserve = int64_t(64) << 20;
 // runs after frame k (1-based) is stored (the caller shows a preview and processes pending events).
 // False with *error (naming the file and the reason) when the movie cannot be read, has fewer than
 // two frames, has no frame that decoded cleanly, or does not fit into the memory left; `out` is
-// then empty. A damaged or cut file keeps the frames that were read and sets `warning` and
-// `damaged`. Memory is taken as frames arrive; the header's frame count is never trusted for it.
+// then empty. A damaged or cut file keeps the frames that were read, with a copy of the frame
+// before it for every frame that the file places but that could not be read (of the first frame
+// read for frames lost at the start), and sets `warning` and `damaged`; onFrame sees the copies
+// too. Memory is taken as frames arrive; the header's frame count is never trusted for it.
 // With keepBlue false the blue pictures are only handed to onFrame (valid during the call) and
 // `out.blue` stays empty.
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,

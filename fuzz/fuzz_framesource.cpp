@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n < 2 || movie.blue.size() != n || movie.width < 1 || movie.height < 1) std::abort();
         for (size_t k = 0; k < n; ++k)
             if (movie.green[k].Width() != movie.width || movie.green[k].Height() != movie.height) std::abort();
+        // Damage is always told, naming the file.
+        if ((movie.damaged && movie.warning.isEmpty()) ||
+            (!movie.warning.isEmpty() && !movie.warning.contains(file.path())))
+            std::abort();
     } else if (error.isEmpty() || !error.contains(file.path()) || !movie.green.empty()) {
         std::abort();  // a refusal names the file and keeps nothing
     }

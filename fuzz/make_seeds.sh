@@ -15,6 +15,14 @@ ff 16x16 -c:v rawvideo -pix_fmt bgr24 "$m/raw-bgr24.avi"
 ff 16x16 -c:v rawvideo -pix_fmt pal8 "$m/raw-pal8.avi"
 ff 16x16 -c:v rawvideo -pix_fmt gray "$m/raw-gray.avi"
 ff 16x16 -c:v mpeg4 -g 2 "$m/mpeg4.avi"
+# Damaged copies: a RIFF size of 0, an empty second frame chunk (moviegen's frames are 3072 bytes).
+le32() { printf "\\x%02x\\x%02x\\x%02x\\x%02x" $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+patch32() { printf "$(le32 "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+cp "$m/mjpeg.avi" "$m/mjpeg-riff0.avi"
+patch32 "$m/mjpeg-riff0.avi" 4 0
+movi=$(grep -obUa movi "$m/moviegen.avi" | head -1 | cut -d: -f1)
+cp "$m/moviegen.avi" "$m/moviegen-empty2.avi"
+patch32 "$m/moviegen-empty2.avi" $((movi + 4 + 8 + 3072 + 4)) 0
 r="$out/resultfile"
 "$build/moviegen" "$r/cells.avi" --width 64 --height 64 --frames 6 --cells 3 --saturated 0 \
   --too-small 0 --too-large 0 --seed 3 >/dev/null

@@ -13,12 +13,13 @@ public:
     bool ReadFrame(QString* error) override { return s_.ReadFrame(error); }
     void SplitFrame(uint8_t* green, uint8_t* blue) override { s_.SplitFrame(green, blue); }
     int FramesRead() const override { return s_.FramesRead(); }
+    int FrameNumber() const override { return s_.FrameNumber(); }
     bool EndedEarly() const override { return s_.EndedEarly(); }
     const std::vector<int>& ConcealedFrames() const override { return s_.ConcealedFrames(); }
     const std::vector<int>& LostFrames() const override { return s_.LostFrames(); }
-    bool LooksCut(int64_t* claimedBytes, int64_t* fileBytes) const override {
-        return s_.LooksCut(claimedBytes, fileBytes);
-    }
+    const QString& LossReason() const override { return s_.LossReason(); }
+    bool Truncated() const override { return s_.Truncated(); }
+    const QStringList& ContainerNotes() const override { return s_.ContainerNotes(); }
 
 private:
     FrameSource s_;

@@ -1,4 +1,5 @@
 #include "platform/framesource.h"
+#include "platform/aviscan.h"
 #include "platform/moviefile.h"
 #include "platform/planesplit.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -120,44 +122,6 @@ bool IsFullRangeYuv(AVPixelFormat f) {
     }
 }
 
-// Where the chunks of an AVI file say the file ends: the end of its last top-level chunk, or of
-// the movi list inside the first one, whichever lies further. -1 for a file that is no AVI file.
-int64_t AviClaimedEnd(const QString& fileName, int64_t fileBytes) {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    auto chunkAt = [&](int64_t pos, char id[4], uint32_t* size, char type[4]) {
-        uint8_t h[12] = {};
-        if (!f.seek(pos) || f.read(reinterpret_cast<char*>(h), 12) < 8) return false;
-        std::memcpy(id, h, 4);
-        *size = uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
-        std::memcpy(type, h + 8, 4);
-        return true;
-    };
-    char id[4], type[4];
-    uint32_t size = 0;
-    if (!chunkAt(0, id, &size, type) || std::memcmp(id, "RIFF", 4) != 0 || std::memcmp(type, "AVI ", 4) != 0)
-        return -1;
-    int64_t claimed = 0;
-    // The movi list of the first RIFF chunk.
-    const int64_t firstEnd = std::min<int64_t>(8 + int64_t(size), fileBytes);
-    for (int64_t pos = 12, n = 0; pos + 8 <= firstEnd && n < 4096; ++n) {
-        uint32_t sub = 0;
-        if (!chunkAt(pos, id, &sub, type)) break;
-        if (std::memcmp(id, "LIST", 4) == 0 && std::memcmp(type, "movi", 4) == 0) {
-            claimed = std::max(claimed, pos + 8 + int64_t(sub));
-            break;
-        }
-        pos += 8 + int64_t(sub) + (sub & 1);
-    }
-    // The top-level chunks: RIFF AVI, then RIFF AVIX of large files.
-    for (int64_t pos = 0, n = 0; pos + 8 <= fileBytes && n < 4096; ++n) {
-        if (!chunkAt(pos, id, &size, type)) break;
-        claimed = std::max(claimed, pos + 8 + int64_t(size));
-        pos += 8 + int64_t(size) + (size & 1);
-    }
-    return claimed;
-}
-
 // Sizes an uncompressed frame of w x h pixels may have: rows of ceil(w * bits / 8) bytes, the
 // same rows padded to 4 bytes (bitmap rows), or the packed planes of the pixel format.
 std::vector<int64_t> RawFrameSizes(const AVCodecParameters* par) {
@@ -215,10 +179,91 @@ struct FrameSource::Impl {
     bool intraOnly = false;  // every packet decodes to its own frame, in order
     bool jpeg = false;
     std::vector<int64_t> rawSizes;  // sizes an uncompressed frame may have (empty: compressed)
-    int packetsRead = 0;     // frame chunks of the video stream so far
     int damagedPacket = 0;   // a chunk found damaged before decoding (its number), else 0
     std::vector<int> concealed, lost;
-    int64_t claimedBytes = -1, fileBytes = 0;
+    QString lossReason;      // why the first lost frame was lost
+    // Where the file places its frames: a packet is numbered by the chunk it came from.
+    AviLayout layout;
+    bool numberBySequence = false;  // the chunk table does not describe the packets: count them
+    int lastNumber = 0;      // number of the last frame chunk taken from the file
+    std::deque<int> pending; // numbers of the chunks handed to the decoder, awaiting their frames
+    int number = 0;          // number of the frame on hand
+    QStringList notes;
+
+    // Notes frame n as lost (ascending, once); the reason of the first one is kept.
+    void Lose(int n, const QString& why) {
+        const auto at = std::lower_bound(lost.begin(), lost.end(), n);
+        if (at != lost.end() && *at == n) return;
+        if (at == lost.begin()) lossReason = why;
+        lost.insert(at, n);
+    }
+    // Why the reader passed over a frame chunk of the table.
+    static QString Skipped(int n, const AviFrameChunk& c) {
+        if (c.cut) return QStringLiteral("frame %1 is cut off by the end of the file").arg(n);
+        if (!c.whole)
+            return QStringLiteral("the chunk of frame %1 gives the size %2, which runs past the end of its list")
+                .arg(n)
+                .arg(c.size);
+        if (c.size == 0) return QStringLiteral("the chunk of frame %1 is empty").arg(n);
+        return QStringLiteral("the index of the file does not lead to frame %1").arg(n);
+    }
+    // The number of the frame chunk a packet came from: its place in the chunk table, the chunks
+    // passed over before it noted as lost. 0 for a packet that is no frame chunk of the file, or
+    // one taken before: it is left out.
+    int NumberPacket(const AVPacket* p) {
+        if (!numberBySequence) {
+            const int n = layout.FrameAt(p->pos, lastNumber + 1);
+            if (n > lastNumber) {
+                for (int s = lastNumber + 1; s < n; ++s) Lose(s, Skipped(s, layout.frames[size_t(s) - 1]));
+                lastNumber = n;
+                return n;
+            }
+            if (n != 0 || lastNumber != 0) return 0;
+            numberBySequence = true;  // not even the first packet is in the table
+        }
+        return ++lastNumber;
+    }
+    // At the end of the file: the chunks of the table after the last one taken were lost, up to
+    // one cut off by the end of the file, where the movie ends.
+    bool LoseTheRest() {
+        if (numberBySequence) return false;
+        for (size_t s = size_t(lastNumber) + 1; s <= layout.frames.size(); ++s) {
+            if (layout.frames[s - 1].cut) return true;
+            Lose(int(s), Skipped(int(s), layout.frames[s - 1]));
+        }
+        lastNumber = std::max(lastNumber, int(layout.frames.size()));
+        return false;
+    }
+    int TakePending() {
+        if (pending.empty()) return number + 1;
+        const int n = pending.front();
+        pending.pop_front();
+        return n;
+    }
+    // The number of a decoded frame. Packets carry their number as timestamp: a decoder that does
+    // not reorder frames hands it back, and numbers it skipped belong to frames it dropped. Frames
+    // of a reordering decoder take the numbers in turn.
+    int NumberFrame(const AVFrame* f) {
+        if (codec->has_b_frames == 0 && f->pts != AV_NOPTS_VALUE &&
+            std::find(pending.begin(), pending.end(), f->pts) != pending.end()) {
+            const int n = int(f->pts);
+            for (; pending.front() != n; pending.pop_front())
+                Lose(pending.front(), QStringLiteral("frame %1 cannot be decoded").arg(pending.front()));
+            pending.pop_front();
+            return n;
+        }
+        return TakePending();
+    }
+    // The chunk table holds frame n whole (not cut off by the end of the file).
+    bool Whole(int n) const {
+        return !numberBySequence && n >= 1 && size_t(n) <= layout.frames.size() && !layout.frames[size_t(n) - 1].cut;
+    }
+    // Frames of whole chunks that the decoder never gave back.
+    void LoseThePending() {
+        for (; !pending.empty(); pending.pop_front())
+            if (Whole(pending.front()))
+                Lose(pending.front(), QStringLiteral("frame %1 cannot be decoded").arg(pending.front()));
+    }
 
     ~Impl() { Release(); }
     void Release() {
@@ -243,14 +288,13 @@ int FrameSource::Width() const { return d->width; }
 int FrameSource::Height() const { return d->height; }
 int FrameSource::HeaderFrameCount() const { return d->headerFrames; }
 int FrameSource::FramesRead() const { return d->framesRead; }
+int FrameSource::FrameNumber() const { return d->number; }
 bool FrameSource::EndedEarly() const { return d->endedEarly; }
 const std::vector<int>& FrameSource::ConcealedFrames() const { return d->concealed; }
 const std::vector<int>& FrameSource::LostFrames() const { return d->lost; }
-bool FrameSource::LooksCut(int64_t* claimedBytes, int64_t* fileBytes) const {
-    if (claimedBytes) *claimedBytes = d->claimedBytes;
-    if (fileBytes) *fileBytes = d->fileBytes;
-    return d->claimedBytes > d->fileBytes;
-}
+const QString& FrameSource::LossReason() const { return d->lossReason; }
+bool FrameSource::Truncated() const { return d->layout.truncated; }
+const QStringList& FrameSource::ContainerNotes() const { return d->notes; }
 
 void FrameSource::Close() {
     QString name = d->fileName;
@@ -270,11 +314,19 @@ bool FrameSource::Open(const QString& fileName, QString* error) {
 
     const QString problem = MovieFileProblem(fileName);
     if (!problem.isEmpty()) return fail(problem);
-    d->fileBytes = QFileInfo(fileName).size();
-    d->claimedBytes = AviClaimedEnd(fileName, d->fileBytes);
+    d->layout = ScanAviLayout(fileName);
+    if (!d->layout.avi)
+        return fail(QStringLiteral("it is not an AVI file (it does not begin with a RIFF AVI header)"));
+    for (const QString& p : d->layout.problems) d->notes << QStringLiteral("Movie %1: %2.").arg(fileName, p);
 
-    const QByteArray path = QFile::encodeName(fileName);
-    int r = avformat_open_input(&d->format, path.constData(), nullptr, nullptr);
+    // FFmpeg reads this one file as an AVI file and nothing else: no other container, no other
+    // file or protocol that a crafted file could name.
+    const QByteArray path = "file:" + QFile::encodeName(fileName);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", "avi", 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int r = avformat_open_input(&d->format, path.constData(), av_find_input_format("avi"), &options);
+    av_dict_free(&options);
     if (r < 0) {
         d->format = nullptr;
         if (r == AVERROR_INVALIDDATA)
@@ -360,7 +412,7 @@ bool FrameSource::ReadFrame(QString* error) {
     if (!d->codec || d->finished) return false;
     auto fail = [&](const QString& reason) {
         if (error)
-            *error = QStringLiteral("Cannot read frame %1 of movie %2: %3").arg(d->framesRead + 1).arg(d->fileName, reason);
+            *error = QStringLiteral("Cannot read frame %1 of movie %2: %3").arg(d->number + 1).arg(d->fileName, reason);
         d->finished = true;
         return false;
     };
@@ -373,11 +425,13 @@ bool FrameSource::ReadFrame(QString* error) {
             avcodec_send_packet(d->codec, nullptr);
         }
     };
-    auto noteOnce = [](std::vector<int>& list, int frame) {
-        if (list.empty() || list.back() != frame) list.push_back(frame);
+    auto tooManyLost = [&](int r) {
+        if (d->lost.size() <= 100000) return false;
+        fail(QStringLiteral("the frame cannot be decoded (%1)").arg(AvError(r)));
+        return true;
     };
     // A decoded frame is handed out once its size is checked; damage noted for it is recorded.
-    auto deliver = [&](bool damaged) {
+    auto deliver = [&](int number, bool damaged) {
         if (d->frame->width != d->width || d->frame->height != d->height)
             return fail(QStringLiteral("its size changes from %1 x %2 to %3 x %4 pixels")
                             .arg(d->width)
@@ -385,26 +439,29 @@ bool FrameSource::ReadFrame(QString* error) {
                             .arg(d->frame->width)
                             .arg(d->frame->height));
         ++d->framesRead;
-        // Frame numbers of the file: an intra-only movie decodes chunk k to frame k.
-        const int number = d->intraOnly ? d->packetsRead : d->framesRead;
+        d->number = std::max(number, d->number + 1);  // numbers only grow
         if (damaged || d->frame->decode_error_flags != 0 || (d->frame->flags & AV_FRAME_FLAG_CORRUPT) ||
             (d->intraOnly && d->damagedPacket == number))
-            noteOnce(d->concealed, number);
+            if (d->concealed.empty() || d->concealed.back() != d->number) d->concealed.push_back(d->number);
         d->haveFrame = true;
         return true;
     };
 
     for (;;) {
         int r = avcodec_receive_frame(d->codec, d->frame);
-        if (r == 0) return deliver(false);
+        if (r == 0) return deliver(d->NumberFrame(d->frame), false);
         if (r == AVERROR_EOF) {
+            d->LoseThePending();
             d->finished = true;
             return false;
         }
         if (r != AVERROR(EAGAIN)) {
-            if (!atEndOfFile()) {  // a frame lost in the middle: the decoder goes on with the next one
-                noteOnce(d->lost, d->intraOnly ? d->packetsRead : d->framesRead + 1);
-                if (d->lost.size() > 100000) return fail(QStringLiteral("the frame cannot be decoded (%1)").arg(AvError(r)));
+            // A frame lost in the middle, or of a whole chunk at the end: the decoder goes on with
+            // the next one.
+            if (!atEndOfFile() || (!d->pending.empty() && d->Whole(d->pending.front()))) {
+                const int n = d->TakePending();
+                d->Lose(n, QStringLiteral("frame %1 cannot be decoded (%2)").arg(n).arg(AvError(r)));
+                if (tooManyLost(r)) return false;
                 continue;
             }
             d->endedEarly = true;
@@ -416,6 +473,7 @@ bool FrameSource::ReadFrame(QString* error) {
             continue;
         }
         if (d->draining) {  // nothing more will come
+            d->LoseThePending();
             d->finished = true;
             return false;
         }
@@ -423,15 +481,25 @@ bool FrameSource::ReadFrame(QString* error) {
         r = av_read_frame(d->format, d->packet);
         if (r == AVERROR_EOF || (r < 0 && atEndOfFile())) {
             d->inputEnded = true;
+            if (d->LoseTheRest()) d->endedEarly = true;
             startDraining();
             continue;
         }
         if (r < 0) return fail(QStringLiteral("the file cannot be read (%1)").arg(AvError(r)));
-        if (d->packet->stream_index != d->stream || d->packet->size == 0) {
+        if (d->packet->stream_index != d->stream) {
             av_packet_unref(d->packet);
             continue;
         }
-        ++d->packetsRead;
+        const int number = d->NumberPacket(d->packet);
+        if (number == 0) {  // not a frame chunk of the file
+            av_packet_unref(d->packet);
+            continue;
+        }
+        if (d->packet->size == 0) {  // an empty chunk: the frame was dropped when the file was written
+            av_packet_unref(d->packet);
+            d->Lose(number, QStringLiteral("the chunk of frame %1 is empty").arg(number));
+            continue;
+        }
         const bool cutOff = (d->packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
         // A chunk cut off by the end of the file: the movie ends before it.
         if (cutOff && atEndOfFile()) {
@@ -445,17 +513,22 @@ bool FrameSource::ReadFrame(QString* error) {
             std::find(d->rawSizes.begin(), d->rawSizes.end(), int64_t(d->packet->size)) == d->rawSizes.end()) {
             const int64_t size = d->packet->size;
             av_packet_unref(d->packet);
-            return fail(QStringLiteral("frame %1 holds %2 bytes, but an uncompressed frame of %3 x %4 pixels "
-                                       "holds %5 bytes")
-                            .arg(d->packetsRead)
-                            .arg(size)
-                            .arg(d->width)
-                            .arg(d->height)
-                            .arg(d->rawSizes.front()));
+            d->Lose(number, QStringLiteral("frame %1 holds %2 bytes, but an uncompressed frame of %3 x %4 pixels "
+                                           "holds %5 bytes")
+                                .arg(number)
+                                .arg(size)
+                                .arg(d->width)
+                                .arg(d->height)
+                                .arg(d->rawSizes.front()));
+            if (tooManyLost(AVERROR_INVALIDDATA)) return false;
+            continue;
         }
-        d->damagedPacket = (cutOff || (d->jpeg && !EndsWithJpegEnd(d->packet))) ? d->packetsRead : 0;
+        d->damagedPacket = (cutOff || (d->jpeg && !EndsWithJpegEnd(d->packet))) ? number : 0;
+        d->packet->pts = d->packet->dts = number;
         r = avcodec_send_packet(d->codec, d->packet);
-        if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
+        if (r >= 0) {
+            d->pending.push_back(number);
+        } else if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
             // Refused by the strict decoder: the concealing one still gives a picture to keep.
             bool kept = false;
             if (d->lenient && avcodec_send_packet(d->lenient, d->packet) >= 0) {
@@ -463,9 +536,9 @@ bool FrameSource::ReadFrame(QString* error) {
                 kept = avcodec_receive_frame(d->lenient, d->frame) >= 0;
             }
             av_packet_unref(d->packet);
-            if (kept) return deliver(true);
-            noteOnce(d->lost, d->intraOnly ? d->packetsRead : d->framesRead + 1);
-            if (d->lost.size() > 100000) return fail(QStringLiteral("the frame cannot be decoded (%1)").arg(AvError(r)));
+            if (kept) return deliver(number, true);
+            d->Lose(number, QStringLiteral("frame %1 cannot be decoded (%2)").arg(number).arg(AvError(r)));
+            if (tooManyLost(r)) return false;
             continue;
         }
         av_packet_unref(d->packet);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 class FrameSource {
 public:
@@ -40,17 +41,24 @@ public:
 
     // Frames delivered so far.
     int FramesRead() const;
+    // The number the file gives the frame delivered last (1-based): its chunk's place among the
+    // frame chunks of the file. Frames lost before it leave gaps.
+    int FrameNumber() const;
     // True when the movie ended in a frame that could not be completed (a cut-off file).
     bool EndedEarly() const;
 
     // Damage found so far, by frame number in the file (1-based, ascending). Concealed frames were
     // delivered, but the decoder had to hide errors in them (or a JPEG frame lacks its end marker);
-    // lost frames could not be decoded at all and were left out.
+    // lost frames could not be read or decoded where the file places them and were left out.
     const std::vector<int>& ConcealedFrames() const;
     const std::vector<int>& LostFrames() const;
-    // True when the container claims more bytes than the file holds (a file cut after writing):
-    // *claimedBytes is where its chunks say the file ends, *fileBytes its real size.
-    bool LooksCut(int64_t* claimedBytes = nullptr, int64_t* fileBytes = nullptr) const;
+    // Why the first lost frame was lost ("its chunk is empty"); empty when none was.
+    const QString& LossReason() const;
+    // The file ends inside its list of frames: frames after the last one read may be missing.
+    bool Truncated() const;
+    // What is wrong with the file's sizes or index although no frame is lost by it, one sentence
+    // each naming the file.
+    const QStringList& ContainerNotes() const;
 
     void Close();
 

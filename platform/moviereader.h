@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 // One way of reading a movie; the calls mean what they mean for FrameSource (framesource.h).
 class MovieDecoder {
@@ -24,10 +25,13 @@ public:
     virtual bool ReadFrame(QString* error) = 0;
     virtual void SplitFrame(uint8_t* green, uint8_t* blue) = 0;
     virtual int FramesRead() const = 0;
+    virtual int FrameNumber() const = 0;
     virtual bool EndedEarly() const = 0;
     virtual const std::vector<int>& ConcealedFrames() const = 0;
     virtual const std::vector<int>& LostFrames() const = 0;
-    virtual bool LooksCut(int64_t* claimedBytes, int64_t* fileBytes) const = 0;
+    virtual const QString& LossReason() const = 0;
+    virtual bool Truncated() const = 0;
+    virtual const QStringList& ContainerNotes() const = 0;
 };
 
 // Name of the factory the FFmpeg module exports: MovieDecoder* TarnixCreateFfmpegDecoder().
@@ -47,17 +51,20 @@ public:
         if (d_) d_->SplitFrame(green, blue);
     }
     int FramesRead() const { return d_ ? d_->FramesRead() : 0; }
+    int FrameNumber() const { return d_ ? d_->FrameNumber() : 0; }
     bool EndedEarly() const { return d_ && d_->EndedEarly(); }
     const std::vector<int>& ConcealedFrames() const { return d_ ? d_->ConcealedFrames() : none_; }
     const std::vector<int>& LostFrames() const { return d_ ? d_->LostFrames() : none_; }
-    bool LooksCut(int64_t* claimedBytes = nullptr, int64_t* fileBytes = nullptr) const {
-        return d_ && d_->LooksCut(claimedBytes, fileBytes);
-    }
+    const QString& LossReason() const { return d_ ? d_->LossReason() : noText_; }
+    bool Truncated() const { return d_ && d_->Truncated(); }
+    const QStringList& ContainerNotes() const { return d_ ? d_->ContainerNotes() : noNotes_; }
 
 private:
     std::unique_ptr<MovieDecoder> d_;
     bool direct_ = false;
     std::vector<int> none_;
+    QString noText_;
+    QStringList noNotes_;
 };
 
 // The reader of uncompressed AVI files on its own (tests compare it with FFmpeg). Its Open

@@ -139,11 +139,15 @@ public:
             SplitBgr24(buffer_.data() + (height_ - 1) * stride, -stride, width_, height_, green, blue);
     }
     int FramesRead() const override { return read_; }
-    // Only whole, undamaged files are taken (anything else goes to FFmpeg).
+    int FrameNumber() const override { return read_; }
+    // Only whole, undamaged files are taken (anything else goes to FFmpeg, which numbers its
+    // frames by the same chunks).
     bool EndedEarly() const override { return false; }
     const std::vector<int>& ConcealedFrames() const override { return none_; }
     const std::vector<int>& LostFrames() const override { return none_; }
-    bool LooksCut(int64_t*, int64_t*) const override { return false; }
+    const QString& LossReason() const override { return noText_; }
+    bool Truncated() const override { return false; }
+    const QStringList& ContainerNotes() const override { return noNotes_; }
 
 private:
     bool ReadAt(int64_t pos, uint8_t* to, int64_t n) {
@@ -203,6 +207,8 @@ private:
     int width_ = 0, height_ = 0;
     int64_t frameBytes_ = 0;
     std::vector<int> none_;
+    QString noText_;
+    QStringList noNotes_;
     std::vector<int64_t> frames_;  // file offsets of the frame data
     std::vector<uint8_t> buffer_;
     int read_ = 0;

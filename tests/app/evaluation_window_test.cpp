@@ -10,6 +10,7 @@
 #include "evaluation/evaluate.h"
 #include "report/resultfile.h"
 #include "tests/app/windowfixture.h"
+#include "tests/platform/mediafixtures.h"
 
 namespace {
 
@@ -502,6 +503,49 @@ TEST_F(HeadlessTest, DamagedMovieNeedsAcceptDamaged) {
     EXPECT_EQ(Run({"evaluate", "--accept-damaged", "--", movie}, &out, nullptr), 3);  // no cells in it
     EXPECT_TRUE(QFile::exists(result));
     EXPECT_EQ(Run({"evaluate", "-cut.avi"}, &out, nullptr), 2);  // without "--" it is an option
+}
+
+// A frame lost in the middle (its chunk empty) is named and stops the run with status 5; accepted,
+// the frames after it keep their numbers: the result is that of the movie whose lost frame is
+// the frame before it repeated.
+TEST_F(HeadlessTest, AFrameLostInTheMiddleKeepsTheNumbersOfTheOthers) {
+    // The two nuclei movie, and its twin whose frame 3 repeats frame 2.
+    auto blue = [](int f, int x, int y) {
+        if (InSquare(x, y, 2, 2, 5) || (f != 3 && InSquare(x, y, 12, 2, 5))) return 200;
+        return InSquare(x, y, 2, 10, 6) ? 150 : 0;
+    };
+    auto green = [](int f, int x, int y) { return InSquare(x, y, 2, 10, 6) ? 10 + 20 * f : 0; };
+    const QString movie = Movie(dir, "lost.avi", 6, 20, 20, blue, green);
+    const QString twin = Movie(
+        dir, "twin.avi", 6, 20, 20, [&](int f, int x, int y) { return blue(f == 2 ? 1 : f, x, y); },
+        [&](int f, int x, int y) { return green(f == 2 ? 1 : f, x, y); });
+    QByteArray bytes = mediatest::ReadFile(movie);
+    const qsizetype frame3 = bytes.indexOf("movi") + 4 + 2 * (8 + 1200);
+    ASSERT_EQ(bytes.mid(frame3, 4), "00db");
+    mediatest::PutLe32(bytes, frame3 + 4, 0);
+    mediatest::PutLe32(bytes, bytes.indexOf("idx1") + 8 + 2 * 16 + 12, 0);
+    ASSERT_TRUE(mediatest::WriteFile(movie, bytes));
+    QDir().mkpath(dir.filePath("a"));
+    QDir().mkpath(dir.filePath("b"));
+
+    QString out, err;
+    EXPECT_EQ(Run({"evaluate", movie, "--result-only", "--out-dir", dir.filePath("a")}, &out, &err), 5);
+    EXPECT_TRUE(err.contains("Frame 3 of movie " + movie)) << err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("a/Tarnix_lost.csv")));
+
+    const int twinStatus = Run({"evaluate", twin, "--result-only", "--out-dir", dir.filePath("b")}, &out, &err);
+    ASSERT_TRUE(twinStatus == 0 || twinStatus == 3) << err.toStdString();
+    EXPECT_EQ(Run({"evaluate", movie, "--accept-damaged", "--result-only", "--out-dir", dir.filePath("a")}, &out, &err),
+              twinStatus)
+        << err.toStdString();
+    auto lines = [](const QString& path) {
+        QStringList l = QString::fromUtf8(mediatest::ReadFile(path)).split("\r\n");
+        l.removeIf([](const QString& line) { return line.startsWith("File:"); });
+        return l;
+    };
+    const QStringList got = lines(dir.filePath("a/Tarnix_lost.csv")), want = lines(dir.filePath("b/Tarnix_twin.csv"));
+    EXPECT_GT(want.size(), 10);
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "analysis/statestore.h"
 #include "app/flash.h"
 #include "tests/app/windowfixture.h"
+#include "tests/platform/mediafixtures.h"
 
 namespace {
 
@@ -148,6 +149,25 @@ TEST_F(WindowTest, DamagedMovieLoadsAfterAWarningNamingIt) {
         << messages[0].toStdString();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->GreBil.size(), 3u);
+}
+
+// A frame lost in the middle (its chunk empty): the message names the file and the frame, and the
+// frames after it keep their numbers (the lost one shows the frame before it).
+TEST_F(WindowTest, FrameLostInTheMiddleIsNamedAndKeepsTheOthersInPlace) {
+    const QString path = PlainMovie(dir, "lost.avi", 4, 16, 16);
+    QByteArray bytes = mediatest::ReadFile(path);
+    const qsizetype frame2 = bytes.indexOf("movi") + 4 + 8 + 16 * 16 * 3;
+    ASSERT_EQ(bytes.mid(frame2, 4), "00db");
+    mediatest::PutLe32(bytes, frame2 + 4, 0);
+    ASSERT_TRUE(mediatest::WriteFile(path, bytes));
+    TMDIChild* c = Open(path);
+    const QStringList messages = TakeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("Frame 2 of movie " + path)) << messages[0].toStdString();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->BluBil.size(), 4u);
+    const uint8_t blue[] = {10, 10, 12, 13};  // 10 + frame index; frame 2 repeats frame 1
+    for (size_t f = 0; f < 4; ++f) EXPECT_EQ(c->BluBil[f].Plane()[0], blue[f]) << "frame " << f + 1;
 }
 
 TEST_F(WindowTest, SwapKeepsTheActiveWindowsValues) {

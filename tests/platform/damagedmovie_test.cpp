@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,6 +36,19 @@ qsizetype ScanData(const QByteArray& b, qsizetype data) {
     return sos + 2 + ((uint8_t(b[sos + 2]) << 8) | uint8_t(b[sos + 3]));
 }
 
+// Sets the size of frame chunk `index` (0-based) in its header and in its idx1 entry.
+void SetChunkSize(QByteArray& b, int index, uint32_t size) {
+    PutLe32(b, FrameChunks(b)[index].first - 4, size);
+    PutLe32(b, b.indexOf("idx1") + 8 + 16 * index + 12, size);
+}
+
+// Moves every idx1 entry one place on: entry k holds what entry k - 1 held, the first stays.
+void ShiftIndex(QByteArray& b) {
+    const qsizetype entries = b.indexOf("idx1") + 8;
+    const qsizetype n = Le32(b, entries - 4) / 16;
+    b.replace(entries + 16, 16 * (n - 1), b.mid(entries, 16 * (n - 1)));
+}
+
 void FlipBits(QByteArray& b, qsizetype data) {
     const qsizetype scan = ScanData(b, data);
     for (int i = 0; i < 6; ++i) b[scan + 20 + 9 * i] = char(b[scan + 20 + 9 * i] ^ 0x10);
@@ -45,6 +59,11 @@ struct Outcome {
     int frames;          // frames kept when it loads
     bool damaged;
     QStringList phrases; // in the warning when it loads, else in the error
+    // Every frame is the good movie's frame of its number, except these, which hold a copy of
+    // the frame before them (of the first frame read, for frames lost at the start).
+    bool exact = false;
+    std::vector<int> replaced = {};
+    QStringList absent = {};  // not in the warning
 };
 
 struct Case {
@@ -60,6 +79,7 @@ protected:
         raw = dir.filePath("raw.avi");
         QString error;
         ASSERT_TRUE(WriteExactMovie(raw, PatternFrames(64, 8, 12), &error)) << error.toStdString();
+        ASSERT_TRUE(LoadMovieFrames(raw, rawFrames, {}, &error)) << error.toStdString();
         if (HaveProgram("ffmpeg")) {
             jpeg = dir.filePath("mjpeg.avi");
             QString out;
@@ -67,13 +87,21 @@ protected:
                                               "-frames:v", "12", "-c:v", "mjpeg", "-q:v", "3", jpeg},
                                    &out))
                 << out.toStdString();
+            ASSERT_TRUE(LoadMovieFrames(jpeg, jpegFrames, {}, &error)) << error.toStdString();
         }
     }
     QTemporaryDir dir;
     QString raw, jpeg;
+    LoadedMovie rawFrames, jpegFrames;  // the good movies
 };
 
+bool SamePlanes(const ChannelPicture& a, const ChannelPicture& b) {
+    return a.Width() == b.Width() && a.Height() == b.Height() &&
+           std::equal(a.Plane(), a.Plane() + a.PixelCount(), b.Plane());
+}
+
 TEST_F(DamagedMovies, EachDamageIsRefusedOrLoadsWithAWarningNamingIt) {
+    const qsizetype rawBytes = ReadFile(raw).size();
     const std::vector<Case> cases = {
         {"the good MJPEG movie", true, [](QByteArray&) {}, {true, 12, false, {}}},
         {"the good uncompressed movie", false, [](QByteArray&) {}, {true, 12, false, {}}},
@@ -114,9 +142,59 @@ TEST_F(DamagedMovies, EachDamageIsRefusedOrLoadsWithAWarningNamingIt) {
                  for (qsizetype i = size / 2; i < size; ++i) b[at + i] = 0;
          },
          {false, 0, false, {"none of its frames decoded cleanly", "frames 1, 2, 3"}}},
+        // A frame that cannot be read where the file places it keeps its number.
+        {"the chunk of frame 5 is empty", false, [](QByteArray& b) { SetChunkSize(b, 4, 0); },
+         {true, 12, true, {"Frame 5 of movie", "the chunk of frame 5 is empty", "replaced by the frame before it"},
+          true, {5}}},
+        {"the chunk of MJPEG frame 5 is empty", true, [](QByteArray& b) { SetChunkSize(b, 4, 0); },
+         {true, 12, true, {"Frame 5 of movie", "the chunk of frame 5 is empty"}, true, {5}}},
+        {"the chunk of frame 5 claims 0xFFFFFFFF bytes", false, [](QByteArray& b) { SetChunkSize(b, 4, 0xFFFFFFFFu); },
+         {true, 12, true, {"Frame 5 of movie", "gives the size 4294967295"}, true, {5}}},
+        {"the chunk of MJPEG frame 5 claims 0xFFFFFFFF bytes", true,
+         [](QByteArray& b) { SetChunkSize(b, 4, 0xFFFFFFFFu); },
+         {true, 12, true, {"Frame 5 of movie", "gives the size 4294967295"}, true, {5}}},
+        {"frame 5 holds only the first half of its rows", false, [](QByteArray& b) { SetChunkSize(b, 4, 768); },
+         {true, 12, true, {"Frame 5 of movie", "frame 5 holds 768 bytes, but an uncompressed frame of 64 x 8 pixels"},
+          true, {5}}},
+        {"the chunks of frames 1 and 12 are empty", false,
+         [](QByteArray& b) {
+             SetChunkSize(b, 11, 0);
+             SetChunkSize(b, 0, 0);
+         },
+         {true, 12, true, {"Frames 1, 12 of movie", "the first frame read for those at the start"}, true, {1, 12}}},
+        {"the chunks of frames 2, 3 and 9 are empty", false,
+         [](QByteArray& b) {
+             for (int f : {8, 2, 1}) SetChunkSize(b, f, 0);
+         },
+         {true, 12, true, {"Frames 2, 3, 9 of movie", "Each is replaced by the frame before it"}, true, {2, 3, 9}}},
+        {"the index is shifted by one entry", false, ShiftIndex,
+         {true, 12, true, {"index (idx1) does not list the frame chunks", "Frame 12 of movie"}, true, {12}}},
+        {"the MJPEG index is shifted by one entry", true, ShiftIndex,
+         {true, 12, true, {"index (idx1) does not list the frame chunks", "Frame 12 of movie"}, true, {12}}},
+        // Sizes that are wrong while every frame is whole: a warning only.
         {"movi claims 0xFFFFFFFF bytes", false,
          [](QByteArray& b) { PutLe32(b, b.indexOf("movi") - 4, 0xFFFFFFFFu); },
-         {true, 12, true, {"looks cut", "claim"}}},
+         {true, 12, false, {"movi list gives the size 4294967295", "All 12 frames", "nothing is lost"}, true}},
+        {"cut just before its index", false, [](QByteArray& b) { b.truncate(b.indexOf("idx1")); },
+         {true, 12, false, {"looks cut", "its index (idx1) is missing", "nothing is lost"}, true}},
+        {"MJPEG cut just before its index", true, [](QByteArray& b) { b.truncate(b.indexOf("idx1")); },
+         {true, 12, false, {"looks cut", "its index (idx1) is missing", "nothing is lost"}, true}},
+        {"the RIFF size is 0", false, [](QByteArray& b) { PutLe32(b, 4, 0); },
+         {true, 12, false, {"its RIFF header gives the size 0, which cannot be right", "nothing is lost"}, true, {},
+          {"claim"}}},
+        {"the MJPEG RIFF size is 0", true, [](QByteArray& b) { PutLe32(b, 4, 0); },
+         {true, 12, false, {"its RIFF header gives the size 0", "nothing is lost"}, true, {}, {"claim"}}},
+        {"the RIFF size is 0xFFFFFFFF", false, [](QByteArray& b) { PutLe32(b, 4, 0xFFFFFFFFu); },
+         {true, 12, false, {"its RIFF header gives the size 4294967295, more than the", "nothing is lost"}, true}},
+        {"the MJPEG RIFF size is 0xFFFFFFFF", true, [](QByteArray& b) { PutLe32(b, 4, 0xFFFFFFFFu); },
+         {true, 12, false, {"its RIFF header gives the size 4294967295", "nothing is lost"}, true}},
+        {"the RIFF size runs 1000 bytes past the end", false,
+         [](QByteArray& b) { PutLe32(b, 4, uint32_t(b.size() - 8 + 1000)); },
+         {true, 12, false, {QStringLiteral("its RIFF header gives the size %1, more than the %2 bytes")
+                                .arg(rawBytes - 8 + 1000)
+                                .arg(rawBytes - 8),
+                            "nothing is lost"},
+          true}},
         {"cut after writing, inside frame 10", false,
          [](QByteArray& b) { b.truncate(FrameChunks(b)[9].first + 100); },
          {true, 9, true, {"looks cut", "announces 12 frames, but only 9"}}},
@@ -161,7 +239,58 @@ TEST_F(DamagedMovies, EachDamageIsRefusedOrLoadsWithAWarningNamingIt) {
         }
         if (!text.isEmpty()) EXPECT_TRUE(text.contains(path)) << text.toStdString();
         for (const QString& phrase : c.expect.phrases) EXPECT_TRUE(text.contains(phrase)) << text.toStdString();
+        for (const QString& phrase : c.expect.absent) EXPECT_FALSE(text.contains(phrase)) << text.toStdString();
+        if (!loaded || !c.expect.exact || int(movie.green.size()) != c.expect.frames) continue;
+
+        // Frame by frame: the good movie's frame of the same number, or the copy standing in for it.
+        const LoadedMovie& good = c.jpeg ? jpegFrames : rawFrames;
+        auto replaced = [&](int f) {
+            return std::find(c.expect.replaced.begin(), c.expect.replaced.end(), f) != c.expect.replaced.end();
+        };
+        int firstRead = 1;
+        while (replaced(firstRead)) ++firstRead;
+        for (int f = 1, shown = firstRead; f <= c.expect.frames; ++f) {
+            if (!replaced(f)) shown = f;
+            EXPECT_TRUE(SamePlanes(movie.green[f - 1], good.green[shown - 1])) << "green of frame " << f;
+            EXPECT_TRUE(SamePlanes(movie.blue[f - 1], good.blue[shown - 1])) << "blue of frame " << f;
+        }
+        // Without kept blue pictures (as headless runs load), onFrame sees the same frames.
+        LoadedMovie greenOnly;
+        std::vector<ChannelPicture> blues;
+        ASSERT_TRUE(LoadMovieFrames(
+            path, greenOnly, [&](int, const ChannelPicture&, const ChannelPicture& b) { blues.push_back(b); }, &error,
+            false));
+        ASSERT_EQ(blues.size(), movie.blue.size());
+        for (size_t f = 0; f < blues.size(); ++f)
+            EXPECT_TRUE(SamePlanes(blues[f], movie.blue[f])) << "blue seen for frame " << f + 1;
+        EXPECT_EQ(greenOnly.warning, movie.warning);
     }
+}
+
+// A codec whose frames build on the ones before: the lost frame still keeps its number, and the
+// frames after it, whatever the decoder makes of them, keep theirs.
+TEST_F(DamagedMovies, LostFrameOfAnInterFrameCodecKeepsItsNumber) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "the ffmpeg program is not installed";
+    const QString mpeg4 = dir.filePath("mpeg4.avi");
+    QString out;
+    ASSERT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-y", "-i", raw, "-c:v", "mpeg4", "-q:v", "2", "-g", "100", mpeg4},
+                           &out))
+        << out.toStdString();
+    QByteArray bytes = ReadFile(mpeg4);
+    SetChunkSize(bytes, 4, 0);
+    const QString path = dir.filePath("lost.avi");
+    ASSERT_TRUE(WriteFile(path, bytes));
+    LoadedMovie movie;
+    QString error;
+    ASSERT_TRUE(LoadMovieFrames(path, movie, {}, &error)) << error.toStdString();
+    EXPECT_EQ(movie.green.size(), 12u);
+    EXPECT_TRUE(movie.damaged);
+    EXPECT_TRUE(movie.warning.contains("Frame 5 of movie " + path + " could not be read")) << movie.warning.toStdString();
+    // Frames 1 to 4 are as the good movie decodes them, frame 5 repeats frame 4.
+    LoadedMovie good;
+    ASSERT_TRUE(LoadMovieFrames(mpeg4, good, {}, &error)) << error.toStdString();
+    for (int f : {0, 1, 2, 3}) EXPECT_TRUE(SamePlanes(movie.green[f], good.green[f])) << "frame " << f + 1;
+    EXPECT_TRUE(SamePlanes(movie.green[4], good.green[3]));
 }
 
 // The cut warning gives both sizes: where the chunks say the file ends, and its real size.

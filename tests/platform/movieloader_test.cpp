@@ -109,7 +109,21 @@ TEST(LoadMovieFrames, RefusesMoviesItCannotUseNamingFileAndReason) {
          "symbolic link to " + dir.filePath("gone.avi") + ", which does not exist"},
         {"folder.avi", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, "it is a folder"},
         {"text.avi", [](const QString& p) { ASSERT_TRUE(WriteFile(p, "Dear diary,\nno movie today.\n")); },
-         "not a movie FFmpeg can read"},
+         "it is not an AVI file"},
+        // A playlist naming another movie: that movie is never read in its place.
+        {"playlist.avi",
+         [&](const QString& p) {
+             ASSERT_TRUE(WriteFile(p, "#EXTM3U\n#EXTINF:1,\nfile:" + QFile::encodeName(good) + "\n" +
+                                          QFile::encodeName(good) + "\n"));
+         },
+         "it is not an AVI file"},
+        {"riff-playlist.avi",
+         [&](const QString& p) {
+             const QByteArray b = QByteArray("RIFF\x40\0\0\0AVI ", 12) + "#EXTM3U\nfile:" + QFile::encodeName(good) +
+                                  "\n";
+             ASSERT_TRUE(WriteFile(p, b));
+         },
+         "Cannot open movie"},
         {"garbage-header.avi",
          patched([](QByteArray& b) {
              for (int i = 12; i < 300; ++i) b[i] = static_cast<char>(i * 37);
@@ -187,25 +201,6 @@ TEST(LoadMovieFrames, CutOffFileKeepsTheFramesReadAndWarns) {
         EXPECT_TRUE(movie.warning.contains("5 frames")) << movie.warning.toStdString();
         EXPECT_TRUE(movie.warning.contains("only 3")) << movie.warning.toStdString();
     }
-}
-
-TEST(LoadMovieFrames, DamagedFrameInTheMiddleIsAnError) {
-    QTemporaryDir dir;
-    const QString path = WritePattern(dir, "damaged.avi", 16, 8, 5);
-    QByteArray bytes = ReadFile(path);
-    // Frame 2's chunk claims half its size: the decoder gets a frame too short to fill.
-    const qsizetype chunk2 = FrameDataOffset(bytes, 1) - 8;
-    PutLe32(bytes, chunk2 + 4, 16 * 3 * 8 / 2);
-    const qsizetype idx = bytes.indexOf("idx1");
-    PutLe32(bytes, idx + 8 + 16 + 12, 16 * 3 * 8 / 2);
-    ASSERT_TRUE(WriteFile(path, bytes));
-
-    LoadedMovie movie;
-    QString error;
-    EXPECT_FALSE(LoadMovieFrames(path, movie, {}, &error));
-    EXPECT_TRUE(error.contains(path)) << error.toStdString();
-    EXPECT_TRUE(error.contains("frame 2")) << error.toStdString();
-    EXPECT_TRUE(movie.green.empty());
 }
 
 TEST(LoadMovieFrames, RefusesFramesThatDoNotFitIntoTheMemoryLeft) {
