@@ -259,24 +259,33 @@ bool WholeFile::Open(QString* reason) {
     return true;
 }
 
-bool WholeFile::Write(const void* data, int64_t n, QString* reason) {
-    if (fd_ < 0) {
-        if (reason) *reason = QStringLiteral("the file is not open");
-        return false;
-    }
-    const char* p = static_cast<const char*>(data);
+namespace {
+// Writes n bytes at the descriptor's position (at < 0) or at offset at; false with the system's
+// reason. A write that takes nothing has met a full disk.
+bool WriteAll(int fd, const char* p, int64_t n, int64_t at, QString* reason) {
     while (n > 0) {
-        const ssize_t r = ::write(fd_, p, size_t(std::min<int64_t>(n, int64_t(1) << 30)));
+        const size_t chunk = size_t(std::min<int64_t>(n, int64_t(1) << 30));
+        const ssize_t r = at < 0 ? ::write(fd, p, chunk) : ::pwrite(fd, p, chunk, off_t(at));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
-            // A write that takes nothing has met a full disk.
             if (reason) *reason = SystemError(r < 0 ? errno : ENOSPC);
             return false;
         }
         p += r;
         n -= r;
-        size_ += r;
+        if (at >= 0) at += r;
     }
+    return true;
+}
+}  // namespace
+
+bool WholeFile::Write(const void* data, int64_t n, QString* reason) {
+    if (fd_ < 0) {
+        if (reason) *reason = QStringLiteral("the file is not open");
+        return false;
+    }
+    if (!WriteAll(fd_, static_cast<const char*>(data), n, -1, reason)) return false;
+    size_ += n;
     return true;
 }
 
@@ -285,19 +294,7 @@ bool WholeFile::WriteAt(int64_t at, const void* data, int64_t n, QString* reason
         if (reason) *reason = QStringLiteral("the file is not open, or the place is outside what was written");
         return false;
     }
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t r = ::pwrite(fd_, p, size_t(n), off_t(at));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            if (reason) *reason = SystemError(r < 0 ? errno : ENOSPC);
-            return false;
-        }
-        p += r;
-        n -= r;
-        at += r;
-    }
-    return true;
+    return WriteAll(fd_, static_cast<const char*>(data), n, at, reason);
 }
 
 bool WholeFile::Commit(QString* reason) {
