@@ -51,6 +51,8 @@ QString UsageText() {
         "  --from-results                         build the workbook from the result files already in DIR\n"
         "                                         (a file that is cut, foreign, of another movie or holds\n"
         "                                         numbers no movie gives makes its movie a failed one)\n"
+        "  --accept-damaged                       evaluate damaged movies from the frames that could be read\n"
+        "                                         instead of listing them as failed\n"
         "  --                                     end of the options: what follows is the folder\n"
         "  It writes DIR/Tarnix Summary.xlsx and prints its path.\n"
         "\n"
