@@ -5,9 +5,9 @@
 #include <QStandardPaths>
 #include <QLabel>
 
-#include "app/movieloader.h"
 #include "detection/nuclei.h"
 #include "evaluation/evaluate.h"
+#include "platform/movieloader.h"
 #include "report/resultfile.h"
 #include "tests/app/windowfixture.h"
 #include "tests/platform/mediafixtures.h"

@@ -5,11 +5,11 @@
 #include <QTemporaryDir>
 #include <stdexcept>
 
-#include "app/movieloader.h"
 #include "core/sharedstate.h"
 #include "evaluation/evalcore.h"
 #include "evaluation/evaluate.h"
 #include "evaluation/fits.h"
+#include "platform/movieloader.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {

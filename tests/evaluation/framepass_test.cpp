@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/movieloader.h"
 #include "detection/nuclei.h"
 #include "evaluation/evalcore.h"
 #include "evaluation/evaluate.h"
 #include "evaluation/framepass.h"
+#include "platform/movieloader.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {
