@@ -1,6 +1,13 @@
-// Command line: `tarnix [MOVIE.avi ...]`, `tarnix evaluate MOVIE.avi [options]`,
-// `tarnix compare MOVIE.avi [options]`,
-// `tarnix movie MOVIE.avi --out CLIP.avi | --picture FRAME FILE.jpg [options]`, --help, --version.
+// Command line. The commands:
+//   tarnix [MOVIE.avi ...]               the program's main form (the GUI), with these movies loaded
+//   tarnix evaluate MOVIE.avi [options]  headless evaluation: result file and workbook
+//   tarnix evaluate --worker [options]   a worker of `folder --jobs N`: evaluates the movies named on
+//                                        standard input (NUL-ended), answering each on standard output
+//   tarnix folder DIR [options]          headless folder run: result files and the summary workbook
+//   tarnix compare MOVIE.avi [options]   headless series comparison: JPEG picture, POV-Ray scene
+//   tarnix movie MOVIE.avi --out CLIP.avi | --picture FRAME FILE.jpg [options]
+//                                        the movie saver without a window
+//   tarnix --help | --version            also `--help` after any command, for its own options
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 5

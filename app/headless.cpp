@@ -18,7 +18,6 @@
 #include <optional>
 
 #include "app/commandline.h"
-#include "app/movieloader.h"
 #include "compare/comparecommand.h"
 #include "core/filenames.h"
 #include "core/parallel.h"
@@ -26,8 +25,9 @@
 #include "core/wholefile.h"
 #include "evaluation/evaluate.h"
 #include "evaluation/refine.h"
-#include "platform/moviereader.h"
 #include "platform/hooks.h"
+#include "platform/movieloader.h"
+#include "platform/moviereader.h"
 #include "report/fitsfile.h"
 #include "report/folderrun.h"
 #include "report/resultfile.h"

@@ -19,11 +19,11 @@
 
 #include "analysis/childwin.h"
 #include "analysis/display.h"
-#include "app/movieloader.h"
 #include "core/filenames.h"
 #include "core/sharedstate.h"
-#include "platform/moviefile.h"
 #include "platform/hooks.h"
+#include "platform/moviefile.h"
+#include "platform/movieloader.h"
 #include "report/spreadsheet.h"
 
 TMainForm* MainForm = nullptr;

@@ -5,10 +5,10 @@
 
 #include "analysis/transfer.h"
 #include "app/commandline.h"
-#include "app/movieloader.h"
 #include "core/filenames.h"
 #include "core/wholefile.h"
 #include "movie/moviesaver.h"
+#include "platform/movieloader.h"
 
 namespace {
 void Say(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/movieloader.h"
+#include "bench/qtbenchmain.h"
 #include "core/sharedstate.h"
 #include "detection/nuclei.h"
 #include "evaluation/evalcore.h"
 #include "evaluation/evaluate.h"
 #include "evaluation/fits.h"
-#include "bench/qtbenchmain.h"
 #include "platform/hooks.h"
+#include "platform/movieloader.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {

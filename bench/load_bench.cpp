@@ -17,7 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "app/movieloader.h"
+#include "platform/movieloader.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/cputime.h"
-#include "app/movieloader.h"
 #include "evaluation/evaluate.h"
 #include "evaluation/refine.h"
+#include "platform/movieloader.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {

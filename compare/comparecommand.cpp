@@ -3,11 +3,11 @@
 #include <QImage>
 #include <cstdio>
 
-#include "app/movieloader.h"
 #include "core/filenames.h"
-#include "core/wholefile.h"
 #include "core/sharedstate.h"
+#include "core/wholefile.h"
 #include "platform/jpeg.h"
+#include "platform/movieloader.h"
 
 namespace {
 void Say(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/movieloader.h"
 #include "fuzz/fuzzinput.h"
 #include "platform/memory.h"
+#include "platform/movieloader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Frames beyond this are refused as not fitting into memory, as on a small machine.

@@ -4,6 +4,10 @@
 // tables when it is shown; no frame is stored.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 4
+#error "movie/movieform.h is the movie saver window, above this layer"
+#endif
+
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>

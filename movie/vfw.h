@@ -2,6 +2,10 @@
 // four-character-code routine and the compression options record.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "movie/vfw.h writes files through the platform layer, above this layer"
+#endif
+
 #include <cstdint>
 
 #include "platform/avifile.h"

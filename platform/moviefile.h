@@ -2,6 +2,10 @@
 // would block the reader): "" when it can be tried. Shared by the readers and the main window.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "platform/moviefile.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#endif
+
 #include <QFile>
 #include <QFileInfo>
 #include <QString>

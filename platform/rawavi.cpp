@@ -1,20 +1,15 @@
-// The reader of uncompressed 24-bit AVI files, and MovieReader, which prefers it to FFmpeg.
+// The reader of uncompressed 24-bit AVI files.
 //
 // The reader takes only files it fully understands: one RIFF 'AVI ' list (no OpenDML extension),
 // one video stream of 24-bit BI_RGB frames (bottom-up or top-down) starting at frame 0, every frame chunk of
 // the full frame size, header counts equal to the chunks found, an 'idx1' (when present) that
 // lists exactly those chunks, nothing cut off. Anything else goes to FFmpeg.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
-#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "platform/framesource.h"
-#include "platform/moviefile.h"
 #include "platform/moviereader.h"
 #include "platform/planesplit.h"
 
@@ -216,61 +211,6 @@ private:
     bool topDown_ = false;
 };
 
-using Factory = MovieDecoder* (*)();
-
-// The FFmpeg module: beside the program (the build folder), where `cmake --install` puts it, then
-// wherever the loader finds it.
-Factory LoadFfmpegFactory(QString* why) {
-    QStringList tried;
-    std::vector<QByteArray> candidates;
-    char exe[PATH_MAX + 1] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, PATH_MAX);
-    if (n > 0) {
-        QByteArray dir(exe, n);
-        dir.truncate(dir.lastIndexOf('/') + 1);
-        candidates.push_back(dir + "libtarnix_ffmpeg.so");
-        candidates.push_back(dir + "../lib/tarnix/libtarnix_ffmpeg.so");
-    }
-    candidates.push_back("libtarnix_ffmpeg.so");
-    for (const QByteArray& c : candidates) {
-        if (void* h = dlopen(c.constData(), RTLD_NOW | RTLD_LOCAL)) {
-            if (auto f = reinterpret_cast<Factory>(dlsym(h, TARNIX_FFMPEG_FACTORY))) return f;
-        }
-        tried << QString::fromLocal8Bit(dlerror());
-    }
-    *why = tried.join("; ");
-    return nullptr;
-}
-
 }  // namespace
 
 std::unique_ptr<MovieDecoder> NewRawAviDecoder() { return std::make_unique<RawAviDecoder>(); }
-
-bool MovieReader::Open(const QString& fileName, QString* error) {
-    d_.reset();
-    direct_ = false;
-    if (const QString problem = MovieFileProblem(fileName); !problem.isEmpty()) {
-        if (error) *error = QStringLiteral("Cannot open movie %1: %2").arg(fileName, problem);
-        return false;
-    }
-    auto raw = NewRawAviDecoder();
-    if (raw->Open(fileName, nullptr)) {
-        d_ = std::move(raw);
-        direct_ = true;
-        return true;
-    }
-    static QString loadError;
-    static const Factory factory = LoadFfmpegFactory(&loadError);
-    if (!factory) {
-        if (error)
-            *error = QStringLiteral("Cannot open movie %1: it needs FFmpeg, whose module cannot be loaded (%2)")
-                         .arg(fileName, loadError);
-        return false;
-    }
-    d_.reset(factory());
-    if (!d_->Open(fileName, error)) {
-        d_.reset();
-        return false;
-    }
-    return true;
-}

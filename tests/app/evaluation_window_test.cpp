@@ -5,25 +5,19 @@
 #include <QStandardPaths>
 #include <QLabel>
 
-#include "app/movieloader.h"
 #include "detection/nuclei.h"
 #include "evaluation/evaluate.h"
+#include "platform/movieloader.h"
 #include "report/resultfile.h"
 #include "tests/app/windowfixture.h"
 #include "tests/platform/mediafixtures.h"
+#include "tests/smallmovie.h"
 
 namespace {
 
 // A small synthetic movie of 160 x 128 pixels with 12 nuclei, written to path.
 void WriteSmallMovie(const QString& path, int frames, uint32_t seed, SyntheticTruth* truth = nullptr) {
-    SyntheticSpec layout;
-    layout.width = 160;
-    layout.height = 128;
-    layout.frames = frames;
-    layout.cells = 12;
-    layout.seed = seed;
-    QString error;
-    ASSERT_TRUE(WriteSyntheticMovie(path, layout, truth, &error)) << error.toStdString();
+    ASSERT_TRUE(smallmovie::Write(path, smallmovie::Layout(160, 128, frames, 12, seed), truth));
 }
 
 // Frames of w x h where blue(f, x, y) and green(f, x, y) give the channels (red 0).

@@ -15,6 +15,7 @@
 #include "tests/app/windowfixture.h"
 #include "tests/platform/xlsxread.h"
 #include "tests/report/resultinput.h"
+#include "tests/smallmovie.h"
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -28,17 +29,7 @@ QString Ref(int row, int col) {
 
 // A small synthetic movie with a few cells.
 QString Synthetic(const QString& path, int frames, uint32_t seed) {
-    SyntheticSpec layout;
-    layout.width = 96;
-    layout.height = 96;
-    layout.frames = frames;
-    layout.cells = 6;
-    layout.saturatedNuclei = 0;
-    layout.tooSmallNuclei = 0;
-    layout.tooLargeNuclei = 0;
-    layout.seed = seed;
-    QString error;
-    EXPECT_TRUE(WriteSyntheticMovie(path, layout, nullptr, &error)) << error.toStdString();
+    smallmovie::Write(path, smallmovie::PlainLayout(96, 96, frames, 6, seed));
     return path;
 }
 

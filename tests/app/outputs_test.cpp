@@ -18,6 +18,7 @@
 #include "core/thresholds.h"
 #include "tests/app/windowfixture.h"
 #include "tests/platform/mediafixtures.h"
+#include "tests/smallmovie.h"
 
 using namespace mediatest;
 
@@ -47,15 +48,8 @@ std::map<QString, QByteArray> Snapshot(const QString& folder) {
 class OutputsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SyntheticSpec layout;
-        layout.width = 96;
-        layout.height = 96;
-        layout.frames = 12;
-        layout.cells = 6;
-        layout.saturatedNuclei = layout.tooSmallNuclei = layout.tooLargeNuclei = 0;
         movie = dir.filePath("m.avi");
-        QString error;
-        ASSERT_TRUE(WriteSyntheticMovie(movie, layout, nullptr, &error)) << error.toStdString();
+        ASSERT_TRUE(smallmovie::Write(movie, smallmovie::PlainLayout(96, 96, 12, 6)));
     }
     Outcome Tarnix(const QStringList& args) {
         QProcess p;
@@ -288,15 +282,8 @@ TEST_F(OutputsTest, AWorkingFolderTooDeepToNameIsRefused) {
 class ExcelTargetsTest : public WindowFixture {};
 
 TEST_F(ExcelTargetsTest, RefusedTargetsWriteNothing) {
-    SyntheticSpec layout;
-    layout.width = 96;
-    layout.height = 96;
-    layout.frames = 12;
-    layout.cells = 6;
-    layout.saturatedNuclei = layout.tooSmallNuclei = layout.tooLargeNuclei = 0;
     const QString movie = dir.filePath("w.avi");
-    QString error;
-    ASSERT_TRUE(WriteSyntheticMovie(movie, layout, nullptr, &error)) << error.toStdString();
+    ASSERT_TRUE(smallmovie::Write(movie, smallmovie::PlainLayout(96, 96, 12, 6)));
     TMDIChild* c = Open(movie);
     ASSERT_NE(c, nullptr);
     c->CheckBox12->setChecked(true);

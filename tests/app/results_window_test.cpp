@@ -9,10 +9,11 @@
 #include <QTableView>
 
 #include "detection/overlay.h"
+#include "evaluation/fits.h"
 #include "evaluation/graphs.h"
 #include "evaluation/grid.h"
-#include "evaluation/fits.h"
 #include "tests/app/windowfixture.h"
+#include "tests/smallmovie.h"
 
 namespace {
 
@@ -42,18 +43,8 @@ protected:
 
     // Opens a synthetic movie and evaluates it with detection on.
     TMDIChild* Evaluate(int cells, int width = 128, int height = 128, int frames = 12) {
-        SyntheticSpec layout;
-        layout.width = width;
-        layout.height = height;
-        layout.frames = frames;
-        layout.cells = cells;
-        layout.saturatedNuclei = 0;
-        layout.tooSmallNuclei = 0;
-        layout.tooLargeNuclei = 0;
-        layout.seed = 7;
         const QString path = dir.filePath(QStringLiteral("m%1.avi").arg(cells));
-        QString error;
-        EXPECT_TRUE(WriteSyntheticMovie(path, layout, &truth, &error)) << error.toStdString();
+        smallmovie::Write(path, smallmovie::PlainLayout(width, height, frames, cells, 7), &truth);
         TMDIChild* c = Open(path);
         EXPECT_NE(c, nullptr);
         if (!c) return nullptr;

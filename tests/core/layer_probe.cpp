@@ -11,6 +11,10 @@
 void Report() { ShowMessage(QStringLiteral("done")); }
 #elif defined(PROBE_window)
 #include "analysis/childwin.h"
+#elif defined(PROBE_moviefile)
+#include "platform/moviefile.h"
+#elif defined(PROBE_generator)
+#include "tools/moviegen/moviegen.h"
 #endif
 
 int ProbeCells() { return static_cast<int>(nfa(2).size()); }

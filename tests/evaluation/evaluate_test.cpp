@@ -5,11 +5,12 @@
 #include <QTemporaryDir>
 #include <stdexcept>
 
-#include "app/movieloader.h"
 #include "core/sharedstate.h"
 #include "evaluation/evalcore.h"
 #include "evaluation/evaluate.h"
 #include "evaluation/fits.h"
+#include "platform/movieloader.h"
+#include "tests/smallmovie.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {
@@ -19,16 +20,7 @@ struct SmallMovie {
     SyntheticTruth truth;
     LoadedMovie movie;
     SmallMovie() {
-        SyntheticSpec layout;
-        layout.width = 120;
-        layout.height = 96;
-        layout.frames = 24;
-        layout.cells = 10;
-        layout.seed = 7;
-        QString error;
-        const QString path = dir.filePath("small.avi");
-        EXPECT_TRUE(WriteSyntheticMovie(path, layout, &truth, &error)) << error.toStdString();
-        EXPECT_TRUE(LoadMovieFrames(path, movie, {}, &error)) << error.toStdString();
+        smallmovie::WriteAndLoad(dir.filePath("small.avi"), smallmovie::Layout(120, 96, 24, 10, 7), &movie, &truth);
     }
 };
 

@@ -7,11 +7,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/movieloader.h"
 #include "detection/nuclei.h"
 #include "evaluation/evalcore.h"
 #include "evaluation/evaluate.h"
 #include "evaluation/framepass.h"
+#include "platform/movieloader.h"
+#include "tests/smallmovie.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {
@@ -20,17 +21,9 @@ struct PassMovie {
     QTemporaryDir dir;
     LoadedMovie movie;
     PassMovie() {
-        SyntheticSpec layout;
-        layout.width = 160;
-        layout.height = 120;
-        layout.frames = 17;
-        layout.cells = 16;
-        layout.seed = 3;
+        SyntheticSpec layout = smallmovie::Layout(160, 120, 17, 16, 3);
         layout.saturatedNuclei = 4;
-        QString error;
-        const QString path = dir.filePath("pass.avi");
-        EXPECT_TRUE(WriteSyntheticMovie(path, layout, nullptr, &error)) << error.toStdString();
-        EXPECT_TRUE(LoadMovieFrames(path, movie, {}, &error)) << error.toStdString();
+        smallmovie::WriteAndLoad(dir.filePath("pass.avi"), layout, &movie);
     }
 };
 

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/movieloader.h"
+#include "platform/movieloader.h"
 #include "tests/platform/mediafixtures.h"
 
 using namespace mediatest;

@@ -6,6 +6,7 @@
 
 #include "platform/framesource.h"
 #include "tests/platform/mediafixtures.h"
+#include "tests/smallmovie.h"
 
 using namespace mediatest;
 
@@ -83,15 +84,9 @@ TEST(FrameSource, LossyMoviesLoadWithTheSameCountSizeAndNearlyTheSameValues) {
     QTemporaryDir dir;
     const QString raw = dir.filePath("raw.avi");
     // An odd width and height exercise the chroma of the last column and row.
-    SyntheticSpec layout;
-    layout.width = 97;
-    layout.height = 65;
-    layout.frames = 6;
-    layout.cells = 6;
-    layout.saturatedNuclei = layout.tooSmallNuclei = layout.tooLargeNuclei = 0;
+    SyntheticSpec layout = smallmovie::PlainLayout(97, 65, 6, 6);
     layout.noise = 0;
-    QString error;
-    ASSERT_TRUE(WriteSyntheticMovie(raw, layout, nullptr, &error)) << error.toStdString();
+    ASSERT_TRUE(smallmovie::Write(raw, layout));
     FrameSource a;
     const auto exact = ReadAllFrames(raw, a);
     ASSERT_EQ(exact.size(), 6u);

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <QTemporaryDir>
 
-#include "app/movieloader.h"
 #include "platform/avifile.h"
 #include "platform/memory.h"
+#include "platform/movieloader.h"
 #include "tests/platform/mediafixtures.h"
 
 using namespace mediatest;

@@ -7,6 +7,7 @@
 #include "platform/framesource.h"
 #include "platform/moviereader.h"
 #include "tests/platform/mediafixtures.h"
+#include "tests/smallmovie.h"
 
 using namespace mediatest;
 
@@ -67,13 +68,8 @@ TEST(MovieReader, RawMoviesAreReadDirectlyWithFfmpegsFrames) {
         ASSERT_TRUE(WriteExactMovie(path, PatternFrames(w, h, n), &error)) << error.toStdString();
         movies << path;
     }
-    SyntheticSpec layout;
-    layout.width = 160;
-    layout.height = 128;
-    layout.frames = 7;
-    layout.cells = 12;
     movies << dir.filePath("syn.avi");
-    ASSERT_TRUE(WriteSyntheticMovie(movies.back(), layout, nullptr, &error)) << error.toStdString();
+    ASSERT_TRUE(smallmovie::Write(movies.back(), smallmovie::Layout(160, 128, 7, 12)));
     if (HaveProgram("ffmpeg")) {
         // FFmpeg's own writer: OpenDML index chunks, JUNK padding.
         movies << dir.filePath("ffmpeg.avi");

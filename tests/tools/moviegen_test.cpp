@@ -6,6 +6,7 @@
 
 #include "platform/framesource.h"
 #include "tests/platform/mediafixtures.h"
+#include "tests/smallmovie.h"
 #include "tools/moviegen/moviegen.h"
 
 using namespace mediatest;
@@ -13,15 +14,8 @@ using namespace mediatest;
 namespace {
 
 SyntheticSpec SmallSpec() {
-    SyntheticSpec layout;
-    layout.width = 200;
-    layout.height = 160;
-    layout.frames = 12;
-    layout.cells = 24;
-    layout.saturatedNuclei = 2;
-    layout.tooSmallNuclei = 2;
-    layout.tooLargeNuclei = 2;
-    layout.seed = 7;
+    SyntheticSpec layout = smallmovie::Layout(200, 160, 12, 24, 7);
+    layout.saturatedNuclei = layout.tooSmallNuclei = layout.tooLargeNuclei = 2;
     return layout;
 }
 

@@ -3,6 +3,10 @@
 // follows a known double sigmoid, with the ground truth that belongs to them.
 #pragma once
 
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "tools/moviegen/moviegen.h writes movies through the platform layer, above this layer"
+#endif
+
 #include <cstdint>
 #include <vector>
 

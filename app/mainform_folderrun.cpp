@@ -1,5 +1,6 @@
-// The folder run of the main window: every movie of MovieFolder evaluated in a batch window, its
-// result file added as a sheet, its means set side by side on the sheet "Summary".
+// The folder run of the main window, as TMainForm methods (its driver): every movie of MovieFolder
+// evaluated in a batch window, its result file added as a sheet, its means set side by side on the
+// sheet "Summary". The plain parts it drives, shared with the headless run, are report/folderrun.*.
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>

@@ -1,4 +1,4 @@
-#include "app/movieloader.h"
+#include "platform/movieloader.h"
 
 #include <algorithm>
 #include <cstring>

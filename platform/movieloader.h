@@ -2,8 +2,8 @@
 // and a blue channel picture.
 #pragma once
 
-#if defined(TARNIX_LAYER) && TARNIX_LAYER < 5
-#error "app/movieloader.h is an app header, above this layer: return the outcome to the caller instead"
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "platform/movieloader.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
 #endif
 
 #include <functional>
