@@ -51,27 +51,20 @@ protected:
         movie = dir.filePath("m.avi");
         ASSERT_TRUE(smallmovie::Write(movie, smallmovie::PlainLayout(96, 96, 12, 6)));
     }
-    Outcome Tarnix(const QStringList& args) {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(kTarnix, args);
-        Outcome r;
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return r;
-        r.status = p.exitCode();
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
-    }
+    Outcome Tarnix(const QStringList& args) { return Run(kTarnix, args, QProcessEnvironment::systemEnvironment()); }
     // A shell script in the test folder, with $TARNIX and $MOVIE set: for names that are not UTF-8
     // and working folders no QProcess can enter.
     Outcome Shell(const QString& script) {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TARNIX", kTarnix);
         env.insert("MOVIE", movie);
+        return Run("/bin/bash", {"-c", script}, env);
+    }
+    Outcome Run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
         p.setProcessEnvironment(env);
-        p.start("/bin/bash", {"-c", script});
+        p.start(program, args);
         Outcome r;
         if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return r;
         r.status = p.exitCode();
