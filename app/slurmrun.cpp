@@ -1,6 +1,7 @@
 #include "app/slurmrun.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -416,7 +417,12 @@ int SubmitSlurmFolderRun(const CommandLine& cmd, const QString& movieFolder, con
     const QString arrayId = array.ran && array.status == 0 ? ParseSbatchJobId(array.out) : QString();
     if (arrayId.isEmpty()) {
         ::close(dirFd);
-        return giveUp(QStringLiteral("Slurm refused the array job: %1; nothing was submitted").arg(Complaint(array)));
+        const QString said = Complaint(array);
+        // Clusters cap an array's size (MaxArraySize, 1001 by default).
+        const QString hint = said.contains(QStringLiteral("array"), Qt::CaseInsensitive) && T > 1
+                                 ? QStringLiteral(" (%1 tasks: a larger --movies-per-task makes fewer)").arg(T)
+                                 : QString();
+        return giveUp(QStringLiteral("Slurm refused the array job: %1%2; nothing was submitted").arg(said, hint));
     }
     if (!WriteJobFile(job + QStringLiteral("jobs"), "array " + arrayId.toLatin1() + '\n', &error)) {
         ::close(dirFd);
@@ -532,12 +538,12 @@ bool ReadSlurmOutcome(const QString& jobFolder, int perTask, SlurmOutcome& outco
     for (int t = 0; t < SlurmTaskCount(F, K); ++t) {
         std::vector<SlurmMovieStatus> lines;
         if (ReadJobFile(job + QStringLiteral("status/") + QString::number(t), text, nullptr)) lines = ParseStatusLines(text);
+        // The last line of a movie holds (a requeued task writes its lines again).
+        QHash<QString, const SlurmMovieStatus*> last;
+        for (const SlurmMovieStatus& s : lines) last.insert(s.name, &s);
         QString state;  // asked once a task, when it is needed
         for (int i = t * K; i < std::min(F, t * K + K); ++i) {
-            // The last line of a movie holds (a requeued task writes its lines again).
-            const SlurmMovieStatus* found = nullptr;
-            for (const SlurmMovieStatus& s : lines)
-                if (s.name == outcome.names[i]) found = &s;
+            const SlurmMovieStatus* found = last.value(outcome.names[i], nullptr);
             if (found) {
                 outcome.reasons[size_t(i)] =
                     found->evaluated ? QString()
