@@ -34,6 +34,7 @@ struct CommandLine {
     std::optional<int> jobs;        // folder: worker processes
     bool fromResults = false;       // folder: the workbook from the result files in the folder
     bool refineFits = false;  // also write the refined fits beside the result file
+    bool pictures = false;    // evaluate, folder: the overview pictures too
     // The nuclei-selection settings given, the defaults for the others.
     NucleiThresholds Thresholds() const {
         const NucleiThresholds d;

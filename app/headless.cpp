@@ -29,6 +29,7 @@
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
 #include "report/fitsfile.h"
+#include "report/overview.h"
 #include "report/folderrun.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
@@ -76,6 +77,7 @@ struct MovieRun {
     int32_t x = 0;
     bool acceptDamaged = false;  // evaluate a movie whose data is damaged
     bool refineFits = false;  // also the refined fits beside the result file
+    bool pictures = false;    // also the overview picture beside the result file
 };
 enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
 
@@ -85,11 +87,13 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
     const int start = run.start;
     const int lastWanted = run.stop.value_or(INT_MAX);
     std::optional<FrameDetectionPass> pass;
+    ChannelPicture startBlue;  // for the overview picture
     LoadedMovie frames;
     const bool loaded = LoadMovieFrames(
         path, frames,
         [&](int k, const ChannelPicture&, const ChannelPicture& blue) {
             if (k < start || k > lastWanted) return;
+            if (run.pictures && k == start) startBlue = blue;
             if (!pass) pass.emplace(blue.Width(), blue.Height(), th, start);
             pass->AddFrame(k, blue);
         },
@@ -118,25 +122,35 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
     pass.reset();
     EvaluateCells(frames.green, result);
     const bool cells = result.FoundCells();
+    std::optional<OverviewInput> overview;
+    if (run.pictures) overview = OverviewOfEvaluation(result, path, th, std::move(startBlue));
     PublishEvaluation(std::move(result));
     if (!cells) ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
 
     const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, run.x);
     if (!ExportResultFile(in, error)) return RunStatus::Failed;
     // The cells of the result file, in its order.
-    if (run.refineFits && !WriteFitsFile(FitsFileName(ResultFileName), CellNuclei, RefineAllCells(CellData, start, stop),
-                                         frames.width, frames.height, error))
+    std::vector<RefinedFit> refined;
+    if (run.refineFits) refined = RefineAllCells(CellData, start, stop);
+    if (run.refineFits && !WriteFitsFile(FitsFileName(ResultFileName), CellNuclei, refined, frames.width, frames.height,
+                                         error))
         return RunStatus::Failed;
+    if (overview) {
+        overview->refined = run.refineFits;
+        overview->refinedFits = std::move(refined);
+        if (!WriteOverview(OverviewFileName(ResultFileName), *overview, error)) return RunStatus::Failed;
+    }
     return cells ? RunStatus::Cells : RunStatus::NoCells;
 }
 
 // A folder run's step for one movie, the same in one process and in its workers: frames
 // 1..min(S, N), x = 0. True when its result file was written, else false with *reason.
 bool EvaluateFolderMovie(const QString& path, const NucleiThresholds& th, int32_t S, bool acceptDamaged,
-                         QString* reason) {
+                         bool pictures, QString* reason) {
     MovieRun run;
     run.stop = S;
     run.acceptDamaged = acceptDamaged;
+    run.pictures = pictures;
     run.clampStop = true;
     const RunStatus status = LoadEvaluateExport(path, th, run, reason);
     return status == RunStatus::Cells || status == RunStatus::NoCells;
@@ -184,7 +198,7 @@ int EvaluateNamedMovies(const CommandLine& cmd) {
                 for (const QString& m : FolderMovies(MovieFolder)) movies << MovieFolder + m;
                 ProtectInputFiles(movies);
             }
-            written = EvaluateFolderMovie(path, th, *cmd.folderStop, cmd.acceptDamaged, &reason);
+            written = EvaluateFolderMovie(path, th, *cmd.folderStop, cmd.acceptDamaged, cmd.pictures, &reason);
         }
         const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + reason.toUtf8()) + '\0';
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
@@ -226,6 +240,7 @@ int Evaluate(const CommandLine& cmd) {
     std::vector<OutputTarget> outputs{{QStringLiteral("the result file"), resultFile}};
     if (!cmd.resultOnly) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
     if (cmd.refineFits) outputs.push_back({QStringLiteral("the refined fits file"), FitsFileName(resultFile)});
+    if (cmd.pictures) outputs.push_back({QStringLiteral("the overview picture"), OverviewFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {moviePath}); !problem.isEmpty()) {
         Fail(problem);
         return kExitFailure;
@@ -242,6 +257,7 @@ int Evaluate(const CommandLine& cmd) {
     run.x = SummaryDelta;
     run.acceptDamaged = cmd.acceptDamaged;
     run.refineFits = cmd.refineFits;
+    run.pictures = cmd.pictures;
     const RunStatus status = LoadEvaluateExport(moviePath, th, run, &error);
     if (status == RunStatus::BadRange) {
         Fail(error);
@@ -270,6 +286,7 @@ int Evaluate(const CommandLine& cmd) {
         PrintPath(WorkbookFileName(ResultFileName));
     }
     if (cmd.refineFits) PrintPath(FitsFileName(ResultFileName));
+    if (cmd.pictures) PrintPath(OverviewFileName(ResultFileName));
     return status == RunStatus::Cells ? kExitOk : kExitNoCells;
 }
 
@@ -435,9 +452,9 @@ int Folder(const CommandLine& cmd) {
     // The workbook may not replace one of the movies (checked before the run as well as at its end).
     QStringList moviePaths;
     for (const QString& name : names) moviePaths << MovieFolder + name;
-    if (const QString problem = OutputsProblem({{QStringLiteral("the workbook"), SummaryWorkbookFileName(MovieFolder)}},
-                                               moviePaths);
-        !problem.isEmpty()) {
+    std::vector<OutputTarget> outputs{{QStringLiteral("the workbook"), SummaryWorkbookFileName(MovieFolder)}};
+    if (cmd.pictures) outputs.push_back({QStringLiteral("the summary picture"), FolderSummaryPictureName(MovieFolder)});
+    if (const QString problem = OutputsProblem(outputs, moviePaths); !problem.isEmpty()) {
         Fail(problem);
         return kExitFailure;
     }
@@ -466,8 +483,9 @@ int Folder(const CommandLine& cmd) {
     std::optional<FolderWorkers> workers;
     if (jobs == 1 && !cmd.fromResults) {
         // The batch step of the window, without the window.
-        steps.evaluate = [th, S, accept = cmd.acceptDamaged](const QString& path, QString* reason) {
-            return EvaluateFolderMovie(path, th, S, accept, reason);
+        steps.evaluate = [th, S, accept = cmd.acceptDamaged, pictures = cmd.pictures](const QString& path,
+                                                                                      QString* reason) {
+            return EvaluateFolderMovie(path, th, S, accept, pictures, reason);
         };
     } else {
         // The result files are there (written by workers now, or earlier): the sheets come from them.
@@ -481,6 +499,7 @@ int Folder(const CommandLine& cmd) {
                                   QStringLiteral("--min-size"), QString::number(th.minSize),
                                   QStringLiteral("--max-size"), QString::number(th.maxSize)};
             if (cmd.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
+            if (cmd.pictures) arguments << QStringLiteral("--pictures");
             workers.emplace(names, jobs, arguments, ResultFileClashes(names, MovieFolder));
         }
         steps.sumsFromFile = true;
@@ -504,6 +523,15 @@ int Folder(const CommandLine& cmd) {
                                                        "frames that could be read."));
     if (out.workbook.isEmpty()) return kExitFailure;
     PrintPath(out.workbook);
+    if (cmd.pictures) {
+        std::vector<std::pair<QString, QString>> failed;
+        for (const FolderFailure& f : out.failures) failed.emplace_back(f.movie, f.reason);
+        if (!WriteFolderSummary(MovieFolder, names, failed, &error)) {
+            Fail(error);
+            return kExitFailure;
+        }
+        PrintPath(FolderSummaryPictureName(MovieFolder));
+    }
     if (out.failures.empty()) return kExitOk;
     return int(out.failures.size()) == out.movies ? kExitFailure : kExitSomeFailed;
 }
