@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
@@ -82,12 +83,18 @@ struct MovieRun {
 enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
 
 // The window's steps without the window: load, evaluate the range, publish, write the result file.
-// Each blue picture is detected as it is decoded and not kept.
-RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, const MovieRun& run, QString* error) {
+// Each blue picture is detected as it is decoded and not kept. With run.pictures the overview is
+// drawn meanwhile and handed to *overview, to be written once the caller's other files are, or
+// (without overview) written here.
+RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, const MovieRun& run, QString* error,
+                             std::unique_ptr<OverviewJob>* overview = nullptr) {
     const int start = run.start;
     const int lastWanted = run.stop.value_or(INT_MAX);
     std::optional<FrameDetectionPass> pass;
     ChannelPicture startBlue;  // for the overview picture
+    // Fonts for the overview loaded on another core while the movie loads.
+    const std::future<void> prepared =
+        run.pictures ? std::async(std::launch::async, PrepareOverviewDrawing) : std::future<void>();
     LoadedMovie frames;
     const bool loaded = LoadMovieFrames(
         path, frames,
@@ -122,24 +129,27 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
     pass.reset();
     EvaluateCells(frames.green, result);
     const bool cells = result.FoundCells();
-    std::optional<OverviewInput> overview;
-    if (run.pictures) overview = OverviewOfEvaluation(result, path, th, std::move(startBlue));
+    std::optional<OverviewInput> picture;
+    if (run.pictures) picture = OverviewOfEvaluation(result, path, th, std::move(startBlue));
     PublishEvaluation(std::move(result));
     if (!cells) ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
 
-    const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, run.x);
-    if (!ExportResultFile(in, error)) return RunStatus::Failed;
     // The cells of the result file, in its order.
     std::vector<RefinedFit> refined;
     if (run.refineFits) refined = RefineAllCells(CellData, start, stop);
-    if (run.refineFits && !WriteFitsFile(FitsFileName(ResultFileName), CellNuclei, refined, frames.width, frames.height,
-                                         error))
-        return RunStatus::Failed;
-    if (overview) {
-        overview->refined = run.refineFits;
-        overview->refinedFits = std::move(refined);
-        if (!WriteOverview(OverviewFileName(ResultFileName), *overview, error)) return RunStatus::Failed;
+    std::unique_ptr<OverviewJob> job;
+    if (picture) {
+        picture->refined = run.refineFits;
+        picture->refinedFits = refined;
+        job = std::make_unique<OverviewJob>(std::move(*picture));
     }
+    const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, run.x);
+    if (!ExportResultFile(in, error)) return RunStatus::Failed;
+    if (run.refineFits &&
+        !WriteFitsFile(FitsFileName(ResultFileName), CellNuclei, refined, frames.width, frames.height, error))
+        return RunStatus::Failed;
+    if (job && overview) *overview = std::move(job);
+    else if (job && !job->Write(OverviewFileName(ResultFileName), error)) return RunStatus::Failed;
     return cells ? RunStatus::Cells : RunStatus::NoCells;
 }
 
@@ -258,7 +268,8 @@ int Evaluate(const CommandLine& cmd) {
     run.acceptDamaged = cmd.acceptDamaged;
     run.refineFits = cmd.refineFits;
     run.pictures = cmd.pictures;
-    const RunStatus status = LoadEvaluateExport(moviePath, th, run, &error);
+    std::unique_ptr<OverviewJob> overview;  // drawn while the workbook is written
+    const RunStatus status = LoadEvaluateExport(moviePath, th, run, &error, &overview);
     if (status == RunStatus::BadRange) {
         Fail(error);
         return kExitUsage;
@@ -286,7 +297,13 @@ int Evaluate(const CommandLine& cmd) {
         PrintPath(WorkbookFileName(ResultFileName));
     }
     if (cmd.refineFits) PrintPath(FitsFileName(ResultFileName));
-    if (cmd.pictures) PrintPath(OverviewFileName(ResultFileName));
+    if (overview) {
+        if (!overview->Write(OverviewFileName(ResultFileName), &error)) {
+            ShowError(error);
+            return kExitFailure;
+        }
+        PrintPath(OverviewFileName(ResultFileName));
+    }
     return status == RunStatus::Cells ? kExitOk : kExitNoCells;
 }
 

@@ -53,6 +53,21 @@ const QFont& CaptionFont() {
     return f;
 }
 
+// text word-wrapped into the rectangle (cut at its bottom).
+void DrawWrappedText(QImage& img, const QRect& r, const QString& text, const QFont& font, QRgb colour) {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    p.setFont(font);
+    p.setPen(QColor::fromRgb(colour));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+}
+
+// Height of text word-wrapped to width pixels.
+int WrappedHeight(const QString& text, const QFont& font, int width) {
+    return QFontMetrics(font).boundingRect(QRect(0, 0, width, 100000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text).height();
+}
+
 // text with its top-left corner at (x, y), cut with "..." to at most width pixels.
 void DrawText(QImage& img, int x, int y, const QString& text, const QFont& font, QRgb colour, int width) {
     QPainter p(&img);
@@ -133,7 +148,12 @@ QImage EC50Histogram(const OverviewInput& in, QString* caption) {
         }
         ++counts[size_t((frame - in.ud1) / bin)];
     }
-    const int32_t top = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    const int32_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    // The value axis numbers the values below its scale in steps of the scale's largest power of
+    // ten: a scale that is itself a power of ten (10 cells) would show only its 0.
+    int32_t top = std::max(most, 2);
+    for (int32_t p = 10; p > 0 && p <= top; p = p <= INT32_MAX / 10 ? p * 10 : 0)
+        if (p == top) ++top;
     QImage img = GraphSurface();
     DrawCellGraphFrame(img, in.N, top);
     const int H = img.height();
@@ -310,29 +330,49 @@ QByteArray PngBytes(QImage img) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
+    writer.setQuality(80);  // a fast compression level: these pictures are mostly flat
     writer.write(img);
     return bytes;
 }
 
-bool WriteOverview(const QString& path, const OverviewInput& in, QString* error) {
-    const QByteArray bytes = PngBytes(DrawOverview(in));
-    if (bytes.isEmpty()) {
-        *error = QStringLiteral("Cannot write the overview picture \"%1\": the picture could not be encoded")
-                     .arg(DisplayFileName(path));
-        return false;
-    }
+namespace {
+// PNG bytes written whole or not at all; false with *error naming what and where.
+bool WritePng(const QString& path, const QByteArray& bytes, const QString& what, QString* error) {
     QString reason;
-    if (!WriteWholeFile(path, bytes, &reason)) {
-        *error = QStringLiteral("Cannot write the overview picture \"%1\": %2").arg(DisplayFileName(path), reason);
-        return false;
-    }
-    return true;
+    if (!bytes.isEmpty() && WriteWholeFile(path, bytes, &reason)) return true;
+    *error = QStringLiteral("Cannot write %1 \"%2\": %3")
+                 .arg(what, DisplayFileName(path),
+                      bytes.isEmpty() ? QStringLiteral("the picture could not be encoded") : reason);
+    return false;
+}
+}  // namespace
+
+bool WriteOverview(const QString& path, const OverviewInput& in, QString* error) {
+    return WritePng(path, PngBytes(DrawOverview(in)), QStringLiteral("the overview picture"), error);
+}
+
+void PrepareOverviewDrawing() {
+    (void)QFontMetrics(TitleFont()).height();
+    (void)QFontMetrics(CaptionFont()).height();
+    (void)SmallTextSize(QStringLiteral("0"));
+    (void)QImageWriter::supportedImageFormats();
+}
+
+OverviewJob::OverviewJob(OverviewInput in)
+    : png_(std::async(std::launch::async, [in = std::move(in)] { return PngBytes(DrawOverview(in)); })) {}
+
+OverviewJob::~OverviewJob() {
+    if (png_.valid()) png_.wait();
+}
+
+bool OverviewJob::Write(const QString& path, QString* error) {
+    return WritePng(path, png_.valid() ? png_.get() : QByteArray(), QStringLiteral("the overview picture"), error);
 }
 
 // ---- Folder summary ----
 
 namespace {
-constexpr int kRowHeight = 20;
+constexpr int kRowHeight = 26;
 constexpr int kNameWidth = 300, kCellsWidth = 70, kDetailWidth = 360;
 
 // Colours of the movies' traces, repeated after ten movies.
@@ -350,15 +390,16 @@ AOI TraceUnits(const AOI& milli) {
     return v;
 }
 
-// A small trace of the series over the rectangle, scaled to its own maximum.
+// A small trace of the series over the rectangle, from its minimum (bottom) to its maximum (top).
 void DrawSmallTrace(QImage& img, const QRect& r, const AOI& series, QRgb colour) {
     if (series.empty()) return;
-    const int64_t top = std::max<int64_t>(1, *std::max_element(series.begin(), series.end()));
+    const auto [lo, hi] = std::minmax_element(series.begin(), series.end());
+    const int64_t low = *lo, span = std::max<int64_t>(1, *hi - *lo);
     const int64_t n = int64_t(series.size());
     std::vector<QPoint> pts;
     for (int64_t k = 0; k < n; ++k) {
         const int x = r.left() + int(n > 1 ? k * (r.width() - 1) / (n - 1) : 0);
-        const int y = r.bottom() - int(std::max<int64_t>(series[size_t(k)], 0) * (r.height() - 1) / top);
+        const int y = r.bottom() - int((series[size_t(k)] - low) * (r.height() - 1) / span);
         pts.emplace_back(x, y);
     }
     if (pts.size() == 1) pts.emplace_back(pts.front().x() + 1, pts.front().y());
@@ -373,15 +414,18 @@ QImage DrawFolderSummary(const QString& folder, const std::vector<SummaryMovie>&
     const int top = kMargin + kTitleHeight + 4;
     const int rowsTop = top + kCaptionHeight;
     const int detailLeft = kMargin + kNameWidth + kCellsWidth + kMargin;
-    for (size_t i = 0; i < movies.size(); ++i) {
-        const int y = rowsTop + int(i) * kRowHeight;
-        l.names.emplace_back(kMargin, y, kNameWidth + kCellsWidth, kRowHeight - 2);
-        l.details.emplace_back(detailLeft, y, kDetailWidth, kRowHeight - 2);
-        l.detailTexts.push_back(movies[i].reason.isEmpty() ? QString()
-                                                           : QStringLiteral("failed: ") + movies[i].reason);
+    // A failed movie's row is as high as its reason, wrapped to the room beside the name.
+    int y = rowsTop;
+    for (const SummaryMovie& m : movies) {
+        const QString text = m.reason.isEmpty() ? QString() : QStringLiteral("failed: ") + m.reason;
+        const int height = std::max(kRowHeight - 2, text.isEmpty() ? 0 : 2 + WrappedHeight(text, CaptionFont(), kDetailWidth));
+        l.names.emplace_back(kMargin, y, kNameWidth + kCellsWidth, height);
+        l.details.emplace_back(detailLeft, y, kDetailWidth, height);
+        l.detailTexts.push_back(text);
+        y += height + 2;
     }
     l.graph = QRect(detailLeft + kDetailWidth + 2 * kMargin, rowsTop, kGraphWidth, kGraphHeight);
-    const int bottom = std::max(rowsTop + int(movies.size()) * kRowHeight, l.graph.bottom() + 1);
+    const int bottom = std::max(y, l.graph.bottom() + 1);
     l.size = QSize(l.graph.right() + 1 + kMargin, bottom + kMargin);
     l.title = QRect(kMargin, kMargin, l.size.width() - 2 * kMargin, kTitleHeight);
 
@@ -416,7 +460,7 @@ QImage DrawFolderSummary(const QString& folder, const std::vector<SummaryMovie>&
         DrawText(img, name.left(), textTop, m.name, CaptionFont(), m.reason.isEmpty() ? kTitleColour : kFailedColour,
                  kNameWidth - kMargin);
         if (!m.reason.isEmpty()) {
-            DrawText(img, l.details[i].left(), textTop, l.detailTexts[i], CaptionFont(), kFailedColour, kDetailWidth);
+            DrawWrappedText(img, l.details[i].adjusted(0, 2, 0, 0), l.detailTexts[i], CaptionFont(), kFailedColour);
             continue;
         }
         DrawText(img, name.left() + kNameWidth, textTop, QString::number(m.cells), CaptionFont(), kTitleColour,
@@ -478,11 +522,6 @@ bool WriteFolderSummary(const QString& movieFolder, const QStringList& names,
         }
         movies.push_back(std::move(m));
     }
-    const QString path = FolderSummaryPictureName(movieFolder);
-    const QByteArray bytes = PngBytes(DrawFolderSummary(DisplayFileName(movieFolder), movies));
-    QString reason;
-    if (!bytes.isEmpty() && WriteWholeFile(path, bytes, &reason)) return true;
-    *error = QStringLiteral("Cannot write the summary picture \"%1\": %2")
-                 .arg(DisplayFileName(path), bytes.isEmpty() ? QStringLiteral("the picture could not be encoded") : reason);
-    return false;
+    return WritePng(FolderSummaryPictureName(movieFolder), PngBytes(DrawFolderSummary(DisplayFileName(movieFolder), movies)),
+                    QStringLiteral("the summary picture"), error);
 }

@@ -10,6 +10,7 @@
 #endif
 
 #include <cstdint>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,24 @@ QByteArray PngBytes(QImage img);
 // and the reason.
 bool WriteOverview(const QString& path, const OverviewInput& in, QString* error);
 
+// Loads what drawing an overview needs first (the font database, the picture writers), so that a
+// command can have it done on another core while it loads its movie.
+void PrepareOverviewDrawing();
+
+// The same with the drawing and encoding on a thread of their own, so a command writes its other
+// files meanwhile: Write waits for the picture, then writes it as WriteOverview does.
+class OverviewJob {
+public:
+    explicit OverviewJob(OverviewInput in);
+    ~OverviewJob();  // waits for the picture
+    OverviewJob(const OverviewJob&) = delete;
+    OverviewJob& operator=(const OverviewJob&) = delete;
+    bool Write(const QString& path, QString* error);
+
+private:
+    std::future<QByteArray> png_;
+};
+
 // One movie of a folder run as the summary picture shows it.
 struct SummaryMovie {
     QString name;     // the movie's file name
@@ -90,7 +109,8 @@ struct SummaryMovie {
 };
 
 // Where the rows of a summary picture lie: per movie its name and cell count, and beside them its
-// trace or, for a failed movie, the text detailTexts[i] ("failed: REASON", elided to the room).
+// trace or, for a failed movie, the text detailTexts[i] ("failed: REASON", wrapped in the room;
+// the row is as high as it needs).
 struct SummaryLayout {
     QSize size;
     QRect title;

@@ -82,7 +82,7 @@ TEST_F(OverviewWindowTest, SaveOverviewShowsTheWindowsGraphsAndMatchesTheCommand
 // An overview needs an evaluation, and is never written onto something that is not a file.
 TEST_F(OverviewWindowTest, SaveOverviewRefusesWithoutAnEvaluationOrOntoAFolder) {
     const QString movie = dir.filePath("early.avi");
-    ASSERT_TRUE(smallmovie::Write(movie, smallmovie::Layout(96, 96, 8, 4)));
+    ASSERT_TRUE(smallmovie::Write(movie, smallmovie::PlainLayout(96, 96, 8, 4)));
     TMDIChild* c = Open(movie);
     ASSERT_TRUE(c);
     QString error;
@@ -101,8 +101,8 @@ TEST_F(OverviewWindowTest, SaveOverviewRefusesWithoutAnEvaluationOrOntoAFolder) 
 // the movie that failed in its row.
 TEST(OverviewCommandTest, FolderRunDrawsOverviewsAndASummaryWithTheFailedMovie) {
     QTemporaryDir dir;
-    ASSERT_TRUE(smallmovie::Write(dir.filePath("a.avi"), smallmovie::Layout(96, 80, 10, 5, 2)));
-    ASSERT_TRUE(smallmovie::Write(dir.filePath("c.avi"), smallmovie::Layout(96, 80, 12, 6, 3)));
+    ASSERT_TRUE(smallmovie::Write(dir.filePath("a.avi"), smallmovie::PlainLayout(96, 80, 10, 5, 2)));
+    ASSERT_TRUE(smallmovie::Write(dir.filePath("c.avi"), smallmovie::PlainLayout(96, 80, 12, 6, 3)));
     {
         QFile broken(dir.filePath("b.avi"));
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));

@@ -124,13 +124,18 @@ TEST(OverviewTest, LayoutKeepsPartsApartAndReducesLargeFrames) {
 TEST(OverviewTest, SummaryListsFailedMoviesWithTheirReason) {
     std::vector<SummaryMovie> movies(3);
     movies[0] = {"a.avi", "", 12, {1000, 3000, 9000, 12000, 12500}};
-    movies[1] = {"broken.avi", "Cannot open the movie: Invalid data found", 0, {}};
+    movies[1] = {"broken.avi",
+                 "Cannot open movie /data/run/broken.avi: it is not an AVI file (it does not begin with a RIFF AVI "
+                 "header)",
+                 0,
+                 {}};
     movies[2] = {"c.avi", "", 4, {2000, 2100, 8000, 8000, 8000}};
     SummaryLayout l;
     const QImage img = DrawFolderSummary("/data/run/", movies, &l);
     ASSERT_EQ(l.details.size(), 3u);
     EXPECT_EQ(l.detailTexts[0], "");
-    EXPECT_EQ(l.detailTexts[1], "failed: Cannot open the movie: Invalid data found");
+    EXPECT_EQ(l.detailTexts[1], "failed: " + movies[1].reason);
+    EXPECT_GT(l.details[1].height(), l.details[0].height());  // a long reason takes more lines
 
     // The reason drawn as that text alone would be.
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -143,7 +148,8 @@ TEST(OverviewTest, SummaryListsFailedMoviesWithTheirReason) {
         QPainter p(&expected);
         p.setFont(font);
         p.setPen(QColor(0xB0, 0, 0));
-        p.drawText(QPoint(0, 2 + QFontMetrics(font).ascent()), l.detailTexts[1]);
+        p.drawText(QRect(0, 2, expected.width(), expected.height() - 2), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                   l.detailTexts[1]);
     }
     EXPECT_EQ(img.copy(l.details[1]).convertToFormat(QImage::Format_RGB32), expected);
 
