@@ -1,13 +1,13 @@
 #include "report/overview.h"
 
-#include <QBuffer>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
-#include <QImageWriter>
 #include <QPainter>
 #include <algorithm>
 #include <numeric>
+
+#include <zlib.h>
 
 #include "core/filenames.h"
 #include "core/wholefile.h"
@@ -323,16 +323,70 @@ QString OverviewFileName(const QString& resultFile) {
     return base + QStringLiteral("_overview.png");
 }
 
+namespace {
+void PutBigEndian(QByteArray& out, uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(b, 4);
+}
+
+// A chunk: length, type, data and the CRC of type and data.
+void AppendChunk(QByteArray& out, const char* type, const QByteArray& data) {
+    PutBigEndian(out, uint32_t(data.size()));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data);
+    const auto* crcBytes = reinterpret_cast<const Bytef*>(out.constData() + start);
+    PutBigEndian(out, uint32_t(crc32(crc32(0L, Z_NULL, 0), crcBytes, uInt(out.size() - start))));
+}
+}  // namespace
+
 QByteArray PngBytes(QImage img) {
-    img.setDotsPerMeterX(3780);
-    img.setDotsPerMeterY(3780);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(80);  // a fast compression level: these pictures are mostly flat
-    writer.write(img);
-    return bytes;
+    if (img.isNull()) return {};
+    if (img.format() != QImage::Format_RGB32) img = img.convertToFormat(QImage::Format_RGB32);
+    const int w = img.width(), h = img.height();
+    // Rows of 8-bit RGB with the "Sub" filter (each byte less the one of the pixel to its left):
+    // the flat areas of these pictures become runs of zeros, which run-length deflate packs fast.
+    const size_t rowBytes = 1 + 3 * size_t(w);
+    std::vector<uint8_t> raw(rowBytes * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = raw.data() + rowBytes * size_t(y);
+        *d++ = 1;
+        const auto* src = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+        uint32_t left = 0;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = src[x];
+            *d++ = uint8_t((p >> 16) - (left >> 16));
+            *d++ = uint8_t((p >> 8) - (left >> 8));
+            *d++ = uint8_t(p - left);
+            left = p;
+        }
+    }
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
+    QByteArray packed(qsizetype(deflateBound(&z, uLong(raw.size()))), Qt::Uninitialized);
+    z.next_in = raw.data();
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = uInt(packed.size());
+    const int done = deflate(&z, Z_FINISH);
+    packed.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) return {};
+
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    PutBigEndian(header, uint32_t(w));
+    PutBigEndian(header, uint32_t(h));
+    header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
+    AppendChunk(png, "IHDR", header);
+    QByteArray resolution;  // 96 dpi, whatever screen the picture was drawn on
+    PutBigEndian(resolution, 3780);
+    PutBigEndian(resolution, 3780);
+    resolution.append('\x01');
+    AppendChunk(png, "pHYs", resolution);
+    AppendChunk(png, "IDAT", packed);
+    AppendChunk(png, "IEND", QByteArray());
+    return png;
 }
 
 namespace {
@@ -355,7 +409,6 @@ void PrepareOverviewDrawing() {
     (void)QFontMetrics(TitleFont()).height();
     (void)QFontMetrics(CaptionFont()).height();
     (void)SmallTextSize(QStringLiteral("0"));
-    (void)QImageWriter::supportedImageFormats();
 }
 
 OverviewJob::OverviewJob(OverviewInput in)

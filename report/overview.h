@@ -75,14 +75,15 @@ QImage DrawOverview(const OverviewInput& in, OverviewLayout* layout = nullptr);
 // Tarnix_<base>_overview.png in the folder of the result file Tarnix_<base>.csv.
 QString OverviewFileName(const QString& resultFile);
 
-// An image as PNG bytes: the same bytes for the same pixels, whatever screen the program runs on.
+// An image as PNG bytes (8-bit RGB, 96 dpi): the same bytes for the same pixels, whatever screen the
+// program runs on. Empty when the image is null.
 QByteArray PngBytes(QImage img);
 
 // The overview drawn and written to path whole or not at all; false with *error naming the file
 // and the reason.
 bool WriteOverview(const QString& path, const OverviewInput& in, QString* error);
 
-// Loads what drawing an overview needs first (the font database, the picture writers), so that a
+// Loads what drawing an overview needs first (the font database and its fonts), so that a
 // command can have it done on another core while it loads its movie.
 void PrepareOverviewDrawing();
 
