@@ -137,3 +137,16 @@ TEST(OverviewCommandTest, FolderRunDrawsOverviewsAndASummaryWithTheFailedMovie) 
     EXPECT_GT(count(l.details[0], 0xFF1F77B4u), 10);
     EXPECT_GT(count(l.details[2], 0xFF2CA02Cu), 10);
 }
+
+// The overview's name taken by a folder: the command refuses before it reads or writes anything.
+TEST(OverviewCommandTest, EvaluateRefusesAnOverviewThatIsNoFileBeforeWritingAnything) {
+    QTemporaryDir dir;
+    const QString movie = dir.filePath("m.avi");
+    ASSERT_TRUE(smallmovie::Write(movie, smallmovie::PlainLayout(96, 80, 8, 4)));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Tarnix_m_overview.png"));
+    QString out, err;
+    EXPECT_EQ(RunTarnix({"evaluate", movie, "--pictures"}, &out, &err), 1);
+    EXPECT_TRUE(err.contains("Tarnix_m_overview.png")) << err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_m.csv")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_m.xlsx")));
+}
