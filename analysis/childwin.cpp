@@ -280,6 +280,8 @@ void TMDIChild::BuildLayout() {
     Button3->setGeometry(6, 10, 120, 30);
     Button4 = new QPushButton("Folder in Excel", Panel7);
     Button4->setGeometry(6, 48, 120, 30);
+    Button7 = new QPushButton("Save overview", Panel7);
+    Button7->setGeometry(6, 186, 120, 30);
     Label47 = new QLabel("In summary sheet: evaluate nuclei with a delta larger than", Panel7);
     Label47->setWordWrap(true);
     Label47->setGeometry(6, 86, 120, 64);
@@ -294,6 +296,7 @@ void TMDIChild::BuildLayout() {
     Button6->hide();
     Button3->hide();
     Button4->hide();
+    Button7->hide();
 }
 
 std::vector<QWidget*> TMDIChild::ResultGroups() {
@@ -356,6 +359,7 @@ void TMDIChild::ConnectHandlers() {
     connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
 }
 
 void TMDIChild::SetStatusText(const QString& text) {

@@ -151,6 +151,11 @@ public:
     // BatchStopFrame and BatchAcceptDamaged from the confirmation and this window, then the folder
     // run of the main window with this window's nuclei-selection settings (FolderRunRequested).
     void Button4Click();
+    // "Save overview": the overview picture of this window's evaluation beside its result file, the
+    // same bytes as `tarnix evaluate --pictures --refine-fits` for the same movie and settings
+    // (the window always has the refined fits). False when it could not be written; the reason
+    // goes to *error when given, else it is shown.
+    bool Button7Click(QString* error = nullptr);
     // Frees the picture series of a window that is closing; its handlers do nothing afterwards.
     void ReleasePictures();
     bool InEvaluationState() const;  // Button2 shows "Editing"
@@ -301,6 +306,7 @@ public:
     QWidget* Panel7;
     QPushButton* Button3;  // Excel
     QPushButton* Button4;  // Folder in Excel
+    QPushButton* Button7;  // Save overview
     QLabel* Label47;
     TUpDown* UpDown12;
     TUpDown* Edit12;

@@ -29,6 +29,9 @@ QString UsageText() {
         "  --out-dir DIR                          folder of both files (default: the movie's)\n"
         "  --refine-fits                          also write Tarnix_<base>_fits.csv beside them: per cell\n"
         "                                         a least-squares EC50 with its standard error\n"
+        "  --pictures                             also draw Tarnix_<base>_overview.png beside them: the start\n"
+        "                                         frame with the numbered cells, the result graphs and the\n"
+        "                                         EC50s (refined ones too with --refine-fits)\n"
         "  --folder-stop S                        stop frame as in a folder run: S, or the last frame of a\n"
         "                                         shorter movie\n"
         "  --result-only                          write the result file only, as a folder run does\n"
@@ -39,7 +42,7 @@ QString UsageText() {
         "  --accept-damaged                       evaluate a movie whose data is damaged (frames that did not\n"
         "                                         decode cleanly, a cut file) instead of stopping with status 5\n"
         "  --                                     end of the options: what follows is a movie name\n"
-        "  It prints the result file's path, then the workbook's.\n"
+        "  It prints the result file's path, then the workbook's (and the other files written).\n"
         "\n"
         "Options of folder (movies: DIR/*.avi without regard to case, in name order):\n"
         "  --stop S                               stop frame of every movie (default: the frame count of\n"
@@ -48,13 +51,17 @@ QString UsageText() {
         "  --low-cutoff N  --nucleus-level N  --high-cutoff N  --min-size N  --max-size N\n"
         "                                         as for evaluate, in the same order\n"
         "  --jobs N                               evaluate N movies at a time in worker processes\n"
+        "  --pictures                             an overview picture beside each result file (as for\n"
+        "                                         evaluate) and DIR/Tarnix Summary.png: a row per movie with\n"
+        "                                         its cells and mean trace, all mean traces in one graph,\n"
+        "                                         the failed movies with their reasons\n"
         "  --from-results                         build the workbook from the result files already in DIR\n"
         "                                         (a file that is cut, foreign, of another movie or holds\n"
         "                                         numbers no movie gives makes its movie a failed one)\n"
         "  --accept-damaged                       evaluate damaged movies from the frames that could be read\n"
         "                                         instead of listing them as failed\n"
         "  --                                     end of the options: what follows is the folder\n"
-        "  It writes DIR/Tarnix Summary.xlsx and prints its path.\n"
+        "  It writes DIR/Tarnix Summary.xlsx and prints its path (and the summary picture's).\n"
         "\n"
         "Options of folder --slurm (the run as a Slurm array job and a summary job after it; every option of\n"
         "folder but --jobs and --from-results applies):\n"
@@ -161,6 +168,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
                 cmd.acceptDamaged = true;
             } else if (evaluate && a == "--refine-fits") {
                 cmd.refineFits = true;
+            } else if (a == "--pictures") {
+                cmd.pictures = true;
             } else if (evaluate && a == "--out-dir") {
                 if (i + 1 >= args.size()) {
                     *error = "--out-dir needs a folder";

@@ -43,6 +43,7 @@ struct CommandLine {
     bool wait = false;                             // wait for the summary job
     QString slurmTask;    // folder: the array task SLURM_ARRAY_TASK_ID of this job folder
     QString slurmStatus;  // folder --from-results: the tasks' outcomes from this job folder
+    bool pictures = false;    // evaluate, folder: the overview pictures too
     // The nuclei-selection settings given, the defaults for the others.
     NucleiThresholds Thresholds() const {
         const NucleiThresholds d;

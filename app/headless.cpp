@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
 #include "report/fitsfile.h"
+#include "report/overview.h"
 #include "report/folderrun.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
@@ -79,6 +81,7 @@ struct MovieRun {
     int32_t SummaryDelta = 0;
     bool acceptDamaged = false;  // evaluate a movie whose data is damaged
     bool refineFits = false;  // also the refined fits beside the result file
+    bool pictures = false;    // also the overview picture beside the result file
 };
 enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
 
@@ -88,24 +91,31 @@ struct MovieRunResult {
     int32_t ud1 = 1, ud2 = 1;  // the frame range evaluated
     ExportedResult exported;   // the result file written
     QString summary;           // one line on what the run found
+    std::unique_ptr<OverviewJob> overview;  // with run.pictures: the picture, for the caller to write
 };
 
 QString SummaryLine(int32_t ud1, int32_t ud2, const EvaluationValues& v, int32_t x);
 
 // The window's steps without the window: load, evaluate the range, write the result file into
 // folder (ending in "/") and, when asked, the refined fits. Each blue picture is detected as it is
-// decoded and not kept.
+// decoded and not kept. With run.pictures the overview is drawn meanwhile, on another thread; the
+// caller writes it (OverviewJob::Write) once its other files are written.
 MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, const NucleiThresholds& th,
                                   const MovieRun& run, QString* error) {
     MovieRunResult out;
     const int ud1 = run.ud1;
     const int lastWanted = run.ud2.value_or(INT_MAX);
     std::optional<FrameDetectionPass> pass;
+    ChannelPicture startBlue;  // for the overview picture
+    // Fonts for the overview loaded on another core while the movie loads.
+    const std::future<void> prepared =
+        run.pictures ? std::async(std::launch::async, PrepareOverviewDrawing) : std::future<void>();
     LoadedMovie frames;
     const bool loaded = LoadMovieFrames(
         path, frames,
         [&](int k, const ChannelPicture&, const ChannelPicture& blue) {
             if (k < ud1 || k > lastWanted) return;
+            if (run.pictures && k == ud1) startBlue = blue;
             if (!pass) pass.emplace(blue.Width(), blue.Height(), th, ud1);
             pass->AddFrame(k, blue);
         },
@@ -137,15 +147,23 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
     EvaluateCells(frames.green, result);
     const bool cells = result.FoundCells();
     if (!cells) ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
+    std::optional<OverviewInput> picture;
+    if (run.pictures) picture = OverviewOfEvaluation(result, path, th, std::move(startBlue));
     const AON cellNuclei = result.cells.NucList;  // the cells of the result file, in its order
     ResultFileInput in = EvaluationResultFileInput(EvaluationValuesOf(std::move(result)), path, ud1, ud2, n,
                                                    frames.width, frames.height, th, run.x, run.SummaryDelta);
+    std::vector<RefinedFit> refined;
+    if (run.refineFits) refined = RefineAllCells(in.CellData, ud1, ud2);
+    if (picture) {
+        picture->refined = run.refineFits;
+        picture->refinedFits = refined;
+        out.overview = std::make_unique<OverviewJob>(std::move(*picture));
+    }
     std::optional<ExportedResult> exported = ExportResultFile(in, folder, error);
     if (!exported) return out;
     out.exported = std::move(*exported);
-    if (run.refineFits &&
-        !WriteFitsFile(FitsFileName(out.exported.ResultFileName), cellNuclei, RefineAllCells(in.CellData, ud1, ud2),
-                       frames.width, frames.height, error))
+    if (run.refineFits && !WriteFitsFile(FitsFileName(out.exported.ResultFileName), cellNuclei, refined, frames.width,
+                                         frames.height, error))
         return out;
     out.summary = SummaryLine(ud1, ud2, EvaluationValues{std::move(in.CellData), std::move(in.BlueCounts),
                                                          std::move(in.RedCounts), std::move(in.YellowCounts),
@@ -159,14 +177,17 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
 // 1..min(S, N), x = 0, its result file into the movie's folder. What it wrote, else nullopt with
 // *reason.
 std::optional<ExportedResult> EvaluateFolderMovie(const QString& path, const NucleiThresholds& th, int32_t S,
-                                                  int32_t SummaryDelta, bool acceptDamaged, QString* reason) {
+                                                  int32_t SummaryDelta, bool acceptDamaged, bool pictures,
+                                                  QString* reason) {
     MovieRun run;
     run.ud2 = S;
     run.SummaryDelta = SummaryDelta;
     run.acceptDamaged = acceptDamaged;
     run.clampUd2 = true;
+    run.pictures = pictures;
     MovieRunResult r = LoadEvaluateExport(path, FolderOf(path), th, run, reason);
     if (r.status != RunStatus::Cells && r.status != RunStatus::NoCells) return std::nullopt;
+    if (r.overview && !r.overview->Write(OverviewFileName(r.exported.ResultFileName), reason)) return std::nullopt;
     return std::move(r.exported);
 }
 
@@ -211,7 +232,8 @@ int EvaluateNamedMovies(const CommandLine& cmd) {
                 ProtectInputFiles(movies);
             }
             // The worker's ReportSums are not used: the run takes them from the result file.
-            written = EvaluateFolderMovie(path, th, *cmd.folderStop, 0, cmd.acceptDamaged, &reason).has_value();
+            written = EvaluateFolderMovie(path, th, *cmd.folderStop, 0, cmd.acceptDamaged, cmd.pictures, &reason)
+                          .has_value();
         }
         const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + reason.toUtf8()) + '\0';
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
@@ -253,6 +275,7 @@ int Evaluate(const CommandLine& cmd) {
     std::vector<OutputTarget> outputs{{QStringLiteral("the result file"), resultFile}};
     if (!cmd.resultOnly) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
     if (cmd.refineFits) outputs.push_back({QStringLiteral("the refined fits file"), FitsFileName(resultFile)});
+    if (cmd.pictures) outputs.push_back({QStringLiteral("the overview picture"), OverviewFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {moviePath}); !problem.isEmpty()) {
         Fail(problem);
         return kExitFailure;
@@ -265,6 +288,7 @@ int Evaluate(const CommandLine& cmd) {
     run.SummaryDelta = run.x;
     run.acceptDamaged = cmd.acceptDamaged;
     run.refineFits = cmd.refineFits;
+    run.pictures = cmd.pictures;
     const MovieRunResult result = LoadEvaluateExport(moviePath, outDir, cmd.Thresholds(), run, &error);
     const RunStatus status = result.status;
     if (status == RunStatus::BadRange) {
@@ -295,6 +319,14 @@ int Evaluate(const CommandLine& cmd) {
         PrintPath(WorkbookFileName(written.ResultFileName));
     }
     if (cmd.refineFits) PrintPath(FitsFileName(written.ResultFileName));
+    if (result.overview) {
+        // Drawn while the other files were written.
+        if (!result.overview->Write(OverviewFileName(written.ResultFileName), &error)) {
+            ShowError(error);
+            return kExitFailure;
+        }
+        PrintPath(OverviewFileName(written.ResultFileName));
+    }
     return status == RunStatus::Cells ? kExitOk : kExitNoCells;
 }
 
@@ -437,8 +469,9 @@ private:
     QEventLoop loop_;
 };
 
-// The arguments of a folder run's worker process.
-QStringList WorkerArguments(const NucleiThresholds& th, int32_t S, bool acceptDamaged) {
+// The arguments of a folder run's worker process: the run's settings with stop frame S.
+QStringList WorkerArguments(const CommandLine& cmd, int32_t S) {
+    const NucleiThresholds th = cmd.Thresholds();
     QStringList arguments{QStringLiteral("evaluate"), QStringLiteral("--worker"),
                           QStringLiteral("--folder-stop"), QString::number(S),
                           QStringLiteral("--result-only"),
@@ -447,7 +480,8 @@ QStringList WorkerArguments(const NucleiThresholds& th, int32_t S, bool acceptDa
                           QStringLiteral("--high-cutoff"), QString::number(th.highCutOff),
                           QStringLiteral("--min-size"), QString::number(th.minSize),
                           QStringLiteral("--max-size"), QString::number(th.maxSize)};
-    if (acceptDamaged) arguments << QStringLiteral("--accept-damaged");
+    if (cmd.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
+    if (cmd.pictures) arguments << QStringLiteral("--pictures");
     return arguments;
 }
 
@@ -476,7 +510,7 @@ int Folder(const CommandLine& cmd) {
             Fail("--slurm-task needs --stop");
             return kExitUsage;
         }
-        const QStringList arguments = WorkerArguments(cmd.Thresholds(), *cmd.stop, cmd.acceptDamaged);
+        const QStringList arguments = WorkerArguments(cmd, *cmd.stop);
         return RunSlurmTask(cmd, movieFolder, [&](const QStringList& slice, const std::vector<QString>& skip,
                                                   const std::function<void(int, const QString&)>& done) {
             FolderWorkers workers(movieFolder, slice, 1, arguments, skip);
@@ -500,9 +534,9 @@ int Folder(const CommandLine& cmd) {
     // The workbook may not replace one of the movies (checked before the run as well as at its end).
     QStringList moviePaths;
     for (const QString& name : names) moviePaths << movieFolder + name;
-    if (const QString problem = OutputsProblem({{QStringLiteral("the workbook"), SummaryWorkbookFileName(movieFolder)}},
-                                               moviePaths);
-        !problem.isEmpty()) {
+    std::vector<OutputTarget> outputs{{QStringLiteral("the workbook"), SummaryWorkbookFileName(movieFolder)}};
+    if (cmd.pictures) outputs.push_back({QStringLiteral("the summary picture"), FolderSummaryPictureName(movieFolder)});
+    if (const QString problem = OutputsProblem(outputs, moviePaths); !problem.isEmpty()) {
         Fail(problem);
         return kExitFailure;
     }
@@ -530,13 +564,14 @@ int Folder(const CommandLine& cmd) {
     std::optional<FolderWorkers> workers;
     if (jobs == 1 && !cmd.fromResults) {
         // The batch step of the window, without the window.
-        steps.evaluate = [th, S, SummaryDelta, accept = cmd.acceptDamaged](const QString& path, QString* reason) {
-            return EvaluateFolderMovie(path, th, S, SummaryDelta, accept, reason);
+        steps.evaluate = [th, S, SummaryDelta, accept = cmd.acceptDamaged, pictures = cmd.pictures](
+                             const QString& path, QString* reason) {
+            return EvaluateFolderMovie(path, th, S, SummaryDelta, accept, pictures, reason);
         };
     } else {
         // The result files are there (written by workers now, or earlier): the sheets come from them.
         if (!cmd.fromResults)
-            workers.emplace(movieFolder, names, jobs, WorkerArguments(th, S, cmd.acceptDamaged),
+            workers.emplace(movieFolder, names, jobs, WorkerArguments(cmd, S),
                             ResultFileClashes(names, movieFolder));
         steps.sumsFromFile = true;
         steps.progress = {};
@@ -558,6 +593,15 @@ int Folder(const CommandLine& cmd) {
                                                        "frames that could be read."));
     if (out.workbook.isEmpty()) return kExitFailure;
     PrintPath(out.workbook);
+    if (cmd.pictures) {
+        std::vector<std::pair<QString, QString>> failed;
+        for (const FolderFailure& f : out.failures) failed.emplace_back(f.movie, f.reason);
+        if (!WriteFolderSummary(movieFolder, names, failed, &error)) {
+            Fail(error);
+            return kExitFailure;
+        }
+        PrintPath(FolderSummaryPictureName(movieFolder));
+    }
     if (out.failures.empty()) return kExitOk;
     return int(out.failures.size()) == out.movies ? kExitFailure : kExitSomeFailed;
 }

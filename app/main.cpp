@@ -45,6 +45,12 @@ int main(int argc, char** argv) {
         std::printf("tarnix %s\n", TARNIX_VERSION);
         return 0;
     }
+    if (cmd.command != CommandLine::Gui && cmd.pictures) {
+        // Pictures need fonts, not a display: a GUI application on the offscreen platform.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return RunHeadless(cmd);
+    }
     if (cmd.command != CommandLine::Gui) {
         // Headless commands build no window: a core application is enough.
         QCoreApplication app(argc, argv);

@@ -330,6 +330,7 @@ QStringList SlurmFolderSettings(const CommandLine& cmd, int32_t S) {
                      QStringLiteral("--min-size"),      QString::number(th.minSize),
                      QStringLiteral("--max-size"),      QString::number(th.maxSize)};
     if (cmd.acceptDamaged) args << QStringLiteral("--accept-damaged");
+    if (cmd.pictures) args << QStringLiteral("--pictures");
     args << QStringLiteral("--movies-per-task") << QString::number(cmd.moviesPerTask.value_or(1));
     return args;
 }

@@ -3,6 +3,8 @@
 //   BM_Evaluate/512/120/135     the headline movie (512 x 512, 120 frames, about 130 cells)
 //   BM_Evaluate/512/F/150       frames series, F = 60, 120, 240, 480
 //   BM_Evaluate/1024/60/C       cells series, C = 15, 150, 600
+//   BM_EvaluatePictures/512/120/150   `tarnix evaluate` with --pictures against the same command
+//                               without it, each timed in the same iteration (goal: at most +10 %)
 // Counters: ffmpeg_ms (the baseline), ratio = tarnix / ffmpeg wall time, the CPU time of both
 // (steadier than wall time on a busy machine), peak memory of both.
 #include <benchmark/benchmark.h>
@@ -75,8 +77,42 @@ void BM_Evaluate(benchmark::State& state) {
     state.counters["ffmpeg_peak_MiB"] = ffmpegPeak / (1024.0 * 1024.0);
 }
 
+// The overview picture's share of an evaluation: the command with and without --pictures in the
+// same iteration, in alternating order. Counters: plain_ms (without), ratio = with / without wall
+// time, cpu_ratio likewise for user + system time.
+void BM_EvaluatePictures(benchmark::State& state) {
+    const std::string movie = MoviePath(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    const std::vector<std::string> plain = {TARNIX_BINARY_DIR "/tarnix", "evaluate", movie, "--out-dir",
+                                            Dir().path().toStdString()};
+    std::vector<std::string> pictures = plain;
+    pictures.push_back("--pictures");
+    double withTotal = 0, plainTotal = 0, withCpu = 0, plainCpu = 0;
+    bool picturesFirst = false;
+    for (auto _ : state) {
+        picturesFirst = !picturesFirst;
+        ProcessOutcome w, p;
+        if (picturesFirst) w = RunProcess(pictures);
+        p = RunProcess(plain);
+        if (!picturesFirst) w = RunProcess(pictures);
+        if (w.seconds < 0 || p.seconds < 0) {
+            state.SkipWithError("tarnix evaluate failed");
+            return;
+        }
+        state.SetIterationTime(w.seconds);
+        withTotal += w.seconds;
+        plainTotal += p.seconds;
+        withCpu += w.cpuSeconds;
+        plainCpu += p.cpuSeconds;
+    }
+    const double n = double(state.iterations());
+    state.counters["plain_ms"] = 1000 * plainTotal / n;
+    state.counters["ratio"] = withTotal / plainTotal;
+    state.counters["cpu_ratio"] = withCpu / plainCpu;
+}
+
 }  // namespace
 
+BENCHMARK(BM_EvaluatePictures)->Args({512, 120, 150})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_Evaluate)
     ->Args({512, 120, 135})
     ->Args({512, 60, 150})

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "analysis/display.h"
+#include "evaluation/graphs.h"
 #include "detection/vectors.h"
 
 namespace {
@@ -291,4 +292,41 @@ void DrawCrossMarker(QImage& img, QPoint centre, QColor colour) {
     // Filled one-pixel rectangles: exact pixels, clipped by the painter.
     painter.fillRect(QRect(x - 5, y, 11, 1), colour);
     painter.fillRect(QRect(x, y - 5, 1, 11), colour);
+}
+
+void DrawCellNumbers(QImage& img, const AON& cells, int frameWidth, int frameHeight, int shrink) {
+    if (img.isNull() || frameWidth <= 0 || frameHeight <= 0) return;
+    shrink = std::max(shrink, 1);
+    for (size_t j = 0; j < cells.size(); ++j) {
+        if (cells[j].index.empty()) continue;
+        const QPoint full = CellCentre(cells[j].index, kPixOffset, 3 * frameWidth, frameHeight);
+        const QPoint c(full.x() / shrink, full.y() / shrink);
+        DrawCrossMarker(img, c, Qt::white);
+        // The number beside the cross, kept inside the picture near its edges.
+        const QString number = QString::number(j);
+        const QSize size = SmallTextSize(number);
+        const int x = std::clamp(c.x() + 3, 0, std::max(0, img.width() - size.width()));
+        const int y = std::clamp(c.y() - 13, 0, std::max(0, img.height() - size.height()));
+        DrawSmallText(img, x, y, number, 0xFFFFFFFFu);
+    }
+}
+
+void DrawCellsInClassColours(QImage& img, const AON& cells, int frameWidth, int frameHeight, int shrink) {
+    if (img.isNull() || frameWidth <= 0 || frameHeight <= 0) return;
+    shrink = std::max(shrink, 1);
+    const int64_t pixels = int64_t{frameWidth} * frameHeight;
+    for (const nucdata& cell : cells) {
+        uint8_t t[3];
+        ClassTriplet(cell.kleur, t);
+        const QRgb colour = 0xFF000000u | uint32_t(t[2]) << 16 | uint32_t(t[1]) << 8 | t[0];
+        for (uint32_t p : cell.index) {
+            const int64_t k = PixelIndex(p);
+            if (k < 0 || k >= pixels) continue;
+            const int column = int(k % frameWidth), rowFromBottom = int(k / frameWidth);
+            const int row = frameHeight - 1 - rowFromBottom;
+            if (column % shrink || row % shrink) continue;
+            const int x = column / shrink, y = row / shrink;
+            if (x < img.width() && y < img.height()) img.setPixel(x, y, colour);
+        }
+    }
 }

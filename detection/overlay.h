@@ -47,3 +47,14 @@ int32_t PickCell(const AON& cells, int64_t p);
 
 // Cross marker: x - 5 .. x + 5 on row y and y - 5 .. y + 5 on column x, clipped to the image.
 void DrawCrossMarker(QImage& img, QPoint centre, QColor colour);
+
+// The marks of "Show all" on a display of a frameWidth x frameHeight frame: a white cross on the
+// centre of every cell (CellCentre) and the cell's number (its index in cells) in white beside it,
+// 3 pixels right and 13 up, moved inside the picture near its edges. With shrink > 1 the display
+// shows the frame reduced by that factor and the centres are divided by it.
+void DrawCellNumbers(QImage& img, const AON& cells, int frameWidth, int frameHeight, int shrink = 1);
+
+// The pixels of every cell in the colour of its class (kleur, as ClassTriplet gives it), on a
+// display of a frameWidth x frameHeight frame reduced by shrink (a display pixel takes the colour
+// when the frame pixel at its top-left corner belongs to the cell).
+void DrawCellsInClassColours(QImage& img, const AON& cells, int frameWidth, int frameHeight, int shrink = 1);

@@ -42,6 +42,7 @@ void TMDIChild::Button2Click() {
         CheckBox12->setEnabled(false);
         Button3->show();
         Button4->show();
+        Button7->show();
     } else {
         Button2->setText("Evaluation");
         GroupBox1->setEnabled(true);
@@ -59,6 +60,7 @@ void TMDIChild::Button2Click() {
         CheckBox12->setEnabled(true);
         Button3->hide();
         Button4->hide();
+        Button7->hide();
     }
 }
 

@@ -344,19 +344,7 @@ void TMDIChild::StringGrid1MouseLeave() {
 
 void TMDIChild::Button6Click() {
     if (!Loaded() || !InEvaluationState()) return;
-    QImage& img = Image2->Picture();
-    const int32_t rowBytes = 3 * GreBil[0].Width();
-    for (size_t j = 0; j < CellNuclei.size(); ++j) {
-        if (CellNuclei[j].index.empty()) continue;
-        const QPoint c = CellCentre(CellNuclei[j].index, kPixOffset, rowBytes, GreBil[0].Height());
-        DrawCrossMarker(img, c, Qt::white);
-        // The number beside the cross, kept inside the picture near its edges.
-        const QString number = QString::number(j);
-        const QSize size = SmallTextSize(number);
-        const int x = std::clamp(c.x() + 3, 0, std::max(0, img.width() - size.width()));
-        const int y = std::clamp(c.y() - 13, 0, std::max(0, img.height() - size.height()));
-        DrawSmallText(img, x, y, number, 0xFFFFFFFFu);
-    }
+    DrawCellNumbers(Image2->Picture(), CellNuclei, GreBil[0].Width(), GreBil[0].Height());
     Image2->Changed();
 }
 

@@ -1,5 +1,6 @@
 // The "Excel" button of the analysis window (the result file and the one-movie workbook of the
-// evaluation on show), the batch step of the folder run, and the "Folder in Excel" button.
+// evaluation on show), "Save overview", the batch step of the folder run, and the "Folder in Excel"
+// button.
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -10,6 +11,7 @@
 #include "core/wholefile.h"
 #include "platform/hooks.h"
 #include "report/folderrunform.h"
+#include "report/overview.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 
@@ -50,6 +52,43 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     SetStatusText("Workbook written: " + workbook);
     if (!OpenWithDesktop(workbook))
         ShowWarning(QStringLiteral("The workbook was written to \"%1\"; no program is set up to open it.").arg(workbook));
+    return true;
+}
+
+bool TMDIChild::Button7Click(QString* errorOut) {
+    if (!Loaded()) return false;
+    const auto fail = [&](const QString& text) {
+        if (errorOut) *errorOut = text;
+        else ShowError(text);
+        return false;
+    };
+    if (!OwnEvaluation || ud1 < 1 || ud1 > static_cast<int32_t>(BluBil.size()))
+        return fail(QStringLiteral("%1 has not been evaluated yet.").arg(windowTitle()));
+    // What the result area shows: this window's evaluation, its graphs' scale and filters.
+    OverviewInput in;
+    in.movie = windowTitle();
+    in.ud1 = ud1;
+    in.ud2 = ud2;
+    in.N = static_cast<int32_t>(GreBil.size());
+    in.thresholds = Thresholds();
+    in.startBlue = BluBil[ud1 - 1].Share();
+    in.cells = CellNuclei;
+    in.CellData = OwnEvaluation->CellData;
+    in.NucGreen = OwnEvaluation->NucGreen;
+    in.TotalGreen = OwnEvaluation->TotalGreen;
+    bool ok = false;
+    in.GraphMax = Label29->text().toInt(&ok);
+    if (!ok) in.GraphMax = GraphMax;
+    in.filters = GraphFilters{UpDown9->Position(), UpDown10->Position(), UpDown11->Position(), RadioButton6->isChecked()};
+    in.refined = true;
+    in.refinedFits = RefinedFits;
+    const QString path = OverviewFileName(DeriveResultNames(in.movie, ResultFolder).ResultFileName);
+    if (const QString problem = OutputsProblem({{QStringLiteral("the overview picture"), path}}, {in.movie});
+        !problem.isEmpty())
+        return fail(problem);
+    QString error;
+    if (!WriteOverview(path, in, &error)) return fail(error);
+    SetStatusText("Overview written: " + path);
     return true;
 }
 

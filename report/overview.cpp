@@ -1,0 +1,580 @@
+#include "report/overview.h"
+
+#include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
+#include <numeric>
+
+#include <zlib.h>
+
+#include "core/filenames.h"
+#include "core/wholefile.h"
+#include "detection/overlay.h"
+#include "evaluation/evalcore.h"
+#include "report/resultfile.h"
+
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+constexpr QRgb kBlack = 0xFF000000u;
+constexpr QRgb kBlueLine = 0xFF0000FFu;
+constexpr QRgb kTitleColour = 0xFF202020u;
+constexpr QRgb kFailedColour = 0xFFB00000u;
+constexpr QRgb kBarColour = 0xFF4A78B8u;
+constexpr QRgb kIntervalColour = 0xFF9DB8DCu;
+constexpr QRgb kDotColour = 0xFF1F3F7Au;
+constexpr QRgb kNoErrorColour = 0xFF8C8C8Cu;
+constexpr QRgb kDiffersColour = 0xFFD02020u;
+
+constexpr int kMargin = 8;
+constexpr int kTitleHeight = 22;
+constexpr int kCaptionHeight = 16;      // caption line above each part
+constexpr int kPictureMaxSide = 1024;   // a larger frame is shown reduced
+constexpr int kHistogramBins = 30;      // at most, over the frame range
+
+// Fonts of the titles and captions: aliased and fully hinted, so the pixels do not depend on the
+// screen or the platform the picture is drawn on.
+QFont TextFont(int pixelSize, bool bold = false) {
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    f.setStyleStrategy(QFont::NoAntialias);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    return f;
+}
+const QFont& TitleFont() {
+    static const QFont f = TextFont(13, true);
+    return f;
+}
+const QFont& CaptionFont() {
+    static const QFont f = TextFont(11);
+    return f;
+}
+
+// text word-wrapped into the rectangle (cut at its bottom).
+void DrawWrappedText(QImage& img, const QRect& r, const QString& text, const QFont& font, QRgb colour) {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    p.setFont(font);
+    p.setPen(QColor::fromRgb(colour));
+    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+}
+
+// Height of text word-wrapped to width pixels.
+int WrappedHeight(const QString& text, const QFont& font, int width) {
+    return QFontMetrics(font).boundingRect(QRect(0, 0, width, 100000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text).height();
+}
+
+// text with its top-left corner at (x, y), cut with "..." to at most width pixels.
+void DrawText(QImage& img, int x, int y, const QString& text, const QFont& font, QRgb colour, int width) {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    p.setFont(font);
+    p.setPen(QColor::fromRgb(colour));
+    const QFontMetrics fm(font);
+    p.drawText(QPoint(x, y + fm.ascent()), fm.elidedText(text, Qt::ElideRight, width));
+}
+
+void Blit(QImage& dst, const QImage& src, QPoint at) {
+    QPainter p(&dst);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(at, src);
+}
+
+QImage GraphSurface(int height = kGraphHeight) {
+    QImage img(kGraphWidth, height, QImage::Format_RGB32);
+    img.fill(kWhite);
+    return img;
+}
+
+// A new white RGB32 image with a fixed resolution (96 dpi), so its PNG does not carry the screen's.
+QImage WhiteImage(QSize size) {
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(kWhite);
+    img.setDotsPerMeterX(3780);
+    img.setDotsPerMeterY(3780);
+    return img;
+}
+
+// x of a real frame position on the cell graphs' frame axis, clipped to the axis.
+int FrameAxisX(long double frame, int N) {
+    const long double x = frame * 360 / std::max(N, 1) + 40.5L;
+    return int(std::clamp<long double>(x, 40, kGraphWidth - 20));
+}
+
+// The start frame as grey (stretched to its brightest pixel), the cells in their class colours,
+// their crosses and numbers.
+QImage StartPicture(const OverviewInput& in, int shrink) {
+    const ChannelPicture& blue = in.startBlue;
+    const int w = blue.Width(), h = blue.Height();
+    QImage img(std::max(1, w / shrink), std::max(1, h / shrink), QImage::Format_RGB32);
+    img.fill(kBlack);
+    if (blue.Empty()) return img;
+    const uint8_t* plane = blue.Plane();
+    const uint8_t top = *std::max_element(plane, plane + blue.PixelCount());
+    uint32_t grey[256];
+    for (int v = 0; v < 256; ++v) {
+        const uint32_t g = top ? uint32_t(v * 255 / top) : 0;
+        grey[v] = 0xFF000000u | g << 16 | g << 8 | g;
+    }
+    for (int y = 0; y < img.height(); ++y) {
+        const uint8_t* row = plane + size_t(h - 1 - y * shrink) * size_t(w);
+        auto* dst = reinterpret_cast<uint32_t*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) dst[x] = grey[row[x * shrink]];
+    }
+    DrawCellsInClassColours(img, in.cells, w, h, shrink);
+    DrawCellNumbers(img, in.cells, w, h, shrink);
+    return img;
+}
+
+// Histogram of the rising cells' EC50 (single sigmoid) over the frame range, on the cell graphs'
+// axes: the frame axis of the movie and a value axis of cell counts.
+QImage EC50Histogram(const OverviewInput& in, QString* caption) {
+    const int32_t n = std::max(1, in.ud2 - in.ud1 + 1);
+    const int32_t bin = std::max(1, (n + kHistogramBins - 1) / kHistogramBins);
+    std::vector<int32_t> counts(size_t((n + bin - 1) / bin), 0);
+    int rising = 0, outside = 0;
+    for (const nf& cell : in.CellData) {
+        if (cell.sl.top <= cell.sl.bottom) continue;
+        ++rising;
+        const int64_t frame = int64_t{cell.sl.EC50} + 1;  // EC50 is on the axis x = frame - 1
+        if (frame < in.ud1 || frame > in.ud2) {
+            ++outside;
+            continue;
+        }
+        ++counts[size_t((frame - in.ud1) / bin)];
+    }
+    const int32_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    // The value axis numbers the values below its scale in steps of the scale's largest power of
+    // ten: a scale that is itself a power of ten (10 cells) would show only its 0.
+    int32_t top = std::max(most, 2);
+    for (int32_t p = 10; p > 0 && p <= top; p = p <= INT32_MAX / 10 ? p * 10 : 0)
+        if (p == top) ++top;
+    QImage img = GraphSurface();
+    DrawCellGraphFrame(img, in.N, top);
+    const int H = img.height();
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (!counts[i]) continue;
+        const int64_t first = in.ud1 + int64_t(i) * bin;
+        const int x0 = FrameAxisX(first - 0.5L, in.N), x1 = std::max(x0, FrameAxisX(first + bin - 0.5L, in.N) - 1);
+        const int y0 = GraphY(counts[i], top, H);
+        for (int y = y0; y < H - 20; ++y) DrawLine(img, x0, y, x1 + 1, y, kBarColour);
+    }
+    DrawFrameTicks(img, in.N);
+    *caption = QStringLiteral("EC50 of the rise (single sigmoid): %1 of %2 cells").arg(rising).arg(in.CellData.size());
+    if (bin > 1) *caption += QStringLiteral(", %1 frames a bar").arg(bin);
+    if (outside) *caption += QStringLiteral(", %1 outside the range").arg(outside);
+    return img;
+}
+
+// The refined EC50 of the rise with +/- 2 standard errors per cell, cells sorted by it, on the
+// frame axis of the cell graphs; a fit without standard errors is a grey dot, one that differs
+// from the grid's EC50 by more than a frame a red dot.
+QImage RefinedPanel(const OverviewInput& in, int height, QString* caption) {
+    QImage img = GraphSurface(height);
+    ClearWithFrame(img, kAxisColour);
+    const int W = img.width(), H = img.height();
+    DrawLine(img, W - 19, H - 20, GraphX(1, in.N), H - 20, kAxisColour);
+    std::vector<size_t> order(std::min(in.refinedFits.size(), in.CellData.size()));
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return in.refinedFits[a].EC50up < in.refinedFits[b].EC50up;
+    });
+    const int top = 6, bottom = H - 26;
+    const int rows = int(order.size());
+    const int pitch = rows ? std::max(1, (bottom - top) / rows) : 1;
+    const bool numbered = pitch >= 10;
+    for (int i = 0; i < rows; ++i) {
+        const RefinedFit& fit = in.refinedFits[order[size_t(i)]];
+        const int y = top + int(int64_t{i} * (bottom - top) / rows) + pitch / 2;
+        const long double frame = static_cast<long double>(fit.EC50up) + 1;
+        if (fit.EC50upSE) {
+            const long double se = 2 * static_cast<long double>(*fit.EC50upSE);
+            DrawLine(img, FrameAxisX(frame - se, in.N), y, FrameAxisX(frame + se, in.N) + 1, y, kIntervalColour);
+        }
+        const QRgb dot = fit.Differs ? kDiffersColour : fit.EC50upSE ? kDotColour : kNoErrorColour;
+        const int x = FrameAxisX(frame, in.N);
+        for (int dy = -1; dy <= 1; ++dy)
+            if (y + dy > 0 && y + dy < H - 20) DrawLine(img, x - 1, y + dy, x + 2, y + dy, dot);
+        if (numbered) DrawSmallText(img, 34, y - 6, QString::number(order[size_t(i)]), kAxisColour, true);
+    }
+    DrawFrameTicks(img, in.N);
+    *caption = QStringLiteral("Refined EC50 \u00B1 2 SE per cell, sorted (%1 cells)").arg(rows);
+    return img;
+}
+
+}  // namespace
+
+GraphFilters DefaultOverviewFilters(int32_t ud1, int32_t ud2) { return GraphFilters{ud1, ud2, 0, false}; }
+
+OverviewInput OverviewOfEvaluation(const EvaluationResult& r, const QString& movie, const NucleiThresholds& th,
+                                   ChannelPicture startBlue) {
+    OverviewInput in;
+    in.movie = movie;
+    in.ud1 = r.ud1;
+    in.ud2 = r.ud2;
+    in.N = r.frames;
+    in.thresholds = th;
+    in.startBlue = std::move(startBlue);
+    in.cells = r.cells.NucList;
+    in.CellData = r.CellData;
+    in.NucGreen = r.NucGreen;
+    in.TotalGreen = r.TotalGreen;
+    in.GraphMax = r.GraphMax;
+    in.filters = DefaultOverviewFilters(r.ud1, r.ud2);
+    return in;
+}
+
+OverviewLayout LayOutOverview(const OverviewInput& in) {
+    OverviewLayout l;
+    const int w = std::max(1, in.startBlue.Width()), h = std::max(1, in.startBlue.Height());
+    l.shrink = (std::max(w, h) + kPictureMaxSide - 1) / kPictureMaxSide;
+    const int pw = std::max(1, w / l.shrink), ph = std::max(1, h / l.shrink);
+    const int top = kMargin + kTitleHeight + 4;
+    l.picture = QRect(kMargin, top + kCaptionHeight, pw, ph);
+    const int x0 = kMargin + std::max(pw, 240) + 2 * kMargin;
+    const int rowPitch = kCaptionHeight + kGraphHeight + kMargin, colPitch = kGraphWidth + 2 * kMargin;
+    const auto graph = [&](int col, int row) {
+        return QRect(x0 + col * colPitch, top + row * rowPitch + kCaptionHeight, kGraphWidth, kGraphHeight);
+    };
+    l.raw = graph(0, 0);
+    l.sigmoid = graph(1, 0);
+    l.neurite = graph(0, 1);
+    l.histogram = graph(1, 1);
+    int right = l.histogram.right();
+    if (in.refined) {
+        const QRect first = graph(2, 0);
+        l.refined = QRect(first.topLeft(), QPoint(first.right(), l.histogram.bottom()));
+        right = l.refined.right();
+    }
+    const int bottom = std::max(l.picture.bottom(), l.histogram.bottom());
+    l.size = QSize(right + 1 + kMargin, bottom + 1 + kMargin);
+    l.title = QRect(kMargin, kMargin, l.size.width() - 2 * kMargin, kTitleHeight);
+    return l;
+}
+
+QString OverviewTitle(const OverviewInput& in) {
+    const NucleiThresholds& t = in.thresholds;
+    return QStringLiteral("%1    frames %2..%3 of %4    low cut-off %5, nucleus level %6, high cut-off %7, "
+                          "nucleus size %8..%9    %10 %11")
+        .arg(QFileInfo(in.movie).fileName())
+        .arg(in.ud1)
+        .arg(in.ud2)
+        .arg(in.N)
+        .arg(t.lowCutOff)
+        .arg(t.nucleusLevel)
+        .arg(t.highCutOff)
+        .arg(t.minSize)
+        .arg(t.maxSize)
+        .arg(in.cells.size())
+        .arg(in.cells.size() == 1 ? QStringLiteral("cell") : QStringLiteral("cells"));
+}
+
+QImage DrawOverview(const OverviewInput& in, OverviewLayout* layoutOut) {
+    const OverviewLayout l = LayOutOverview(in);
+    QImage img = WhiteImage(l.size);
+    const auto caption = [&](const QRect& part, const QString& text) {
+        DrawText(img, part.left(), part.top() - kCaptionHeight + 1, text, CaptionFont(), kTitleColour,
+                 std::max(part.width(), kGraphWidth));
+    };
+    DrawText(img, l.title.left(), l.title.top() + 2, OverviewTitle(in), TitleFont(), kTitleColour, l.title.width());
+
+    caption(l.picture, l.shrink > 1 ? QStringLiteral("Frame %1, blue channel (reduced 1:%2)").arg(in.ud1).arg(l.shrink)
+                                    : QStringLiteral("Frame %1, blue channel").arg(in.ud1));
+    Blit(img, StartPicture(in, l.shrink), l.picture.topLeft());
+
+    // The graphs exactly as the analysis window draws them after its evaluation.
+    const ca colours = setcolorval(in.CellData.size());
+    const GraphAxes a{in.N, in.GraphMax, in.ud1, in.ud2};
+    QImage graph = GraphSurface();
+    DrawRawGraph(graph, in.CellData, colours, a);
+    caption(l.raw, QStringLiteral("Green channel under Nuclei Raw data"));
+    Blit(img, graph, l.raw.topLeft());
+    std::vector<int32_t> sig(size_t(std::max(in.N, 0)), 0);
+    DrawSigmoidGraph(graph, in.CellData, colours, a, in.filters, sig);
+    caption(l.sigmoid, QStringLiteral("Sigmoid"));
+    Blit(img, graph, l.sigmoid.topLeft());
+    DrawNeuriteAxes(graph);
+    DrawTotalsCurve(graph, in.NucGreen, in.ud1, in.ud2, in.N, kBlueLine);
+    DrawTotalsCurve(graph, in.TotalGreen, in.ud1, in.ud2, in.N, kBlack);
+    caption(l.neurite, QStringLiteral("Neurite area"));
+    Blit(img, graph, l.neurite.topLeft());
+
+    QString text;
+    const QImage histogram = EC50Histogram(in, &text);
+    caption(l.histogram, text);
+    Blit(img, histogram, l.histogram.topLeft());
+    if (in.refined) {
+        const QImage refined = RefinedPanel(in, l.refined.height(), &text);
+        caption(l.refined, text);
+        Blit(img, refined, l.refined.topLeft());
+    }
+    if (layoutOut) *layoutOut = l;
+    return img;
+}
+
+QString OverviewFileName(const QString& resultFile) {
+    QString base = resultFile;
+    if (base.endsWith(QStringLiteral(".csv"))) base.chop(4);
+    return base + QStringLiteral("_overview.png");
+}
+
+namespace {
+void PutBigEndian(QByteArray& out, uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(b, 4);
+}
+
+// A chunk: length, type, data and the CRC of type and data.
+void AppendChunk(QByteArray& out, const char* type, const QByteArray& data) {
+    PutBigEndian(out, uint32_t(data.size()));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data);
+    const auto* crcBytes = reinterpret_cast<const Bytef*>(out.constData() + start);
+    PutBigEndian(out, uint32_t(crc32(crc32(0L, Z_NULL, 0), crcBytes, uInt(out.size() - start))));
+}
+}  // namespace
+
+QByteArray PngBytes(QImage img) {
+    if (img.isNull()) return {};
+    if (img.format() != QImage::Format_RGB32) img = img.convertToFormat(QImage::Format_RGB32);
+    const int w = img.width(), h = img.height();
+    // Rows of 8-bit RGB with the "Sub" filter (each byte less the one of the pixel to its left):
+    // the flat areas of these pictures become runs of zeros, which run-length deflate packs fast.
+    const size_t rowBytes = 1 + 3 * size_t(w);
+    std::vector<uint8_t> raw(rowBytes * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = raw.data() + rowBytes * size_t(y);
+        *d++ = 1;
+        const auto* src = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+        uint32_t left = 0;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = src[x];
+            *d++ = uint8_t((p >> 16) - (left >> 16));
+            *d++ = uint8_t((p >> 8) - (left >> 8));
+            *d++ = uint8_t(p - left);
+            left = p;
+        }
+    }
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
+    QByteArray packed(qsizetype(deflateBound(&z, uLong(raw.size()))), Qt::Uninitialized);
+    z.next_in = raw.data();
+    z.avail_in = uInt(raw.size());
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = uInt(packed.size());
+    const int done = deflate(&z, Z_FINISH);
+    packed.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) return {};
+
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    PutBigEndian(header, uint32_t(w));
+    PutBigEndian(header, uint32_t(h));
+    header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, adaptive filters, no interlace
+    AppendChunk(png, "IHDR", header);
+    QByteArray resolution;  // 96 dpi, whatever screen the picture was drawn on
+    PutBigEndian(resolution, 3780);
+    PutBigEndian(resolution, 3780);
+    resolution.append('\x01');
+    AppendChunk(png, "pHYs", resolution);
+    AppendChunk(png, "IDAT", packed);
+    AppendChunk(png, "IEND", QByteArray());
+    return png;
+}
+
+namespace {
+// PNG bytes written whole or not at all; false with *error naming what and where.
+bool WritePng(const QString& path, const QByteArray& bytes, const QString& what, QString* error) {
+    QString reason;
+    if (!bytes.isEmpty() && WriteWholeFile(path, bytes, &reason)) return true;
+    *error = QStringLiteral("Cannot write %1 \"%2\": %3")
+                 .arg(what, DisplayFileName(path),
+                      bytes.isEmpty() ? QStringLiteral("the picture could not be encoded") : reason);
+    return false;
+}
+}  // namespace
+
+bool WriteOverview(const QString& path, const OverviewInput& in, QString* error) {
+    return WritePng(path, PngBytes(DrawOverview(in)), QStringLiteral("the overview picture"), error);
+}
+
+void PrepareOverviewDrawing() {
+    (void)QFontMetrics(TitleFont()).height();
+    (void)QFontMetrics(CaptionFont()).height();
+    (void)SmallTextSize(QStringLiteral("0"));
+}
+
+OverviewJob::OverviewJob(OverviewInput in)
+    : png_(std::async(std::launch::async, [in = std::move(in)] { return PngBytes(DrawOverview(in)); })) {}
+
+OverviewJob::~OverviewJob() {
+    if (png_.valid()) png_.wait();
+}
+
+bool OverviewJob::Write(const QString& path, QString* error) {
+    return WritePng(path, png_.valid() ? png_.get() : QByteArray(), QStringLiteral("the overview picture"), error);
+}
+
+// ---- Folder summary ----
+
+namespace {
+constexpr int kRowHeight = 26;
+constexpr int kNameWidth = 300, kCellsWidth = 70, kDetailWidth = 360;
+
+// Colours of the movies' traces, repeated after ten movies.
+QRgb MovieColour(size_t i) {
+    static const QRgb palette[] = {0xFF1F77B4u, 0xFFFF7F0Eu, 0xFF2CA02Cu, 0xFFD62728u, 0xFF9467BDu,
+                                   0xFF8C564Bu, 0xFFE377C2u, 0xFF7F7F7Fu, 0xFFBCBD22u, 0xFF17BECFu};
+    return palette[i % 10];
+}
+
+// Milli values (the result file's Average row) as values of the traces: trunc(v / 1000 + 0.5).
+AOI TraceUnits(const AOI& milli) {
+    AOI v;
+    v.reserve(milli.size());
+    for (int64_t m : milli) v.push_back(RoundTrunc(static_cast<long double>(m) / 1000));
+    return v;
+}
+
+// A small trace of the series over the rectangle, from its minimum (bottom) to its maximum (top).
+void DrawSmallTrace(QImage& img, const QRect& r, const AOI& series, QRgb colour) {
+    if (series.empty()) return;
+    const auto [lo, hi] = std::minmax_element(series.begin(), series.end());
+    const int64_t low = *lo, span = std::max<int64_t>(1, *hi - *lo);
+    const int64_t n = int64_t(series.size());
+    std::vector<QPoint> pts;
+    for (int64_t k = 0; k < n; ++k) {
+        const int x = r.left() + int(n > 1 ? k * (r.width() - 1) / (n - 1) : 0);
+        const int y = r.bottom() - int((series[size_t(k)] - low) * (r.height() - 1) / span);
+        pts.emplace_back(x, y);
+    }
+    if (pts.size() == 1) pts.emplace_back(pts.front().x() + 1, pts.front().y());
+    // DrawPolyline leaves the last pixel out: end one pixel further.
+    pts.emplace_back(pts.back().x() + 1, pts.back().y());
+    DrawPolyline(img, pts, colour);
+}
+}  // namespace
+
+QImage DrawFolderSummary(const QString& folder, const std::vector<SummaryMovie>& movies, SummaryLayout* layoutOut) {
+    SummaryLayout l;
+    const int top = kMargin + kTitleHeight + 4;
+    const int rowsTop = top + kCaptionHeight;
+    const int detailLeft = kMargin + kNameWidth + kCellsWidth + kMargin;
+    // A failed movie's row is as high as its reason, wrapped to the room beside the name.
+    int y = rowsTop;
+    for (const SummaryMovie& m : movies) {
+        const QString text = m.reason.isEmpty() ? QString() : QStringLiteral("failed: ") + m.reason;
+        const int height = std::max(kRowHeight - 2, text.isEmpty() ? 0 : 2 + WrappedHeight(text, CaptionFont(), kDetailWidth));
+        l.names.emplace_back(kMargin, y, kNameWidth + kCellsWidth, height);
+        l.details.emplace_back(detailLeft, y, kDetailWidth, height);
+        l.detailTexts.push_back(text);
+        y += height + 2;
+    }
+    l.graph = QRect(detailLeft + kDetailWidth + 2 * kMargin, rowsTop, kGraphWidth, kGraphHeight);
+    const int bottom = std::max(y, l.graph.bottom() + 1);
+    l.size = QSize(l.graph.right() + 1 + kMargin, bottom + kMargin);
+    l.title = QRect(kMargin, kMargin, l.size.width() - 2 * kMargin, kTitleHeight);
+
+    QImage img = WhiteImage(l.size);
+    int failed = 0;
+    for (const SummaryMovie& m : movies) failed += !m.reason.isEmpty();
+    DrawText(img, l.title.left(), l.title.top() + 2,
+             QStringLiteral("Tarnix Summary: %1    %2 movies, %3 failed").arg(folder).arg(movies.size()).arg(failed),
+             TitleFont(), kTitleColour, l.title.width());
+    DrawText(img, kMargin, top + 1, QStringLiteral("Movie"), CaptionFont(), kTitleColour, kNameWidth);
+    DrawText(img, kMargin + kNameWidth, top + 1, QStringLiteral("Cells"), CaptionFont(), kTitleColour, kCellsWidth);
+    DrawText(img, detailLeft, top + 1, QStringLiteral("Mean of the cells' traces per frame"), CaptionFont(),
+             kTitleColour, kDetailWidth);
+
+    // Every movie's means in one graph, on the axes of the cell graphs.
+    std::vector<AOI> traces;
+    int N = 1;
+    int64_t graphMax = 0;
+    for (const SummaryMovie& m : movies) {
+        traces.push_back(TraceUnits(m.means));
+        N = std::max(N, int(traces.back().size()));
+        for (int64_t v : traces.back()) graphMax = std::max(graphMax, v);
+    }
+    QImage graph = GraphSurface();
+    const GraphAxes axes{N, int32_t(std::min<int64_t>(graphMax, INT32_MAX)), 1, N};
+    DrawCellGraphFrame(graph, N, axes.graphMax);
+
+    for (size_t i = 0; i < movies.size(); ++i) {
+        const SummaryMovie& m = movies[i];
+        const QRect& name = l.names[i];
+        const int textTop = name.top() + 2;
+        DrawText(img, name.left(), textTop, m.name, CaptionFont(), m.reason.isEmpty() ? kTitleColour : kFailedColour,
+                 kNameWidth - kMargin);
+        if (!m.reason.isEmpty()) {
+            DrawWrappedText(img, l.details[i].adjusted(0, 2, 0, 0), l.detailTexts[i], CaptionFont(), kFailedColour);
+            continue;
+        }
+        DrawText(img, name.left() + kNameWidth, textTop, QString::number(m.cells), CaptionFont(), kTitleColour,
+                 kCellsWidth);
+        DrawSmallTrace(img, l.details[i].adjusted(0, 2, 0, -2), traces[i], MovieColour(i));
+        DrawTrace(graph, traces[i], GraphAxes{N, axes.graphMax, 1, int32_t(traces[i].size())}, MovieColour(i));
+    }
+    DrawFrameTicks(graph, N);
+    DrawText(img, l.graph.left(), top + 1, QStringLiteral("Mean of the cells' traces per frame, every movie"),
+             CaptionFont(), kTitleColour, kGraphWidth);
+    Blit(img, graph, l.graph.topLeft());
+    if (layoutOut) *layoutOut = std::move(l);
+    return img;
+}
+
+bool SummaryMovieFromResultFile(const QString& resultFile, SummaryMovie& movie, QString* reason) {
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> last;
+    if (!ReadResultFile(resultFile, table, last, reason)) return false;
+    movie.cells = 0;
+    movie.means.clear();
+    size_t graphData = table.size();
+    for (size_t r = 0; r < table.size(); ++r) {
+        const std::vector<QString>& row = table[r];
+        if (row.empty()) continue;
+        if (row[0] == u"Numer of cells:" && row.size() > 1) ParseResultInt(row[1], movie.cells);
+        if (row[0] == u"Graph data" && graphData == table.size()) graphData = r;
+        if (row[0] == u"Average" && r > graphData && movie.means.empty()) {
+            // The frame fields "=M/1000" up to the first of another form (the empty field after them).
+            for (size_t k = 1; k < row.size(); ++k) {
+                const QString& f = row[k];
+                int64_t v = 0;
+                if (!f.startsWith(u'=') || !f.endsWith(QStringLiteral("/1000")) ||
+                    !ParseResultInt(QStringView(f).mid(1, f.size() - 6), v))
+                    break;
+                movie.means.push_back(v);
+            }
+        }
+    }
+    return true;
+}
+
+QString FolderSummaryPictureName(const QString& movieFolder) {
+    return movieFolder + QStringLiteral("Tarnix Summary.png");
+}
+
+bool WriteFolderSummary(const QString& movieFolder, const QStringList& names,
+                        const std::vector<std::pair<QString, QString>>& failures, QString* error) {
+    std::vector<SummaryMovie> movies;
+    for (const QString& name : names) {
+        SummaryMovie m;
+        m.name = name;
+        for (const auto& [movie, why] : failures)
+            if (movie == name) m.reason = why.isEmpty() ? QStringLiteral("no reason given") : why;
+        if (m.reason.isEmpty()) {
+            QString why;
+            if (!SummaryMovieFromResultFile(DeriveResultNames(movieFolder + name, movieFolder).ResultFileName, m, &why))
+                m.reason = why;
+        }
+        movies.push_back(std::move(m));
+    }
+    return WritePng(FolderSummaryPictureName(movieFolder), PngBytes(DrawFolderSummary(DisplayFileName(movieFolder), movies)),
+                    QStringLiteral("the summary picture"), error);
+}

@@ -1,0 +1,138 @@
+// Overview pictures for people who would rather look than read: one PNG per evaluated movie (the
+// start frame with its cells and numbers, the window's three result graphs, the EC50 histogram
+// and the refined EC50s) and one per folder run (a row per movie, all movies' mean traces in one
+// graph, the failed movies with their reasons). Plain drawing on QImages from explicit values:
+// the headless commands and the analysis window call the same functions and get the same bytes.
+#pragma once
+
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 2
+#error "report/overview.h is a picture drawing header, above this layer: return the outcome to the caller instead"
+#endif
+
+#include <cstdint>
+#include <future>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include "core/channelpicture.h"
+#include "core/thresholds.h"
+#include "core/types.h"
+#include "evaluation/evaluate.h"
+#include "evaluation/graphs.h"
+#include "evaluation/refine.h"
+
+// One evaluation as its overview shows it.
+struct OverviewInput {
+    QString movie;                // the movie's path; the title names its file
+    int32_t ud1 = 1, ud2 = 1;     // the frame range evaluated, 1-based
+    int32_t N = 0;                // frames of the movie
+    NucleiThresholds thresholds;
+    ChannelPicture startBlue;     // blue picture of frame ud1
+    AON cells;                    // the consensus cells; a cell's number is its index
+    nfa CellData;                 // their traces and fits, in the same order
+    AOI NucGreen, TotalGreen;     // per frame, as the evaluation left them
+    int32_t GraphMax = 0;         // scale of the cell graphs
+    GraphFilters filters;         // of the sigmoid graph (the window's Start, Stop, Delta and shape)
+    bool refined = false;         // refinedFits holds every cell's refined fit (CellData order)
+    std::vector<RefinedFit> refinedFits;
+};
+
+// The sigmoid graph's filters right after an evaluation of ud1..ud2: the whole range, Delta 0, the
+// single shape.
+GraphFilters DefaultOverviewFilters(int32_t ud1, int32_t ud2);
+
+// The overview of a run r of the movie with thresholds th, as the window shows it right after the
+// evaluation (DefaultOverviewFilters); startBlue is the blue picture of frame r.ud1. Without
+// refined fits.
+OverviewInput OverviewOfEvaluation(const EvaluationResult& r, const QString& movie, const NucleiThresholds& th,
+                                   ChannelPicture startBlue);
+
+// Where the parts of an overview lie. The three graphs are images of kGraphWidth x kGraphHeight,
+// pixel for pixel those of the analysis window.
+struct OverviewLayout {
+    QSize size;
+    QRect title;
+    QRect picture;                 // the start frame, reduced by shrink
+    int shrink = 1;
+    QRect raw, sigmoid, neurite;   // "Green channel under Nuclei Raw data", "Sigmoid", "Neurite area"
+    QRect histogram;               // rising EC50 of the single sigmoid
+    QRect refined;                 // refined EC50s; empty without refined fits
+};
+OverviewLayout LayOutOverview(const OverviewInput& in);
+
+// The title line: movie, frame range, thresholds and cell count.
+QString OverviewTitle(const OverviewInput& in);
+
+// The overview picture; *layout (when given) says where its parts are.
+QImage DrawOverview(const OverviewInput& in, OverviewLayout* layout = nullptr);
+
+// Tarnix_<base>_overview.png in the folder of the result file Tarnix_<base>.csv.
+QString OverviewFileName(const QString& resultFile);
+
+// An image as PNG bytes (8-bit RGB, 96 dpi): the same bytes for the same pixels, whatever screen the
+// program runs on. Empty when the image is null.
+QByteArray PngBytes(QImage img);
+
+// The overview drawn and written to path whole or not at all; false with *error naming the file
+// and the reason.
+bool WriteOverview(const QString& path, const OverviewInput& in, QString* error);
+
+// Loads what drawing an overview needs first (the font database and its fonts), so that a
+// command can have it done on another core while it loads its movie.
+void PrepareOverviewDrawing();
+
+// The same with the drawing and encoding on a thread of their own, so a command writes its other
+// files meanwhile: Write waits for the picture, then writes it as WriteOverview does.
+class OverviewJob {
+public:
+    explicit OverviewJob(OverviewInput in);
+    ~OverviewJob();  // waits for the picture
+    OverviewJob(const OverviewJob&) = delete;
+    OverviewJob& operator=(const OverviewJob&) = delete;
+    bool Write(const QString& path, QString* error);
+
+private:
+    std::future<QByteArray> png_;
+};
+
+// One movie of a folder run as the summary picture shows it.
+struct SummaryMovie {
+    QString name;     // the movie's file name
+    QString reason;   // why it failed; "" for a movie evaluated
+    int64_t cells = 0;
+    AOI means;        // per frame: the mean of its cells' traces (the result file's Average row)
+};
+
+// Where the rows of a summary picture lie: per movie its name and cell count, and beside them its
+// trace or, for a failed movie, the text detailTexts[i] ("failed: REASON", wrapped in the room;
+// the row is as high as it needs).
+struct SummaryLayout {
+    QSize size;
+    QRect title;
+    std::vector<QRect> names, details;
+    std::vector<QString> detailTexts;  // "" for a movie with a trace
+    QRect graph;                       // all movies' means in one graph
+};
+
+// The summary picture of a folder run over the movies of folder.
+QImage DrawFolderSummary(const QString& folder, const std::vector<SummaryMovie>& movies,
+                         SummaryLayout* layout = nullptr);
+
+// A movie of the run from its result file: the cell count of its "Numer of cells:" line and the
+// per-frame means of its Average row. False with *reason when the file cannot be read.
+bool SummaryMovieFromResultFile(const QString& resultFile, SummaryMovie& movie, QString* reason);
+
+// "Tarnix Summary.png" in movieFolder (ending with "/").
+QString FolderSummaryPictureName(const QString& movieFolder);
+
+// The summary picture of the movies names of movieFolder written whole or not at all: each movie
+// from its result file, or failed with the reason failures gives for it (movie name, reason).
+// False with *error naming the file and the reason.
+bool WriteFolderSummary(const QString& movieFolder, const QStringList& names,
+                        const std::vector<std::pair<QString, QString>>& failures, QString* error);
