@@ -30,6 +30,22 @@ void BuildConsensusMask(const std::vector<int32_t>& votes, int32_t n, std::vecto
 void MeasureTraces(const std::vector<ChannelPicture>& green, const AON& cells, nfa& cellData, AOI& nucGreen,
                    const std::function<void(int frame)>& progress = {});
 
+// The same frame by frame: the constructor sets cellData and nucGreen up for `frames` frames (all
+// 0), Measure fills in frame l (0-based) from its green picture. Frames may come in any order and
+// from several threads at once, each frame once. The cells and outputs must outlive the meter.
+class TraceMeter {
+public:
+    TraceMeter(const AON& cells, size_t frames, nfa& cellData, AOI& nucGreen);
+    void Measure(size_t l, const ChannelPicture& green);
+
+private:
+    std::vector<size_t> start_;  // plane indices of cell c: pix_[start_[c] .. start_[c + 1])
+    std::vector<int64_t> pix_;
+    int64_t maxPix_ = -1;
+    nfa& cellData_;
+    AOI& nucGreen_;
+};
+
 // The largest FPF value over all cells and frames, kept as a 32-bit value; the search starts at
 // the first frame of the first cell. 0 when there are no cells or no frames.
 int32_t ComputeGraphMax(const nfa& cells);
