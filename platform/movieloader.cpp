@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "core/filenames.h"
 #include "platform/memory.h"
+#include "platform/moviereader.h"
 #include "platform/movieframes.h"
 
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
@@ -82,4 +84,23 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
     if (!message.isEmpty()) return fail(message);
     if (!source.Finish(&out.warning, &out.damaged, &message)) return fail(message);
     return true;
+}
+
+QString SeriesMemoryProblem(const QString& fileName) {
+    MovieReader reader;
+    const NativePath native(fileName);
+    if (!reader.Open(native.Path(), nullptr)) return QString();
+    const int64_t frames = reader.HeaderFrameCount();
+    const int64_t bytes = 2 * int64_t(reader.Width()) * reader.Height() * frames;
+    const int64_t available = std::max<int64_t>(AvailableMemoryBytes() - kLoadingMemoryReserve, 0);
+    if (frames <= 0 || bytes <= available) return QString();
+    return QStringLiteral("Movie %1 is too large to open in a window: its %2 frames of %3 x %4 pixels need %5 MB of "
+                          "memory, but only %6 MB are available. Evaluate it frame by frame without a window: "
+                          "tarnix evaluate \"%1\"")
+        .arg(fileName)
+        .arg(frames)
+        .arg(reader.Width())
+        .arg(reader.Height())
+        .arg((bytes + (1 << 20) - 1) >> 20)
+        .arg(available >> 20);
 }
