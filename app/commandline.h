@@ -34,6 +34,10 @@ struct CommandLine {
     std::optional<int> jobs;        // folder: worker processes
     bool fromResults = false;       // folder: the workbook from the result files in the folder
     bool refineFits = false;  // also write the refined fits beside the result file
+    // evaluate, folder, movie: the memory a run may take at most, and whether it keeps every frame
+    // in memory as the window does instead of reading the movie frame by frame.
+    std::optional<int64_t> maxMemory;
+    bool inMemory = false;
     // The nuclei-selection settings given, the defaults for the others.
     NucleiThresholds Thresholds() const {
         const NucleiThresholds d;

@@ -295,3 +295,18 @@ bool MovieFileStream::Finish(QString* warning, bool* damaged, QString* error) {
     }
     return sequence_.Finish(warning, damaged, error);
 }
+
+bool ScanMovieFrames(const QString& fileName, int* frames, QString* warning, bool* damaged, QString* error) {
+    MovieFrameSequence sequence;
+    if (!sequence.Open(fileName, error)) return false;
+    QString message;
+    while (sequence.Advance(&message)) {
+    }
+    if (!message.isEmpty()) {
+        if (error) *error = message;
+        return false;
+    }
+    if (!sequence.Finish(warning, damaged, error)) return false;
+    *frames = sequence.Frames();
+    return true;
+}

@@ -102,3 +102,25 @@ private:
     QString readError_, differenceReason_;
     int width_ = 0, height_ = 0, headerFrames_ = 0;
 };
+
+// Reads every frame of the movie once without keeping any: its frame count, warning and damage as
+// the loader finds them. False with *error when the loader would refuse the movie.
+bool ScanMovieFrames(const QString& fileName, int* frames, QString* warning, bool* damaged, QString* error);
+
+// The frames of a stream until the inner one reads frames other than those of its first pass
+// (MovieFileStream::Differs): then it ends, so that nothing is made of other frames.
+class UnchangedFrames final : public FrameStream {
+public:
+    explicit UnchangedFrames(MovieFileStream& inner) : inner_(inner) {}
+    bool Next(StreamFrame& frame) override {
+        if (!inner_.Next(frame)) return false;
+        if (!inner_.Differs()) return true;
+        inner_.Release(frame);
+        return false;
+    }
+    void Release(const StreamFrame& frame) override { inner_.Release(frame); }
+    int Capacity() const override { return inner_.Capacity(); }
+
+private:
+    MovieFileStream& inner_;
+};
