@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/parallel.h"
+#include "platform/memory.h"
 #include "platform/movieframes.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t st
         return false;
     }
     out.frames = int32_t(taken);
-    if (out.pass->LastFrame() < start) out.pass.reset();
+    if (out.pass->ud2() < start) out.pass.reset();
     return true;
 }
 
@@ -105,6 +106,11 @@ int64_t MovieRunBytes(int width, int height, int threads) {
     // the detection's codes and work list and a frame's nuclei, the consensus mask, the decoder's
     // frame and its planes.
     return px * (12 + 2 * MovieRunDepth(workers) + 9 * workers + 3 + 6);
+}
+
+int64_t EvaluationMemoryBytes(int width, int height, int64_t keptFrames, int64_t cells, int64_t frames) {
+    return kProgramMemoryBytes + MovieRunBytes(width, height) + keptFrames * int64_t(width) * height +
+           cells * (frames * 8 + 256) + frames * 64;
 }
 
 PassProgress StandardErrorProgress(const QString& label) {
