@@ -9,26 +9,31 @@
 #include <emmintrin.h>
 #endif
 
-void AddVotes(const AON& nuclei, std::vector<int32_t>& votes) {
+void AddVotes(const AON& nuclei, std::vector<int32_t>& votes, bool perPixel) {
     for (const nucdata& nuc : nuclei) {
         int32_t weight = 0;
         if (nuc.kleur == clBlueClass) weight = 10;
         else if (nuc.kleur == clYellowClass) weight = 5;
         if (weight == 0) continue;
-        for (uint32_t p : nuc.index) {
+        for (uint32_t position : nuc.index) {
+            const size_t p = perPixel ? size_t(PixelIndex(position)) : position;
+            if (position < uint32_t(kPixOffset + 1) && perPixel)
+                throw std::out_of_range("AddVotes: pixel position " + std::to_string(position) +
+                                        " lies inside the picture header");
             if (p >= votes.size())
-                throw std::out_of_range("AddVotes: pixel position " + std::to_string(p) +
+                throw std::out_of_range("AddVotes: pixel position " + std::to_string(position) +
                                         " lies beyond the vote counters (" + std::to_string(votes.size()) + ")");
             votes[p] += weight;
         }
     }
 }
 
-void BuildConsensusMask(const std::vector<int32_t>& votes, int32_t n, std::vector<uint8_t>& mask) {
+void BuildConsensusMask(const std::vector<int32_t>& votes, int32_t n, std::vector<uint8_t>& mask, bool perPixel) {
     const int64_t limit = 9 * int64_t(n);
     // Pixel triplet of position p: bytes p - 1, p, p + 1 (blue, green, red).
     for (size_t p = kPixOffset + 1; p + 1 < mask.size(); p += 3) {
-        const int32_t v = p < votes.size() ? votes[p] : 0;
+        const size_t i = perPixel ? size_t(PixelIndex(int64_t(p))) : p;
+        const int32_t v = i < votes.size() ? votes[i] : 0;
         mask[p - 1] = v > limit ? 255 : 0;
         mask[p] = 0;
         mask[p + 1] = 0;

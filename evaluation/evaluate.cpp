@@ -15,7 +15,7 @@ FrameDetectionPass::FrameDetectionPass(int width, int height, const NucleiThresh
     : width_(width), height_(height), ud1_(ud1), th_(th) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("evaluation of an empty picture");
     if (ud1 < 1) throw std::invalid_argument("evaluation from frame " + std::to_string(ud1));
-    votes_.assign(kPixOffset + 3 * size_t(width) * size_t(height) + 1, 0);
+    votes_.assign(size_t(width) * size_t(height), 0);  // per pixel
 }
 
 void FrameDetectionPass::AddFrame(int32_t f, const ChannelPicture& blue) {
@@ -27,7 +27,7 @@ void FrameDetectionPass::AddFrame(int32_t f, const ChannelPicture& blue) {
     blue_.push_back(frame_.BlueCount);
     red_.push_back(frame_.RedCount);
     yellow_.push_back(frame_.YellowCount);
-    AddVotes(frame_.NucList, votes_);
+    AddVotes(frame_.NucList, votes_, true);
     ++done_;
 }
 
@@ -35,17 +35,13 @@ void FrameDetectionPass::AddFrames(const std::vector<ChannelPicture>& blue, int3
                                    const std::function<void(int done)>& progress) {
     const int32_t from = ud1_ + done_;
     if (last < from) return;
-    if (from >= 1 && size_t(from) <= blue.size() &&
-        (blue[size_t(from) - 1].Width() != width_ || blue[size_t(from) - 1].Height() != height_))
-        throw std::invalid_argument("frame " + std::to_string(from) + " differs in size from the movie");
-    std::vector<FrameClassCounts> counts;
-    DetectFramesAndVote(blue, from, last, th_, counts, votes_, progress);
-    for (const FrameClassCounts& c : counts) {
-        blue_.push_back(c.blue);
-        red_.push_back(c.red);
-        yellow_.push_back(c.yellow);
-    }
-    done_ += int32_t(counts.size());
+    if (from < 1 || size_t(last) > blue.size())
+        throw std::invalid_argument("detection of frames " + std::to_string(from) + ".." + std::to_string(last) +
+                                    " of a movie of " + std::to_string(blue.size()) + " frames");
+    MemoryFrameStream frames(blue, &blue, from - 1, last);
+    AddFrames(frames, last, [&](int64_t done) {
+        if (progress) progress(int(done));
+    });
 }
 
 int64_t FrameDetectionPass::AddFrames(FrameStream& frames, int32_t last,
@@ -54,7 +50,7 @@ int64_t FrameDetectionPass::AddFrames(FrameStream& frames, int32_t last,
     std::vector<FrameClassCounts> counts;
     const int64_t taken =
         DetectFramesAndVote(frames, width_, height_, from, std::max(last, from - 1), th_, counts, votes_, progress,
-                            threads);
+                            threads, true);
     for (const FrameClassCounts& c : counts) {
         blue_.push_back(c.blue);
         red_.push_back(c.red);
@@ -82,7 +78,7 @@ void FrameDetectionPass::Finish(EvaluationResult& r, int32_t frames) {
     // The consensus mask: only the header of the template survives, every pixel is rewritten.
     std::vector<uint8_t> mask(kPixOffset + 3 * size_t(width_) * size_t(height_), 0);
     WriteBitmapHeader(mask.data(), width_, height_);
-    BuildConsensusMask(votes_, done_, mask);
+    BuildConsensusMask(votes_, done_, mask, true);
     votes_ = {};
     done_ = 0;
     r.cells = NucleiResult();

@@ -32,7 +32,7 @@ void DetectFramesAndVote(const std::vector<ChannelPicture>& blue, int32_t ud1, i
 int64_t DetectFramesAndVote(FrameStream& frames, int width, int height, int32_t ud1, int32_t ud2,
                             const NucleiThresholds& th, std::vector<FrameClassCounts>& counts,
                             std::vector<int32_t>& votes, const std::function<void(int64_t done)>& progress,
-                            int threads) {
+                            int threads, bool perPixelVotes) {
     counts.clear();
     // Working memory per worker; the counts and votes are added under a lock, each frame's at once.
     const int workers = FrameWorkers(threads, frames.Capacity());
@@ -54,7 +54,7 @@ int64_t DetectFramesAndVote(FrameStream& frames, int width, int height, int32_t 
             const size_t i = size_t(number - ud1);
             if (counts.size() <= i) counts.resize(i + 1);
             counts[i] = {r.BlueCount, r.RedCount, r.YellowCount};
-            AddVotes(r.NucList, votes);
+            AddVotes(r.NucList, votes, perPixelVotes);
         },
         progress);
 }

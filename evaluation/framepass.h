@@ -29,8 +29,9 @@ void DetectFramesAndVote(const std::vector<ChannelPicture>& blue, int32_t ud1, i
 // detected (ud2 may lie past the stream's end: the range then ends with it), the others are only
 // passed over. counts gets one entry per frame detected (index f - ud1), each a width x height
 // picture (blue pictures of another size throw std::invalid_argument). progress(done) counts the
-// frames of the stream. Returns the frames the stream handed out.
+// frames of the stream. perPixelVotes: votes indexed by pixel (AddVotes). Returns the frames the
+// stream handed out.
 int64_t DetectFramesAndVote(FrameStream& frames, int width, int height, int32_t ud1, int32_t ud2,
                             const NucleiThresholds& th, std::vector<FrameClassCounts>& counts,
                             std::vector<int32_t>& votes, const std::function<void(int64_t done)>& progress = {},
-                            int threads = 0);
+                            int threads = 0, bool perPixelVotes = false);

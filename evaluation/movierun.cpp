@@ -29,14 +29,15 @@ private:
 };
 }  // namespace
 
-int MovieRunDepth(int workers) { return std::max(workers, 1) + 2; }
+int MovieRunDepth(int workers) { return std::max(workers, 1) + 1; }
 
 bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t start, int32_t last, MovieDetection& out,
                      QString* error, const PassProgress& progress, int threads) {
     out = MovieDetection();
     const int workers = threads <= 0 ? DefaultThreadCount() : threads;
     MovieFileStream stream;
-    if (!stream.Open(path, true, MovieRunDepth(workers), 0, error)) return false;
+    // The detection needs the blue pictures only.
+    if (!stream.Open(path, true, MovieRunDepth(workers), 0, error, false)) return false;
     out.width = stream.Width();
     out.height = stream.Height();
     const int64_t hint = std::max(stream.HeaderFrameCount(), 0);
@@ -102,10 +103,10 @@ bool MeasureMovieFile(const QString& path, const MovieDetection& first, Evaluati
 int64_t MovieRunBytes(int width, int height, int threads) {
     const int workers = threads <= 0 ? DefaultThreadCount() : threads;
     const int64_t px = int64_t(width) * height;
-    // Votes (4 bytes per byte of the 24-bit image), the ring of green and blue planes, per worker
-    // the detection's codes and work list and a frame's nuclei, the consensus mask, the decoder's
-    // frame and its planes.
-    return px * (12 + 2 * MovieRunDepth(workers) + 9 * workers + 3 + 6);
+    // Votes (4 bytes per byte of the 24-bit image), the ring of blue planes, per worker the
+    // detection's codes and work list and a frame's nuclei, the consensus mask, the decoder's frame
+    // and its scratch planes.
+    return px * (12 + MovieRunDepth(workers) + 9 * workers + 3 + 7);
 }
 
 int64_t EvaluationMemoryBytes(int width, int height, int64_t keptFrames, int64_t cells, int64_t frames) {

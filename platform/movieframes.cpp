@@ -83,10 +83,14 @@ void MovieFrameSequence::Fill(uint8_t* green, uint8_t* blue, const uint8_t* prev
             scratchBlue_.resize(n);
             blue = scratchBlue_.data();
         }
+        if (!green) {
+            scratchGreen_.resize(n);
+            green = scratchGreen_.data();
+        }
         source_->SplitFrame(green, blue);
         return;
     }
-    if (prevGreen) std::memcpy(green, prevGreen, n);
+    if (green && prevGreen) std::memcpy(green, prevGreen, n);
     if (blue && prevBlue) std::memcpy(blue, prevBlue, n);
 }
 
@@ -190,7 +194,7 @@ int64_t MovieFileStream::RingBytes(int width, int height, bool blue, int depth) 
     return int64_t(depth) * (blue ? 2 : 1) * int64_t(width) * height;
 }
 
-bool MovieFileStream::Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error) {
+bool MovieFileStream::Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error, bool green) {
     if (!sequence_.Open(fileName, error)) return false;
     width_ = sequence_.Width();
     height_ = sequence_.Height();
@@ -198,7 +202,7 @@ bool MovieFileStream::Open(const QString& fileName, bool blue, int depth, int32_
     expected_ = std::max(frames, 0);
     slots_.resize(size_t(std::max(depth, 2)));
     for (Slot& s : slots_) {
-        s.green = ChannelPicture(width_, height_);
+        if (green || !blue) s.green = ChannelPicture(width_, height_);
         if (blue) s.blue = ChannelPicture(width_, height_);
     }
     producer_ = std::thread([this] { Produce(); });
@@ -244,14 +248,14 @@ void MovieFileStream::Produce() {
             return;
         }
         const Slot& prev = slots_[size_t((k + depth - 1) % depth)];
-        const bool blue = !s.blue.Empty();
+        const bool blue = !s.blue.Empty(), green = !s.green.Empty();
         if (copy) {
             const size_t n = size_t(width_) * size_t(height_);
-            std::memcpy(s.green.Plane(), prev.green.Plane(), n);
+            if (green) std::memcpy(s.green.Plane(), prev.green.Plane(), n);
             if (blue) std::memcpy(s.blue.Plane(), prev.blue.Plane(), n);
         } else {
-            sequence_.Fill(s.green.Plane(), blue ? s.blue.Plane() : nullptr, k > 0 ? prev.green.Plane() : nullptr,
-                           k > 0 && blue ? prev.blue.Plane() : nullptr);
+            sequence_.Fill(green ? s.green.Plane() : nullptr, blue ? s.blue.Plane() : nullptr,
+                           k > 0 && green ? prev.green.Plane() : nullptr, k > 0 && blue ? prev.blue.Plane() : nullptr);
         }
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -271,7 +275,7 @@ bool MovieFileStream::Next(StreamFrame& frame) {
     Slot& s = slots_[size_t(consumed_ % depth)];
     frame.index = consumed_;
     frame.slot = int(consumed_ % depth);
-    frame.green = &s.green;
+    frame.green = s.green.Empty() ? nullptr : &s.green;
     frame.blue = s.blue.Empty() ? nullptr : &s.blue;
     ++consumed_;
     return true;

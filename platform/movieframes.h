@@ -36,7 +36,7 @@ public:
     // Finds the next frame: false at the end of the frames, with *error set when the file could
     // not be read further.
     bool Advance(QString* error);
-    // Writes the frame Advance found into its planes (blue may be null: only green is wanted).
+    // Writes the frame Advance found into its planes (either may be null: that one is not wanted).
     // prevGreen and prevBlue hold the frame before it as the previous call wrote it (a frame that
     // could not be read is a copy of it); they may be null for the first frame.
     void Fill(uint8_t* green, uint8_t* blue, const uint8_t* prevGreen, const uint8_t* prevBlue);
@@ -55,7 +55,7 @@ private:
     QString fileName_;
     std::deque<Step> steps_;
     Step current_{false, false};
-    std::vector<uint8_t> scratchBlue_;
+    std::vector<uint8_t> scratchBlue_, scratchGreen_;
     std::vector<int> replaced_;
     int k_ = 0;
     bool ended_ = false;
@@ -69,7 +69,8 @@ class MovieFileStream final : public FrameStream {
 public:
     MovieFileStream() = default;
     ~MovieFileStream() override;
-    bool Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error);
+    // blue, green: the pictures wanted (a frame of a stream without green has only its blue).
+    bool Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error, bool green = true);
     int Width() const { return width_; }
     int Height() const { return height_; }
     int HeaderFrameCount() const { return headerFrames_; }
