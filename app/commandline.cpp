@@ -63,6 +63,23 @@ QString UsageText() {
         "  --                                     end of the options: what follows is the folder\n"
         "  It writes DIR/Tarnix Summary.xlsx and prints its path.\n"
         "\n"
+        "Options of folder --slurm (the run as a Slurm array job and a summary job after it; every option of\n"
+        "folder but --jobs and --from-results applies):\n"
+        "  --slurm                                submit the run to Slurm: its files go to a job folder\n"
+        "                                         DIR/.tarnix-slurm/<UTC time>/ (movie list, settings,\n"
+        "                                         scripts, status lines, logs); prints both job ids\n"
+        "  --movies-per-task K                    movies one array task evaluates (default 1)\n"
+        "  --max-running M                        array tasks running at once (default: no limit)\n"
+        "  --sbatch-option OPT                    one argument for both sbatch submissions, repeatable\n"
+        "                                         (--sbatch-option=--partition=short --sbatch-option=--mem=2G)\n"
+        "  --tarnix PATH                          the program the jobs run (default: this one)\n"
+        "  --wait                                 wait for the summary job; its status becomes this one's\n"
+        "  --slurm-task JOB  --slurm-status JOB   (used by the jobs) evaluate one array task's movies;\n"
+        "                                         with --from-results, take the tasks' outcomes from JOB\n"
+        "  Exit status: 0 both jobs submitted (with --wait: the folder run's 0, 4 or 1), 1 sbatch missing,\n"
+        "  a job refused or the job folder not writable (the job folder is removed, nothing stays\n"
+        "  submitted), 2 usage error.\n"
+        "\n"
         "Exit status: 0 done, 1 failure (folder: no movie could be evaluated), 2 usage error, 3 (evaluate)\n"
         "no measurable cells, the files are written all the same, 4 (folder) some movies failed, each\n"
         "listed on standard error, 5 (evaluate) the movie is damaged: its warning is on standard error and\n"
@@ -166,6 +183,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
             else if (evaluate && a == "--start") target = &cmd.start;
             else if (evaluate && a == "--folder-stop") target = &cmd.folderStop;
             else if (folder && a == "--jobs") target = &cmd.jobs;
+            else if (folder && a == "--movies-per-task") target = &cmd.moviesPerTask;
+            else if (folder && a == "--max-running") target = &cmd.maxRunning;
             bool memory = false;
             if (!memoryOption(a, i, &memory)) return false;
             if (memory) {
@@ -187,6 +206,25 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
                 cmd.worker = true;
             } else if (folder && a == "--from-results") {
                 cmd.fromResults = true;
+            } else if (folder && a == "--slurm") {
+                cmd.slurm = true;
+            } else if (folder && a == "--wait") {
+                cmd.wait = true;
+            } else if (const QString key = a.section(u'=', 0, 0);
+                       folder && (key == "--sbatch-option" || key == "--tarnix" || key == "--slurm-task" ||
+                                  key == "--slurm-status")) {
+                // The value may begin with a dash: --sbatch-option --mem=2G, or --sbatch-option=--mem=2G.
+                QString value;
+                if (a.size() > key.size()) value = a.mid(key.size() + 1);
+                else if (i + 1 < args.size()) value = args[++i];
+                if (value.isEmpty()) {
+                    *error = key + " needs a value";
+                    return false;
+                }
+                if (key == "--sbatch-option") cmd.sbatchOptions << value;
+                else if (key == "--tarnix") cmd.tarnixProgram = value;
+                else if (key == "--slurm-task") cmd.slurmTask = value;
+                else cmd.slurmStatus = value;
             } else {
                 *error = "unknown option " + a;
                 return false;
@@ -250,6 +288,26 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
     }
     if (folder && cmd.fromResults && cmd.jobs) {
         *error = "--jobs and --from-results exclude each other";
+        return false;
+    }
+    if (folder && cmd.slurm && (cmd.jobs || cmd.fromResults || !cmd.slurmTask.isEmpty() || !cmd.slurmStatus.isEmpty())) {
+        *error = "--slurm excludes --jobs, --from-results, --slurm-task and --slurm-status";
+        return false;
+    }
+    if (folder && !cmd.slurm && (cmd.maxRunning || !cmd.sbatchOptions.isEmpty() || !cmd.tarnixProgram.isEmpty() || cmd.wait)) {
+        *error = "--max-running, --sbatch-option, --tarnix and --wait belong to --slurm";
+        return false;
+    }
+    if (folder && cmd.moviesPerTask && !cmd.slurm && cmd.slurmTask.isEmpty() && cmd.slurmStatus.isEmpty()) {
+        *error = "--movies-per-task belongs to --slurm";
+        return false;
+    }
+    if (folder && !cmd.slurmTask.isEmpty() && (cmd.jobs || cmd.fromResults || !cmd.slurmStatus.isEmpty())) {
+        *error = "--slurm-task excludes --jobs, --from-results and --slurm-status";
+        return false;
+    }
+    if (folder && !cmd.slurmStatus.isEmpty() && !cmd.fromResults) {
+        *error = "--slurm-status needs --from-results";
         return false;
     }
     if (cmd.command == CommandLine::Movie) {

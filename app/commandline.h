@@ -4,6 +4,7 @@
 //   tarnix evaluate --worker [options]   a worker of `folder --jobs N`: evaluates the movies named on
 //                                        standard input (NUL-ended), answering each on standard output
 //   tarnix folder DIR [options]          headless folder run: result files and the summary workbook
+//   tarnix folder DIR --slurm [options]  the folder run as a Slurm array job and a summary job
 //   tarnix compare MOVIE.avi [options]   headless series comparison: JPEG picture, POV-Ray scene
 //   tarnix movie MOVIE.avi --out CLIP.avi | --picture FRAME FILE.jpg [options]
 //                                        the movie saver without a window
@@ -38,6 +39,14 @@ struct CommandLine {
     // in memory as the window does instead of reading the movie frame by frame.
     std::optional<int64_t> maxMemory;
     bool inMemory = false;
+    // folder --slurm: the run submitted to Slurm as an array job and a summary job after it.
+    bool slurm = false;
+    std::optional<int> moviesPerTask, maxRunning;  // movies of one array task; tasks running at once
+    QStringList sbatchOptions;                     // passed to both submissions unchanged
+    QString tarnixProgram;                         // the program the jobs run
+    bool wait = false;                             // wait for the summary job
+    QString slurmTask;    // folder: the array task SLURM_ARRAY_TASK_ID of this job folder
+    QString slurmStatus;  // folder --from-results: the tasks' outcomes from this job folder
     // The nuclei-selection settings given, the defaults for the others.
     NucleiThresholds Thresholds() const {
         const NucleiThresholds d;

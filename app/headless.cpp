@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/commandline.h"
+#include "app/slurmrun.h"
 #include "compare/comparecommand.h"
 #include "core/filenames.h"
 #include "core/parallel.h"
@@ -497,10 +498,27 @@ private:
     QEventLoop loop_;
 };
 
+// The arguments of a folder run's worker process.
+QStringList WorkerArguments(const NucleiThresholds& th, int32_t S, const CommandLine& cmd) {
+    QStringList arguments{QStringLiteral("evaluate"), QStringLiteral("--worker"),
+                          QStringLiteral("--folder-stop"), QString::number(S),
+                          QStringLiteral("--result-only"),
+                          QStringLiteral("--low-cutoff"), QString::number(th.lowCutOff),
+                          QStringLiteral("--nucleus-level"), QString::number(th.nucleusLevel),
+                          QStringLiteral("--high-cutoff"), QString::number(th.highCutOff),
+                          QStringLiteral("--min-size"), QString::number(th.minSize),
+                          QStringLiteral("--max-size"), QString::number(th.maxSize)};
+    if (cmd.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
+    if (cmd.inMemory) arguments << QStringLiteral("--in-memory");
+    if (cmd.maxMemory) arguments << QStringLiteral("--max-memory") << QString::number(*cmd.maxMemory);
+    return arguments;
+}
+
 int Folder(const CommandLine& cmd) {
     QString error;
     if (!SettingsInRange(cmd, &error) || !InRange(cmd.stop, 2, kXlsMaxColumns, "--stop", &error) ||
-        !InRange(cmd.jobs, 1, 64, "--jobs", &error)) {
+        !InRange(cmd.jobs, 1, 64, "--jobs", &error) || !InRange(cmd.moviesPerTask, 1, 1000000, "--movies-per-task", &error) ||
+        !InRange(cmd.maxRunning, 1, 1000000, "--max-running", &error)) {
         Fail(error);
         return kExitUsage;
     }
@@ -515,7 +533,29 @@ int Folder(const CommandLine& cmd) {
         return kExitFailure;
     }
     const QString movieFolder = AsFolder(folder);
-    const QStringList names = FolderMovies(movieFolder);
+    if (!cmd.slurmTask.isEmpty()) {
+        // One task of a run on Slurm: its movies through a worker, as --jobs evaluates them.
+        if (!cmd.stop) {
+            Fail("--slurm-task needs --stop");
+            return kExitUsage;
+        }
+        const QStringList arguments = WorkerArguments(cmd.Thresholds(), *cmd.stop, cmd);
+        return RunSlurmTask(cmd, movieFolder, [&](const QStringList& slice, const std::vector<QString>& skip,
+                                                  const std::function<void(int, const QString&)>& done) {
+            FolderWorkers workers(movieFolder, slice, 1, arguments, skip);
+            for (int i = 0; i < int(slice.size()); ++i) done(i, workers.Wait(i));
+        });
+    }
+    // The summary of a run on Slurm: the movies it submitted and how its tasks ended.
+    std::optional<SlurmOutcome> slurm;
+    if (!cmd.slurmStatus.isEmpty()) {
+        slurm.emplace();
+        if (!ReadSlurmOutcome(cmd.slurmStatus, cmd.moviesPerTask.value_or(1), *slurm, &error)) {
+            Fail(error);
+            return kExitFailure;
+        }
+    }
+    const QStringList names = slurm ? slurm->names : FolderMovies(movieFolder);
     if (names.isEmpty()) {
         Fail(QStringLiteral("No .avi files in this subdirectory: %1").arg(DisplayFileName(movieFolder)));
         return kExitFailure;
@@ -538,6 +578,7 @@ int Folder(const CommandLine& cmd) {
             return kExitFailure;
         }
     }
+    if (cmd.slurm) return SubmitSlurmFolderRun(cmd, movieFolder, names, S);
     const NucleiThresholds th = cmd.Thresholds();
     const int32_t SummaryDelta = cmd.delta.value_or(0);
 
@@ -557,27 +598,15 @@ int Folder(const CommandLine& cmd) {
         };
     } else {
         // The result files are there (written by workers now, or earlier): the sheets come from them.
-        if (!cmd.fromResults) {
-            QStringList arguments{QStringLiteral("evaluate"), QStringLiteral("--worker"),
-                                  QStringLiteral("--folder-stop"), QString::number(S),
-                                  QStringLiteral("--result-only"),
-                                  QStringLiteral("--low-cutoff"), QString::number(th.lowCutOff),
-                                  QStringLiteral("--nucleus-level"), QString::number(th.nucleusLevel),
-                                  QStringLiteral("--high-cutoff"), QString::number(th.highCutOff),
-                                  QStringLiteral("--min-size"), QString::number(th.minSize),
-                                  QStringLiteral("--max-size"), QString::number(th.maxSize)};
-            if (cmd.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
-            if (cmd.inMemory) arguments << QStringLiteral("--in-memory");
-            if (cmd.maxMemory) arguments << QStringLiteral("--max-memory") << QString::number(*cmd.maxMemory);
-            workers.emplace(movieFolder, names, jobs, arguments, ResultFileClashes(names, movieFolder));
-        }
+        if (!cmd.fromResults)
+            workers.emplace(movieFolder, names, jobs, WorkerArguments(th, S, cmd), ResultFileClashes(names, movieFolder));
         steps.sumsFromFile = true;
         steps.progress = {};
-        steps.evaluate = [&workers, names, movieFolder](const QString& path,
-                                                        QString* reason) -> std::optional<ExportedResult> {
-            if (workers) {
+        steps.evaluate = [&workers, &slurm, names, movieFolder](const QString& path,
+                                                                QString* reason) -> std::optional<ExportedResult> {
+            if (workers || slurm) {
                 const qsizetype i = names.indexOf(QFileInfo(path).fileName());
-                if (i >= 0) *reason = workers->Wait(int(i));
+                if (i >= 0) *reason = workers ? workers->Wait(int(i)) : slurm->reasons[size_t(i)];
                 if (!reason->isEmpty()) return std::nullopt;
             }
             const ResultNames n = DeriveResultNames(path, movieFolder);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/sharedstate.h"
 #include "fuzz/fuzzinput.h"
 #include "platform/hooks.h"
 #include "report/folderrun.h"
