@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/filenames.h"
+#include "platform/memory.h"
 
 QString UsageText() {
     return QStringLiteral(
@@ -41,8 +42,14 @@ QString UsageText() {
         "                                         standard output (status 0: its result file was written)\n"
         "  --accept-damaged                       evaluate a movie whose data is damaged (frames that did not\n"
         "                                         decode cleanly, a cut file) instead of stopping with status 5\n"
+        "  --max-memory SIZE                      refuse (status 1) a movie whose run would take more memory\n"
+        "                                         than SIZE (bytes, or with K, M, G: 512M, 2G)\n"
+        "  --in-memory                            keep every frame in memory as the window does instead of\n"
+        "                                         reading the movie twice, frame by frame (faster for short\n"
+        "                                         compressed movies; needs 2 bytes per pixel and frame)\n"
         "  --                                     end of the options: what follows is a movie name\n"
         "  It prints the result file's path, then the workbook's (and the other files written).\n"
+        "  Progress goes to standard error.\n"
         "\n"
         "Options of folder (movies: DIR/*.avi without regard to case, in name order):\n"
         "  --stop S                               stop frame of every movie (default: the frame count of\n"
@@ -60,6 +67,7 @@ QString UsageText() {
         "                                         numbers no movie gives makes its movie a failed one)\n"
         "  --accept-damaged                       evaluate damaged movies from the frames that could be read\n"
         "                                         instead of listing them as failed\n"
+        "  --max-memory SIZE  --in-memory         as for evaluate, for each movie (and each worker)\n"
         "  --                                     end of the options: what follows is the folder\n"
         "  It writes DIR/Tarnix Summary.xlsx and prints its path (and the summary picture's).\n"
         "\n"
@@ -93,6 +101,7 @@ QString UsageText() {
         "  --start N  --stop N  --rate N          frame range (1-based) and frames per second (1..24)\n"
         "  --accept-damaged                       save from a movie whose data is damaged instead of stopping\n"
         "                                         with status 5\n"
+        "  --max-memory SIZE  --in-memory         as for evaluate\n"
         "  --                                     end of the options: what follows is the movie\n"
         "\n"
         "Outputs never replace the movie they are made from (also under another name or through a link)\n"
@@ -137,6 +146,28 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
         return true;
     };
     const bool evaluate = cmd.command == CommandLine::Evaluate, folder = cmd.command == CommandLine::Folder;
+    // --max-memory SIZE and --in-memory of evaluate, folder and movie; false after a usage error.
+    auto memoryOption = [&](const QString& a, qsizetype& i, bool* taken) {
+        *taken = true;
+        if (a == "--in-memory") {
+            cmd.inMemory = true;
+            return true;
+        }
+        if (a != "--max-memory") {
+            *taken = false;
+            return true;
+        }
+        int64_t bytes = 0;
+        if (i + 1 >= args.size() || !ParseMemorySize(args[i + 1], &bytes)) {
+            *error = i + 1 >= args.size() ? QStringLiteral("--max-memory needs a size")
+                                          : QStringLiteral("--max-memory needs a size such as 512M or 2G, not '%1'")
+                                                .arg(args[i + 1]);
+            return false;
+        }
+        ++i;
+        cmd.maxMemory = bytes;
+        return true;
+    };
     bool optionsEnded = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -162,7 +193,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
             else if (folder && a == "--jobs") target = &cmd.jobs;
             else if (folder && a == "--movies-per-task") target = &cmd.moviesPerTask;
             else if (folder && a == "--max-running") target = &cmd.maxRunning;
-            if (target) {
+            bool memory = false;
+            if (!memoryOption(a, i, &memory)) return false;
+            if (memory) {
+            } else if (target) {
                 if (!intOption(a, i, *target)) return false;
             } else if (a == "--accept-damaged") {
                 cmd.acceptDamaged = true;
@@ -211,7 +245,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
             else if (a == "--stop") target = &cmd.stop;
             else if (a == "--scheme") target = &cmd.scheme;
             else if (a == "--rate") target = &cmd.rate;
-            if (target) {
+            bool memory = false;
+            if (!memoryOption(a, i, &memory)) return false;
+            if (memory) {
+            } else if (target) {
                 if (!intOption(a, i, *target)) return false;
             } else if (a == "--accept-damaged") {
                 cmd.acceptDamaged = true;

@@ -35,6 +35,10 @@ struct CommandLine {
     std::optional<int> jobs;        // folder: worker processes
     bool fromResults = false;       // folder: the workbook from the result files in the folder
     bool refineFits = false;  // also write the refined fits beside the result file
+    // evaluate, folder, movie: the memory a run may take at most, and whether it keeps every frame
+    // in memory as the window does instead of reading the movie frame by frame.
+    std::optional<int64_t> maxMemory;
+    bool inMemory = false;
     // folder --slurm: the run submitted to Slurm as an array job and a summary job after it.
     bool slurm = false;
     std::optional<int> moviesPerTask, maxRunning;  // movies of one array task; tasks running at once

@@ -26,8 +26,10 @@
 #include "core/sharedstate.h"
 #include "core/wholefile.h"
 #include "evaluation/evaluate.h"
+#include "evaluation/movierun.h"
 #include "evaluation/refine.h"
 #include "platform/hooks.h"
+#include "platform/memory.h"
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
 #include "report/fitsfile.h"
@@ -82,6 +84,8 @@ struct MovieRun {
     bool acceptDamaged = false;  // evaluate a movie whose data is damaged
     bool refineFits = false;  // also the refined fits beside the result file
     bool pictures = false;    // also the overview picture beside the result file
+    bool inMemory = false;    // every frame kept, as the window does, instead of two readings of the file
+    int64_t maxMemory = 0;    // the memory the run may take (0: no limit)
 };
 enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
 
@@ -96,40 +100,73 @@ struct MovieRunResult {
 
 QString SummaryLine(int32_t ud1, int32_t ud2, const EvaluationValues& v, int32_t x);
 
-// The window's steps without the window: load, evaluate the range, write the result file into
-// folder (ending in "/") and, when asked, the refined fits. Each blue picture is detected as it is
-// decoded and not kept. With run.pictures the overview is drawn meanwhile, on another thread; the
-// caller writes it (OverviewJob::Write) once its other files are written.
+// Why a run would take more memory than the limit: "" when it fits (or the movie cannot tell; its
+// reading then says what is wrong with it).
+QString MemoryLimitProblem(const QString& path, bool inMemory, int64_t limit, int64_t cells = 0, int64_t frames = 0) {
+    MovieReader reader;
+    if (limit <= 0 || !reader.Open(NativePath(path).Path(), nullptr)) return QString();
+    const int64_t kept = inMemory ? std::max<int64_t>(frames > 0 ? frames : reader.HeaderFrameCount(), 1) : 0;
+    const int64_t need = EvaluationMemoryBytes(reader.Width(), reader.Height(), kept, cells, frames);
+    if (need <= limit) return QString();
+    return QStringLiteral("the evaluation of %1 needs about %2 MB of memory%3, more than --max-memory allows (%4 MB)%5")
+        .arg(DisplayFileName(path))
+        .arg((need + (1 << 20) - 1) >> 20)
+        .arg(cells > 0 ? QStringLiteral(" for its %1 cells").arg(cells) : QString())
+        .arg(limit >> 20)
+        .arg(inMemory ? QStringLiteral("; without --in-memory it reads the movie frame by frame") : QString());
+}
+
+// The window's steps without the window: read the movie, evaluate the range, write the result file
+// into folder (ending in "/") and, when asked, the refined fits. The movie is read twice, frame by
+// frame: the first reading detects each frame of the range as it is decoded, the second measures
+// the cells found; with inMemory its green pictures are kept instead, as the window keeps them.
+// With run.pictures the overview is drawn meanwhile, on another thread; the caller writes it
+// (OverviewJob::Write) once its other files are written.
 MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, const NucleiThresholds& th,
                                   const MovieRun& run, QString* error) {
     MovieRunResult out;
     const int ud1 = run.ud1;
     const int lastWanted = run.ud2.value_or(INT_MAX);
-    std::optional<FrameDetectionPass> pass;
+    if (const QString problem = MemoryLimitProblem(path, run.inMemory, run.maxMemory); !problem.isEmpty()) {
+        *error = problem;
+        return out;
+    }
+    MovieDetection first;
     ChannelPicture startBlue;  // for the overview picture
     // Fonts for the overview loaded on another core while the movie loads.
     const std::future<void> prepared =
         run.pictures ? std::async(std::launch::async, PrepareOverviewDrawing) : std::future<void>();
     LoadedMovie frames;
-    const bool loaded = LoadMovieFrames(
-        path, frames,
-        [&](int k, const ChannelPicture&, const ChannelPicture& blue) {
-            if (k < ud1 || k > lastWanted) return;
-            if (run.pictures && k == ud1) startBlue = blue;
-            if (!pass) pass.emplace(blue.Width(), blue.Height(), th, ud1);
-            pass->AddFrame(k, blue);
-        },
-        error, false);
-    if (!loaded) return out;
-    if (!frames.warning.isEmpty()) ShowWarning(frames.warning);
-    if (frames.damaged && !run.acceptDamaged) {
-        *error = DamagedMovieReason(frames.warning);
+    if (run.inMemory) {
+        const bool loaded = LoadMovieFrames(
+            path, frames,
+            [&](int k, const ChannelPicture&, const ChannelPicture& blue) {
+                if (k < ud1 || k > lastWanted) return;
+                if (run.pictures && k == ud1) startBlue = blue;
+                if (!first.pass) first.pass.emplace(blue.Width(), blue.Height(), th, ud1);
+                first.pass->AddFrame(k, blue);
+            },
+            error, false);
+        if (!loaded) return out;
+        first.frames = static_cast<int32_t>(frames.green.size());
+        first.width = frames.width;
+        first.height = frames.height;
+        first.warning = frames.warning;
+        first.damaged = frames.damaged;
+    } else if (!DetectMovieFile(path, th, ud1, lastWanted, first, error,
+                                StandardErrorProgress(QStringLiteral("pass 1 of 2 (detection)")), 0,
+                                run.pictures ? &startBlue : nullptr)) {
+        return out;
+    }
+    if (!first.warning.isEmpty()) ShowWarning(first.warning);
+    if (first.damaged && !run.acceptDamaged) {
+        *error = DamagedMovieReason(first.warning);
         out.status = RunStatus::Damaged;
         return out;
     }
-    const int n = static_cast<int>(frames.green.size());
+    const int n = first.frames;
     const int ud2 = run.clampUd2 ? std::min(lastWanted, n) : run.ud2.value_or(n);
-    if (ud1 > n - 1 || ud2 > n || ud1 >= ud2 || !pass || pass->ud2() != ud2) {
+    if (ud1 > n - 1 || ud2 > n || ud1 >= ud2 || !first.pass || first.pass->ud2() != ud2) {
         *error = QStringLiteral("the frame range %1..%2 does not fit the movie's %3 frames (start 1..%4, stop 2..%3, "
                                 "start before stop)")
                      .arg(ud1)
@@ -142,16 +179,38 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
     out.ud1 = ud1;
     out.ud2 = ud2;
     EvaluationResult result;
-    pass->Finish(result, n);
-    pass.reset();
-    EvaluateCells(frames.green, result);
+    first.pass->Finish(result, n);
+    first.pass.reset();
+    // The traces of the cells found take memory of their own.
+    if (const QString problem = MemoryLimitProblem(path, run.inMemory, run.maxMemory,
+                                                   int64_t(result.cells.NucList.size()), n);
+        !problem.isEmpty()) {
+        *error = problem;
+        return out;
+    }
+    if (run.inMemory) {
+        EvaluateCells(frames.green, result);
+    } else {
+        QString changed;
+        if (!MeasureMovieFile(path, first, result, &changed, error,
+                              StandardErrorProgress(QStringLiteral("pass 2 of 2 (traces)"))))
+            return out;
+        if (!changed.isEmpty()) {
+            ShowWarning(changed);
+            if (!run.acceptDamaged) {
+                *error = DamagedMovieReason(changed);
+                out.status = RunStatus::Damaged;
+                return out;
+            }
+        }
+    }
     const bool cells = result.FoundCells();
     if (!cells) ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
     std::optional<OverviewInput> picture;
     if (run.pictures) picture = OverviewOfEvaluation(result, path, th, std::move(startBlue));
     const AON cellNuclei = result.cells.NucList;  // the cells of the result file, in its order
     ResultFileInput in = EvaluationResultFileInput(EvaluationValuesOf(std::move(result)), path, ud1, ud2, n,
-                                                   frames.width, frames.height, th, run.x, run.SummaryDelta);
+                                                   first.width, first.height, th, run.x, run.SummaryDelta);
     std::vector<RefinedFit> refined;
     if (run.refineFits) refined = RefineAllCells(in.CellData, ud1, ud2);
     if (picture) {
@@ -162,8 +221,8 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
     std::optional<ExportedResult> exported = ExportResultFile(in, folder, error);
     if (!exported) return out;
     out.exported = std::move(*exported);
-    if (run.refineFits && !WriteFitsFile(FitsFileName(out.exported.ResultFileName), cellNuclei, refined, frames.width,
-                                         frames.height, error))
+    if (run.refineFits && !WriteFitsFile(FitsFileName(out.exported.ResultFileName), cellNuclei, refined, first.width,
+                                         first.height, error))
         return out;
     out.summary = SummaryLine(ud1, ud2, EvaluationValues{std::move(in.CellData), std::move(in.BlueCounts),
                                                          std::move(in.RedCounts), std::move(in.YellowCounts),
@@ -177,14 +236,15 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
 // 1..min(S, N), x = 0, its result file into the movie's folder. What it wrote, else nullopt with
 // *reason.
 std::optional<ExportedResult> EvaluateFolderMovie(const QString& path, const NucleiThresholds& th, int32_t S,
-                                                  int32_t SummaryDelta, bool acceptDamaged, bool pictures,
-                                                  QString* reason) {
+                                                  int32_t SummaryDelta, const CommandLine& cmd, QString* reason) {
     MovieRun run;
     run.ud2 = S;
     run.SummaryDelta = SummaryDelta;
-    run.acceptDamaged = acceptDamaged;
+    run.acceptDamaged = cmd.acceptDamaged;
+    run.inMemory = cmd.inMemory;
+    run.maxMemory = cmd.maxMemory.value_or(0);
     run.clampUd2 = true;
-    run.pictures = pictures;
+    run.pictures = cmd.pictures;
     MovieRunResult r = LoadEvaluateExport(path, FolderOf(path), th, run, reason);
     if (r.status != RunStatus::Cells && r.status != RunStatus::NoCells) return std::nullopt;
     if (r.overview && !r.overview->Write(OverviewFileName(r.exported.ResultFileName), reason)) return std::nullopt;
@@ -232,8 +292,7 @@ int EvaluateNamedMovies(const CommandLine& cmd) {
                 ProtectInputFiles(movies);
             }
             // The worker's ReportSums are not used: the run takes them from the result file.
-            written = EvaluateFolderMovie(path, th, *cmd.folderStop, 0, cmd.acceptDamaged, cmd.pictures, &reason)
-                          .has_value();
+            written = EvaluateFolderMovie(path, th, *cmd.folderStop, 0, cmd, &reason).has_value();
         }
         const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + reason.toUtf8()) + '\0';
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
@@ -289,6 +348,8 @@ int Evaluate(const CommandLine& cmd) {
     run.acceptDamaged = cmd.acceptDamaged;
     run.refineFits = cmd.refineFits;
     run.pictures = cmd.pictures;
+    run.inMemory = cmd.inMemory;
+    run.maxMemory = cmd.maxMemory.value_or(0);
     const MovieRunResult result = LoadEvaluateExport(moviePath, outDir, cmd.Thresholds(), run, &error);
     const RunStatus status = result.status;
     if (status == RunStatus::BadRange) {
@@ -482,6 +543,8 @@ QStringList WorkerArguments(const CommandLine& cmd, int32_t S) {
                           QStringLiteral("--max-size"), QString::number(th.maxSize)};
     if (cmd.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
     if (cmd.pictures) arguments << QStringLiteral("--pictures");
+    if (cmd.inMemory) arguments << QStringLiteral("--in-memory");
+    if (cmd.maxMemory) arguments << QStringLiteral("--max-memory") << QString::number(*cmd.maxMemory);
     return arguments;
 }
 
@@ -564,9 +627,8 @@ int Folder(const CommandLine& cmd) {
     std::optional<FolderWorkers> workers;
     if (jobs == 1 && !cmd.fromResults) {
         // The batch step of the window, without the window.
-        steps.evaluate = [th, S, SummaryDelta, accept = cmd.acceptDamaged, pictures = cmd.pictures](
-                             const QString& path, QString* reason) {
-            return EvaluateFolderMovie(path, th, S, SummaryDelta, accept, pictures, reason);
+        steps.evaluate = [th, S, SummaryDelta, &cmd](const QString& path, QString* reason) {
+            return EvaluateFolderMovie(path, th, S, SummaryDelta, cmd, reason);
         };
     } else {
         // The result files are there (written by workers now, or earlier): the sheets come from them.

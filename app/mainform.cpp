@@ -240,6 +240,12 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
         refuse(QStringLiteral("Cannot open movie %1: %2.").arg(FileName, problem));
         return;
     }
+    // A series larger than the memory would swap the machine to a halt: the headless run reads it
+    // frame by frame instead.
+    if (const QString problem = SeriesMemoryProblem(FileName); !problem.isEmpty()) {
+        refuse(problem);
+        return;
+    }
     child->ClearStores();
     ++ChildCount;
     child->Tag = ChildCount;

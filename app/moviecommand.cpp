@@ -1,14 +1,19 @@
-// `tarnix movie`: the movie saver without a window. The movie is loaded as the program loads it,
-// the composite uses the display curves' layout defaults, and the clip or picture is written by the
-// same functions as the saver's buttons.
+// `tarnix movie`: the movie saver without a window. The movie is read as the program loads it
+// (frame by frame, twice: once to check it, once to save from it; or kept in memory with
+// --in-memory), the composite uses the display curves' layout defaults, and the clip or picture is
+// written by the same functions as the saver's buttons.
 #include <cstdio>
 
 #include "analysis/transfer.h"
 #include "app/commandline.h"
 #include "core/filenames.h"
 #include "core/wholefile.h"
+#include "evaluation/movierun.h"
 #include "movie/moviesaver.h"
+#include "platform/memory.h"
+#include "platform/movieframes.h"
 #include "platform/movieloader.h"
+#include "platform/moviereader.h"
 
 namespace {
 void Say(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
@@ -40,30 +45,84 @@ int RunMovieCommand(const CommandLine& cmd) {
         Say(problem);
         return kExitFailure;
     }
+    if (cmd.maxMemory) {
+        // Frames of the movie (2 bytes per pixel each, when kept) or a few decoded ones, the clip's
+        // working picture and the program itself.
+        MovieReader reader;
+        if (reader.Open(NativePath(moviePath).Path(), nullptr)) {
+            const int64_t frame = int64_t(reader.Width()) * reader.Height();
+            const int64_t need = kProgramMemoryBytes + 4 * kClipFrameSize * kClipFrameSize +
+                                 (cmd.inMemory ? 2 * frame * std::max(reader.HeaderFrameCount(), 1)
+                                               : MovieFileStream::RingBytes(reader.Width(), reader.Height(), true, 3) +
+                                                     4 * frame);
+            if (need > *cmd.maxMemory) {
+                Say(QStringLiteral("saving from %1 needs about %2 MB of memory, more than --max-memory allows (%3 MB)%4")
+                        .arg(DisplayFileName(moviePath))
+                        .arg((need + (1 << 20) - 1) >> 20)
+                        .arg(*cmd.maxMemory >> 20)
+                        .arg(cmd.inMemory ? QStringLiteral("; without --in-memory it reads the movie frame by frame")
+                                          : QString()));
+                return kExitFailure;
+            }
+        }
+    }
     LoadedMovie movie;
-    if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
+    QString warning;
+    bool damaged = false;
+    int n = 0;
+    if (cmd.inMemory) {
+        if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
+            Say(error);
+            return kExitFailure;
+        }
+        warning = movie.warning;
+        damaged = movie.damaged;
+        n = static_cast<int>(movie.green.size());
+    } else if (!ScanMovieFrames(moviePath, &n, &warning, &damaged, &error)) {
         Say(error);
         return kExitFailure;
     }
-    if (!movie.warning.isEmpty()) Say(movie.warning);
-    if (movie.damaged && !cmd.acceptDamaged) {
+    if (!warning.isEmpty()) Say(warning);
+    if (damaged && !cmd.acceptDamaged) {
         Say(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to save from it "
                            "anyway.")
                 .arg(DisplayFileName(moviePath)));
         return kExitDamaged;
     }
-    const int n = static_cast<int>(movie.green.size());
 
     MovieComposite c;
     c.green = std::move(movie.green);
     c.blue = std::move(movie.blue);
     c.Tb = BuildTransferTable(CurveSettings());
     c.Tg = BuildTransferTable(CurveSettings());
+    // Read again frame by frame: frames that differ from the first reading stop the save.
+    MovieFileStream file;
+    UnchangedFrames frames(file);
+    auto changed = [&] {
+        Say(QStringLiteral("%1 did not read the same the second time (%2); nothing was written.")
+                .arg(DisplayFileName(moviePath), file.DifferenceReason()));
+        return kExitDamaged;
+    };
     const ColorScheme& scheme = MovieColorScheme(cmd.scheme.value_or(1));
 
     if (picture) {
         if (!Within(cmd.pictureFrame, 1, n, "the frame of --picture")) return kExitUsage;
-        if (!SaveMoviePicture(c, *cmd.pictureFrame - 1, scheme, output, &error)) {
+        int frame = *cmd.pictureFrame - 1;
+        if (!cmd.inMemory) {
+            // The one frame wanted, as a composite of one frame.
+            if (!file.Open(moviePath, true, 2, n, &error)) {
+                Say(error);
+                return kExitFailure;
+            }
+            StreamFrame f;
+            while (frames.Next(f) && f.index < frame) frames.Release(f);
+            if (f.index != frame || file.Differs()) return changed();
+            c.green = {f.green->Share()};
+            c.blue = {f.blue->Share()};
+            frames.Release(f);
+            frame = 0;
+        }
+        if (!SaveMoviePicture(c, frame, scheme, output, &error)) {
             Say(error);
             return kExitFailure;
         }
@@ -81,7 +140,13 @@ int RunMovieCommand(const CommandLine& cmd) {
                 .arg(n - 1));
         return kExitUsage;
     }
-    if (!SaveMovieClip(c, scheme, start, stop, cmd.rate.value_or(15), output, {}, &error)) {
+    const PassProgress progress = StandardErrorProgress(QStringLiteral("saving the clip"));
+    const auto shown = [&](int done, int total) { progress(done, total); };
+    if (cmd.inMemory ? !SaveMovieClip(c, scheme, start, stop, cmd.rate.value_or(15), output, shown, &error)
+                     : !file.Open(moviePath, true, 3, n, &error) ||
+                           !SaveMovieClip(cmd.acceptDamaged ? static_cast<FrameStream&>(file) : frames, n, c.Tb, c.Tg,
+                                          scheme, start, stop, cmd.rate.value_or(15), output, shown, &error)) {
+        if (!cmd.inMemory && file.Differs() && !cmd.acceptDamaged) return changed();
         Say(error);
         return kExitFailure;
     }

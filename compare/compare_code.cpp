@@ -128,9 +128,16 @@ void AccumulateRange(const PlaneSeries& green, int32_t first, int32_t last, cons
     }
 }
 
-namespace {
+void AccumulateFrame(const uint8_t* plane, int64_t pixels, const SignalTest& test, const uint8_t* nucMask,
+                     int32_t* acc) {
+    const int32_t cutoff = PassCutoff(test, FrameAverage(plane, pixels, nucMask));
+    if (cutoff >= 255) return;  // no value passes
+    const int lowest = cutoff + 1;
+    AddPassing(&plane, &lowest, 1, pixels, acc);
+}
+
 // The mask of the first reference frame, or nothing when "Nuclei" is off.
-const uint8_t* MaskFor(const CompareInput& in, const CompareSettings& s, std::vector<uint8_t>& nucMask) {
+const uint8_t* CompareMask(const CompareInput& in, const CompareSettings& s, std::vector<uint8_t>& nucMask) {
     if (!s.nuclei) return nullptr;
     const int64_t imNr = int64_t{s.refFirst} - 1;
     static const AON none;
@@ -142,6 +149,7 @@ const uint8_t* MaskFor(const CompareInput& in, const CompareSettings& s, std::ve
     return nucMask.data();
 }
 
+namespace {
 // The accumulator, kept from one computation to the next: a fresh one costs a page fault per
 // 4 KiB on every recomputation.
 std::vector<int32_t>& Accumulator() {
@@ -152,9 +160,10 @@ std::vector<int32_t>& Accumulator() {
 
 void AverageRefIms(const CompareInput& in, const CompareSettings& s, std::vector<int32_t>& RefAverage,
                    std::vector<uint8_t>& nucMask, std::vector<uint8_t>& picture, bool* alreadyExpanded) {
-    const uint8_t* mask = MaskFor(in, s, nucMask);
+    const uint8_t* mask = CompareMask(in, s, nucMask);
     std::vector<int32_t>& acc = Accumulator();
-    AccumulateRange(in.green, s.refFirst, s.refLast, s.refTest, mask, acc);
+    if (in.refSums) acc = *in.refSums;
+    else AccumulateRange(in.green, s.refFirst, s.refLast, s.refTest, mask, acc);
     const int64_t n = int64_t{s.refLast} - s.refFirst + 1;
     const size_t P = acc.size();
     RefAverage.assign(P, 0);
@@ -190,9 +199,10 @@ void AverageRefIms(const CompareInput& in, const CompareSettings& s, std::vector
 
 void AverageDifIms(const CompareInput& in, const CompareSettings& s, const std::vector<int32_t>& RefAverage,
                    std::vector<uint8_t>& nucMask, std::vector<uint8_t>& D, bool* alreadyExpanded) {
-    const uint8_t* mask = MaskFor(in, s, nucMask);
+    const uint8_t* mask = CompareMask(in, s, nucMask);
     std::vector<int32_t>& acc = Accumulator();
-    AccumulateRange(in.green, s.difFirst, s.difLast, s.difTest, mask, acc);
+    if (in.difSums) acc = *in.difSums;
+    else AccumulateRange(in.green, s.difFirst, s.difLast, s.difTest, mask, acc);
     const int64_t n = int64_t{s.difLast} - s.difFirst + 1;
     const size_t P = acc.size();
     const bool haveRef = RefAverage.size() == P;

@@ -63,10 +63,15 @@ struct CompareSettings {
     int32_t nucleiLevel = 9;
 };
 
-// The inputs of one comparison: the green and blue planes and the nuclei list (read only).
+// The inputs of one comparison: the green and blue planes and the nuclei list (read only). A run
+// that reads the movie frame by frame gives the sums of the two ranges instead of the green planes
+// (AccumulateFrame over each range; green then only has the size) and of the blue planes only the
+// first reference frame's, which "Nuclei" masks with.
 struct CompareInput {
     PlaneSeries green, blue;
     const AON* na = nullptr;
+    const std::vector<int32_t>* refSums = nullptr;
+    const std::vector<int32_t>* difSums = nullptr;
 };
 
 // Sum of the passing values of frames first..last (1-based) into acc (resized to the pixels and
@@ -74,6 +79,14 @@ struct CompareInput {
 // range adds nothing; frames outside the series are skipped.
 void AccumulateRange(const PlaneSeries& green, int32_t first, int32_t last, const SignalTest& test,
                      const uint8_t* nucMask, std::vector<int32_t>& acc);
+
+// One frame's share of AccumulateRange: its passing values added into acc (the pixels of the plane).
+void AccumulateFrame(const uint8_t* plane, int64_t pixels, const SignalTest& test, const uint8_t* nucMask,
+                     int32_t* acc);
+
+// The nucleus-area mask of a comparison into nucMask (Watershed of the first reference frame, all
+// 1 when that frame is not in the series), or null when "Nuclei" is off.
+const uint8_t* CompareMask(const CompareInput& in, const CompareSettings& s, std::vector<uint8_t>& nucMask);
 
 // AverageRefIms: with "Nuclei", nucMask := Watershed of the first reference frame; RefAverage[k] :=
 // trunc(acc[k] / n + 0.5), n = last - first + 1 (all 0 when n < 1). Returns the reference picture

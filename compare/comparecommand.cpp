@@ -7,7 +7,11 @@
 #include "core/sharedstate.h"
 #include "core/wholefile.h"
 #include "platform/jpeg.h"
+#include "evaluation/movierun.h"
+#include "platform/memory.h"
+#include "platform/movieframes.h"
 #include "platform/movieloader.h"
+#include "platform/moviereader.h"
 
 namespace {
 void Say(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
@@ -98,6 +102,8 @@ QString CompareUsageText() {
         "  --jpeg FILE                write the coloured difference picture (baseline JPEG, quality 90)\n"
         "  --pov FILE                 write the POV-Ray scene of the difference picture\n"
         "  --accept-damaged           compare a movie whose data is damaged instead of stopping with status 5\n"
+        "  --max-memory SIZE          refuse (status 1) when the comparison would take more memory (512M, 2G)\n"
+        "  --in-memory                keep every frame in memory instead of reading the movie frame by frame\n"
         "  --                         end of the options: what follows is the movie\n"
         "The five detection settings keep the order of the window's bars: low cut-off <= nucleus level, min\n"
         "size <= max size (a nucleus level above the high cut-off makes every nucleus saturated). The picture and the scene are two different files, and neither\n"
@@ -171,6 +177,14 @@ bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString
             if (!value(cmd.pov)) return false;
         } else if (a == "--accept-damaged") {
             cmd.acceptDamaged = true;
+        } else if (a == "--in-memory") {
+            cmd.inMemory = true;
+        } else if (a == "--max-memory") {
+            if (!value(v)) return false;
+            if (!ParseMemorySize(v, &cmd.maxMemory)) {
+                *error = QStringLiteral("--max-memory needs a size such as 512M or 2G, not '%1'").arg(v);
+                return false;
+            }
         } else if (a.startsWith('-')) {
             *error = "unknown option " + a;
             return false;
@@ -212,20 +226,89 @@ int RunCompareCommand(const CompareCommand& cmd) {
     const QString jpeg = cmd.jpeg.isEmpty() ? QString() : outputs.front().path;
     const QString pov = cmd.pov.isEmpty() ? QString() : outputs.back().path;
 
-    LoadedMovie movie;
-    if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
-        Say(error);
-        return 1;
+    const CompareSettings& s = cmd.settings;
+    if (cmd.maxMemory > 0) {
+        // Every frame (2 bytes per pixel each) or a few decoded ones, and the sums and pictures of
+        // the comparison (about 24 bytes per pixel).
+        MovieReader reader;
+        if (reader.Open(NativePath(moviePath).Path(), nullptr)) {
+            const int64_t frame = int64_t(reader.Width()) * reader.Height();
+            const int64_t need = kProgramMemoryBytes + 24 * frame +
+                                 (cmd.inMemory ? 2 * frame * std::max(reader.HeaderFrameCount(), 1)
+                                               : MovieFileStream::RingBytes(reader.Width(), reader.Height(), true, 3) +
+                                                     4 * frame);
+            if (need > cmd.maxMemory) {
+                Say(QStringLiteral("comparing %1 needs about %2 MB of memory, more than --max-memory allows (%3 MB)%4")
+                        .arg(DisplayFileName(moviePath))
+                        .arg((need + (1 << 20) - 1) >> 20)
+                        .arg(cmd.maxMemory >> 20)
+                        .arg(cmd.inMemory ? QStringLiteral("; without --in-memory it reads the movie frame by frame")
+                                          : QString()));
+                return 1;
+            }
+        }
     }
-    if (!movie.warning.isEmpty()) Say(movie.warning);
-    if (movie.damaged && !cmd.acceptDamaged) {
+
+    // The movie in memory, or read frame by frame: the blue pictures of the nuclei frame and of the
+    // first reference frame kept, the sums of the ranges taken as the frames go by (at once without
+    // "Nuclei", else in a second reading, once the mask is known).
+    LoadedMovie movie;
+    QString warning;
+    bool damaged = false;
+    int N = 0, W = 0, H = 0;
+    ChannelPicture nucleiBlue, refBlue;
+    std::vector<int32_t> refSums, difSums;
+    const bool summedNow = !cmd.inMemory && !s.nuclei;
+    auto addToRanges = [&](int32_t f, const uint8_t* green, const uint8_t* mask) {
+        const int64_t P = int64_t(W) * H;
+        if (f >= s.refFirst && f <= s.refLast) AccumulateFrame(green, P, s.refTest, mask, refSums.data());
+        if (f >= s.difFirst && f <= s.difLast) AccumulateFrame(green, P, s.difTest, mask, difSums.data());
+    };
+    if (cmd.inMemory) {
+        if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
+            Say(error);
+            return 1;
+        }
+        warning = movie.warning;
+        damaged = movie.damaged;
+        N = static_cast<int>(movie.green.size());
+        W = movie.width;
+        H = movie.height;
+    } else {
+        MovieFileStream file;
+        if (!file.Open(moviePath, true, 3, 0, &error)) {
+            Say(error);
+            return 1;
+        }
+        W = file.Width();
+        H = file.Height();
+        if (summedNow) {
+            refSums.assign(size_t(W) * size_t(H), 0);
+            difSums.assign(size_t(W) * size_t(H), 0);
+        }
+        const PassProgress progress =
+            StandardErrorProgress(summedNow ? QStringLiteral("reading the frames") : QStringLiteral("pass 1 of 2"));
+        N = int(ForEachFrame(
+            file, 1,
+            [&](const StreamFrame& f, int) {
+                const int32_t k = f.index + 1;
+                if (s.nuclei && k == cmd.nucleiFrame) nucleiBlue = *f.blue;
+                if (s.nuclei && k == s.refFirst) refBlue = *f.blue;
+                if (summedNow) addToRanges(k, f.green->Plane(), nullptr);
+            },
+            [&](int64_t done) { progress(done, std::max<int64_t>(file.HeaderFrameCount(), done)); }));
+        if (!file.Finish(&warning, &damaged, &error)) {
+            Say(error);
+            return 1;
+        }
+    }
+    if (!warning.isEmpty()) Say(warning);
+    if (damaged && !cmd.acceptDamaged) {
         Say(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to compare it "
                            "anyway.")
                 .arg(DisplayFileName(moviePath)));
         return 5;
     }
-    const int N = static_cast<int>(movie.green.size());
-    const CompareSettings& s = cmd.settings;
     for (const auto& [first, last, what] : {std::tuple{s.refFirst, s.refLast, "--reference"},
                                             std::tuple{s.difFirst, s.difLast, "--difference"}}) {
         if (first > N || last > N) {
@@ -239,13 +322,13 @@ int RunCompareCommand(const CompareCommand& cmd) {
     }
 
     // The frame layout of the movie loaded last, and its nuclei as the detection shows them.
-    SetMovieLayout(N, movie.width);
+    SetMovieLayout(N, W);
     NucList.clear();
     if (s.nuclei) {
         if (const QString note = ThresholdOrderNote(cmd.thresholds); !note.isEmpty()) Say("note: " + note);
         NucleiResult r;
         NucleiWorkspace ws;
-        DetectNuclei(movie.blue[size_t(cmd.nucleiFrame - 1)], cmd.thresholds, r, ws);
+        DetectNuclei(cmd.inMemory ? movie.blue[size_t(cmd.nucleiFrame - 1)] : nucleiBlue, cmd.thresholds, r, ws);
         NucList = std::move(r.NucList);
         BlueCount = r.BlueCount;
         RedCount = r.RedCount;
@@ -254,13 +337,43 @@ int RunCompareCommand(const CompareCommand& cmd) {
     }
 
     CompareInput in;
-    in.green = {movie.width, movie.height, {}};
-    in.blue = {movie.width, movie.height, {}};
-    for (int i = 0; i < N; ++i) {
-        in.green.frames.push_back(movie.green[size_t(i)].Plane());
-        in.blue.frames.push_back(movie.blue[size_t(i)].Plane());
+    in.green = {W, H, {}};
+    in.blue = {W, H, {}};
+    if (cmd.inMemory) {
+        for (int i = 0; i < N; ++i) {
+            in.green.frames.push_back(movie.green[size_t(i)].Plane());
+            in.blue.frames.push_back(movie.blue[size_t(i)].Plane());
+        }
+    } else {
+        // Only the first reference frame's blue picture is read (for the mask).
+        in.blue.frames.assign(size_t(N), nullptr);
+        if (s.refFirst >= 1 && s.refFirst <= N) in.blue.frames[size_t(s.refFirst - 1)] = refBlue.Plane();
+        in.refSums = &refSums;
+        in.difSums = &difSums;
     }
     in.na = &NucList;
+    if (!cmd.inMemory && !summedNow) {
+        // The second reading: the sums with the nucleus areas left out of each frame's average.
+        std::vector<uint8_t> maskPlane;
+        const uint8_t* mask = CompareMask(in, s, maskPlane);
+        refSums.assign(size_t(W) * size_t(H), 0);
+        difSums.assign(size_t(W) * size_t(H), 0);
+        MovieFileStream file;
+        if (!file.Open(moviePath, false, 3, N, &error)) {
+            Say(error);
+            return 1;
+        }
+        UnchangedFrames frames(file);
+        const PassProgress progress = StandardErrorProgress(QStringLiteral("pass 2 of 2"));
+        ForEachFrame(cmd.acceptDamaged ? static_cast<FrameStream&>(file) : frames, 1,
+                     [&](const StreamFrame& f, int) { addToRanges(f.index + 1, f.green->Plane(), mask); },
+                     [&](int64_t done) { progress(done, N); });
+        if (file.Differs() && !cmd.acceptDamaged) {
+            Say(QStringLiteral("%1 did not read the same the second time (%2); nothing was written.")
+                    .arg(DisplayFileName(moviePath), file.DifferenceReason()));
+            return 5;
+        }
+    }
     const Palette palette = BuildPalette();
     PublishPalette(palette);
     bool full = false;
@@ -271,8 +384,8 @@ int RunCompareCommand(const CompareCommand& cmd) {
 
     int status = 0;
     if (!jpeg.isEmpty()) {
-        QImage picture(movie.width, movie.height, QImage::Format_RGB32);
-        CheckColor(D.data(), movie.width, movie.height, cmd.colour, palette, reinterpret_cast<uint32_t*>(picture.bits()));
+        QImage picture(W, H, QImage::Format_RGB32);
+        CheckColor(D.data(), W, H, cmd.colour, palette, reinterpret_cast<uint32_t*>(picture.bits()));
         if (WriteJpeg(picture, jpeg, &error)) {
             std::printf("%s\n", EncodeFileName(cmd.jpeg).constData());
         } else {
@@ -281,7 +394,7 @@ int RunCompareCommand(const CompareCommand& cmd) {
         }
     }
     if (!pov.isEmpty()) {
-        if (WritePovScene(pov, D.data(), movie.width, movie.height, palette, &error)) {
+        if (WritePovScene(pov, D.data(), W, H, palette, &error)) {
             std::printf("%s\n", EncodeFileName(cmd.pov).constData());
         } else {
             Say(error);

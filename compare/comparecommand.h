@@ -22,6 +22,8 @@ struct CompareCommand {
     NucleiThresholds thresholds;
     QString jpeg, pov;
     bool acceptDamaged = false;  // save from a movie whose data is damaged
+    bool inMemory = false;       // keep every frame in memory instead of reading the movie frame by frame
+    int64_t maxMemory = 0;       // refuse a run that would take more memory (0: no limit)
 };
 
 QString CompareUsageText();

@@ -9,75 +9,87 @@
 #include <emmintrin.h>
 #endif
 
-void AddVotes(const AON& nuclei, std::vector<int32_t>& votes) {
+void AddVotes(const AON& nuclei, std::vector<int32_t>& votes, bool perPixel) {
     for (const nucdata& nuc : nuclei) {
         int32_t weight = 0;
         if (nuc.kleur == clBlueClass) weight = 10;
         else if (nuc.kleur == clYellowClass) weight = 5;
         if (weight == 0) continue;
-        for (uint32_t p : nuc.index) {
+        for (uint32_t position : nuc.index) {
+            const size_t p = perPixel ? size_t(PixelIndex(position)) : position;
+            if (position < uint32_t(kPixOffset + 1) && perPixel)
+                throw std::out_of_range("AddVotes: pixel position " + std::to_string(position) +
+                                        " lies inside the picture header");
             if (p >= votes.size())
-                throw std::out_of_range("AddVotes: pixel position " + std::to_string(p) +
+                throw std::out_of_range("AddVotes: pixel position " + std::to_string(position) +
                                         " lies beyond the vote counters (" + std::to_string(votes.size()) + ")");
             votes[p] += weight;
         }
     }
 }
 
-void BuildConsensusMask(const std::vector<int32_t>& votes, int32_t n, std::vector<uint8_t>& mask) {
+void BuildConsensusMask(const std::vector<int32_t>& votes, int32_t n, std::vector<uint8_t>& mask, bool perPixel) {
     const int64_t limit = 9 * int64_t(n);
     // Pixel triplet of position p: bytes p - 1, p, p + 1 (blue, green, red).
     for (size_t p = kPixOffset + 1; p + 1 < mask.size(); p += 3) {
-        const int32_t v = p < votes.size() ? votes[p] : 0;
+        const size_t i = perPixel ? size_t(PixelIndex(int64_t(p))) : p;
+        const int32_t v = i < votes.size() ? votes[i] : 0;
         mask[p - 1] = v > limit ? 255 : 0;
         mask[p] = 0;
         mask[p + 1] = 0;
     }
 }
 
-void MeasureTraces(const std::vector<ChannelPicture>& green, const AON& cells, nfa& cellData, AOI& nucGreen,
-                   const std::function<void(int frame)>& progress) {
-    const size_t frames = green.size();
+TraceMeter::TraceMeter(const AON& cells, size_t frames, nfa& cellData, AOI& nucGreen)
+    : start_(cells.size() + 1, 0), cellData_(cellData), nucGreen_(nucGreen) {
     // Plane indices of all cells, one run after the other.
-    std::vector<size_t> start(cells.size() + 1, 0);
-    for (size_t c = 0; c < cells.size(); ++c) start[c + 1] = start[c] + cells[c].index.size();
-    std::vector<int64_t> pix(start.back());
-    int64_t maxPix = -1;
+    for (size_t c = 0; c < cells.size(); ++c) start_[c + 1] = start_[c] + cells[c].index.size();
+    pix_.resize(start_.back());
     for (size_t c = 0; c < cells.size(); ++c) {
-        size_t i = start[c];
+        size_t i = start_[c];
         for (uint32_t p : cells[c].index) {
             if (p < uint32_t(kPixOffset + 1))
                 throw std::out_of_range("MeasureTraces: cell " + std::to_string(c) + " has the pixel position " +
                                         std::to_string(p) + " inside the picture header");
-            pix[i] = PixelIndex(p);
-            maxPix = std::max(maxPix, pix[i]);
+            pix_[i] = PixelIndex(p);
+            maxPix_ = std::max(maxPix_, pix_[i]);
             ++i;
         }
     }
-
     cellData.resize(cells.size());
     for (size_t c = 0; c < cells.size(); ++c) {
         cellData[c].orinum = static_cast<int32_t>(c);
         cellData[c].FPF.assign(frames, 0);
     }
     nucGreen.assign(frames, 0);
+}
 
-    for (size_t l = 0; l < frames; ++l) {
-        if (maxPix >= green[l].PixelCount())
-            throw std::out_of_range("MeasureTraces: a cell pixel (index " + std::to_string(maxPix) +
-                                    ") lies outside frame " + std::to_string(l + 1) + " of " +
-                                    std::to_string(green[l].Width()) + " x " + std::to_string(green[l].Height()));
-        const uint8_t* plane = green[l].Plane();
-        int64_t all = 0;
-        for (size_t c = 0; c < cells.size(); ++c) {
-            int64_t sum = 0;
-            for (size_t i = start[c]; i < start[c + 1]; ++i) sum += plane[pix[i]];
-            all += sum;
-            const size_t count = start[c + 1] - start[c];
-            cellData[c].FPF[l] =
-                count == 0 ? 0 : RoundTrunc(static_cast<long double>(sum) / static_cast<long double>(count));
-        }
-        nucGreen[l] = all;
+void TraceMeter::Measure(size_t l, const ChannelPicture& green) {
+    if (l >= nucGreen_.size())
+        throw std::out_of_range("MeasureTraces: frame " + std::to_string(l + 1) + " lies past the " +
+                                std::to_string(nucGreen_.size()) + " frames measured");
+    if (maxPix_ >= green.PixelCount())
+        throw std::out_of_range("MeasureTraces: a cell pixel (index " + std::to_string(maxPix_) +
+                                ") lies outside frame " + std::to_string(l + 1) + " of " +
+                                std::to_string(green.Width()) + " x " + std::to_string(green.Height()));
+    const uint8_t* plane = green.Plane();
+    int64_t all = 0;
+    for (size_t c = 0; c + 1 < start_.size(); ++c) {
+        int64_t sum = 0;
+        for (size_t i = start_[c]; i < start_[c + 1]; ++i) sum += plane[pix_[i]];
+        all += sum;
+        const size_t count = start_[c + 1] - start_[c];
+        cellData_[c].FPF[l] =
+            count == 0 ? 0 : RoundTrunc(static_cast<long double>(sum) / static_cast<long double>(count));
+    }
+    nucGreen_[l] = all;
+}
+
+void MeasureTraces(const std::vector<ChannelPicture>& green, const AON& cells, nfa& cellData, AOI& nucGreen,
+                   const std::function<void(int frame)>& progress) {
+    TraceMeter meter(cells, green.size(), cellData, nucGreen);
+    for (size_t l = 0; l < green.size(); ++l) {
+        meter.Measure(l, green[l]);
         if (progress) progress(static_cast<int>(l));
     }
 }

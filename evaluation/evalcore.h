@@ -15,12 +15,16 @@
 // one, nothing for red (or any other colour). votes is indexed by pixel position (1-based byte
 // position of the pixel's blue byte); size it to the template's byte image length + 1, all 0 at
 // the start of a run. A position past the end of votes throws std::out_of_range.
-void AddVotes(const AON& nuclei, std::vector<int32_t>& votes);
+// With perPixel the votes are indexed by pixel instead (PixelIndex of the position: 4 bytes per
+// pixel instead of 12), sized to the pixels.
+void AddVotes(const AON& nuclei, std::vector<int32_t>& votes, bool perPixel = false);
 
 // Consensus mask of a run over n frames. mask holds the template byte image on entry (its header
 // is kept); every pixel triplet becomes (255, 0, 0) when the votes at its position exceed 9 * n,
 // else (0, 0, 0). Positions beyond votes count as 0 votes.
-void BuildConsensusMask(const std::vector<int32_t>& votes, int32_t n, std::vector<uint8_t>& mask);
+// perPixel: the votes are indexed by pixel (AddVotes).
+void BuildConsensusMask(const std::vector<int32_t>& votes, int32_t n, std::vector<uint8_t>& mask,
+                        bool perPixel = false);
 
 // Traces of the cells in every frame of the movie (green[l] is frame l + 1): cellData gets one
 // record per cell (orinum = its index, FPF sized to the frames; sl and esl are left as they were),
@@ -29,6 +33,22 @@ void BuildConsensusMask(const std::vector<int32_t>& votes, int32_t n, std::vecto
 // throws std::out_of_range.
 void MeasureTraces(const std::vector<ChannelPicture>& green, const AON& cells, nfa& cellData, AOI& nucGreen,
                    const std::function<void(int frame)>& progress = {});
+
+// The same frame by frame: the constructor sets cellData and nucGreen up for `frames` frames (all
+// 0), Measure fills in frame l (0-based) from its green picture. Frames may come in any order and
+// from several threads at once, each frame once. The cells and outputs must outlive the meter.
+class TraceMeter {
+public:
+    TraceMeter(const AON& cells, size_t frames, nfa& cellData, AOI& nucGreen);
+    void Measure(size_t l, const ChannelPicture& green);
+
+private:
+    std::vector<size_t> start_;  // plane indices of cell c: pix_[start_[c] .. start_[c + 1])
+    std::vector<int64_t> pix_;
+    int64_t maxPix_ = -1;
+    nfa& cellData_;
+    AOI& nucGreen_;
+};
 
 // The largest FPF value over all cells and frames, kept as a 32-bit value; the search starts at
 // the first frame of the first cell. 0 when there are no cells or no frames.

@@ -1,6 +1,7 @@
 #include "evaluation/evaluate.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,7 +15,7 @@ FrameDetectionPass::FrameDetectionPass(int width, int height, const NucleiThresh
     : width_(width), height_(height), ud1_(ud1), th_(th) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("evaluation of an empty picture");
     if (ud1 < 1) throw std::invalid_argument("evaluation from frame " + std::to_string(ud1));
-    votes_.assign(kPixOffset + 3 * size_t(width) * size_t(height) + 1, 0);
+    votes_.assign(size_t(width) * size_t(height), 0);  // per pixel
 }
 
 void FrameDetectionPass::AddFrame(int32_t f, const ChannelPicture& blue) {
@@ -26,7 +27,7 @@ void FrameDetectionPass::AddFrame(int32_t f, const ChannelPicture& blue) {
     blue_.push_back(frame_.BlueCount);
     red_.push_back(frame_.RedCount);
     yellow_.push_back(frame_.YellowCount);
-    AddVotes(frame_.NucList, votes_);
+    AddVotes(frame_.NucList, votes_, true);
     ++done_;
 }
 
@@ -34,17 +35,29 @@ void FrameDetectionPass::AddFrames(const std::vector<ChannelPicture>& blue, int3
                                    const std::function<void(int done)>& progress) {
     const int32_t from = ud1_ + done_;
     if (last < from) return;
-    if (from >= 1 && size_t(from) <= blue.size() &&
-        (blue[size_t(from) - 1].Width() != width_ || blue[size_t(from) - 1].Height() != height_))
-        throw std::invalid_argument("frame " + std::to_string(from) + " differs in size from the movie");
+    if (from < 1 || size_t(last) > blue.size())
+        throw std::invalid_argument("detection of frames " + std::to_string(from) + ".." + std::to_string(last) +
+                                    " of a movie of " + std::to_string(blue.size()) + " frames");
+    MemoryFrameStream frames(blue, &blue, from - 1, last);
+    AddFrames(frames, last, [&](int64_t done) {
+        if (progress) progress(int(done));
+    });
+}
+
+int64_t FrameDetectionPass::AddFrames(FrameStream& frames, int32_t last,
+                                      const std::function<void(int64_t done)>& progress, int threads) {
+    const int32_t from = ud1_ + done_;
     std::vector<FrameClassCounts> counts;
-    DetectFramesAndVote(blue, from, last, th_, counts, votes_, progress);
+    const int64_t taken =
+        DetectFramesAndVote(frames, width_, height_, from, std::max(last, from - 1), th_, counts, votes_, progress,
+                            threads, true);
     for (const FrameClassCounts& c : counts) {
         blue_.push_back(c.blue);
         red_.push_back(c.red);
         yellow_.push_back(c.yellow);
     }
     done_ += int32_t(counts.size());
+    return taken;
 }
 
 void FrameDetectionPass::Finish(EvaluationResult& r, int32_t frames) {
@@ -65,7 +78,7 @@ void FrameDetectionPass::Finish(EvaluationResult& r, int32_t frames) {
     // The consensus mask: only the header of the template survives, every pixel is rewritten.
     std::vector<uint8_t> mask(kPixOffset + 3 * size_t(width_) * size_t(height_), 0);
     WriteBitmapHeader(mask.data(), width_, height_);
-    BuildConsensusMask(votes_, done_, mask);
+    BuildConsensusMask(votes_, done_, mask, true);
     votes_ = {};
     done_ = 0;
     r.cells = NucleiResult();
@@ -74,26 +87,49 @@ void FrameDetectionPass::Finish(EvaluationResult& r, int32_t frames) {
 
 void EvaluateCells(const std::vector<ChannelPicture>& green, EvaluationResult& r, const EvaluationProgress& progress) {
     if (int64_t(green.size()) != r.frames) throw std::invalid_argument("green series of another length");
-    const int32_t frames = r.frames;
-    if (!r.FoundCells()) {
+    MemoryFrameStream frames(green);
+    EvaluateCells(frames, r, progress);
+}
+
+void EvaluateCells(FrameStream& frames, EvaluationResult& r, const EvaluationProgress& progress, int threads) {
+    const int32_t count = r.frames;
+    if (r.ud1 < 1 || r.ud2 < r.ud1 || r.ud2 > count)
+        throw std::out_of_range("evaluation range " + std::to_string(r.ud1) + ".." + std::to_string(r.ud2) +
+                                " outside the movie's " + std::to_string(count) + " frames");
+    const bool cells = r.FoundCells();
+    // One pass over the frames: the traces of the cells and the whole-frame sums of the range.
+    std::optional<TraceMeter> meter;
+    if (cells) meter.emplace(r.cells.NucList, size_t(count), r.CellData, r.NucGreen);
+    AOI total(size_t(count), 0);
+    const int64_t taken = ForEachFrame(
+        frames, threads,
+        [&](const StreamFrame& f, int) {
+            if (f.index >= count) throw std::invalid_argument("green series of another length");
+            if (meter) meter->Measure(size_t(f.index), *f.green);
+            const int32_t number = f.index + 1;
+            if (number >= r.ud1 && number <= r.ud2)
+                total[size_t(f.index)] = int64_t(SumBytes(f.green->Plane(), size_t(f.green->PixelCount())));
+        },
+        [&](int64_t done) {
+            if (cells && progress) progress(GaugeTraces(done - 1, count));
+        });
+    if (taken != count) throw std::invalid_argument("green series of another length");
+    if (!cells) {
         r.CellData.clear();
-        r.NucGreen.assign(size_t(frames), 0);
+        r.NucGreen.assign(size_t(count), 0);
         r.GraphMax = 0;
-        r.TotalGreen = ComputeTotalGreen(green, r.ud1, r.ud2);
+        r.TotalGreen = std::move(total);
         return;
     }
-    MeasureTraces(green, r.cells.NucList, r.CellData, r.NucGreen, [&](int l) {
-        if (progress) progress(GaugeTraces(l, frames));
-    });
     r.GraphMax = ComputeGraphMax(r.CellData);
-    const int64_t cells = int64_t(r.CellData.size());
+    const int64_t n = int64_t(r.CellData.size());
     FitAllCells(r.CellData, r.ud1, r.ud2, [&](int done) {
-        if (progress) progress(GaugeFits(done - 1, cells));
+        if (progress) progress(GaugeFits(done - 1, n));
     });
-    const int32_t n = r.ud2 - r.ud1 + 1;
-    r.TotalGreen = ComputeTotalGreen(green, r.ud1, r.ud2, [&](int done) {
-        if (progress) progress(GaugeTotals(done, n));
-    });
+    const int32_t range = r.ud2 - r.ud1 + 1;
+    if (progress)
+        for (int32_t done = 1; done <= range; ++done) progress(GaugeTotals(done, range));
+    r.TotalGreen = std::move(total);
     if (progress) progress(100);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/channelpicture.h"
+#include "core/framestream.h"
 #include "core/thresholds.h"
 #include "core/types.h"
 #include "detection/nuclei.h"
@@ -43,6 +44,11 @@ public:
     // (DetectFramesAndVote); progress(done) counts the frames of this call.
     void AddFrames(const std::vector<ChannelPicture>& blue, int32_t last,
                    const std::function<void(int done)>& progress = {});
+    // The same on a stream (DetectFramesAndVote): its frames up to frame last are detected, the
+    // later ones passed over; frames before the next one to detect must not come again. Returns
+    // the frames the stream handed out.
+    int64_t AddFrames(FrameStream& frames, int32_t last, const std::function<void(int64_t done)>& progress = {},
+                      int threads = 0);
     // The range ud1..ud2 of the frames added so far (1-based, both included; ud2 = ud1 - 1 before
     // the first). Not the shared LastFrame, which is the 0-based index of a movie's last frame.
     int32_t ud1() const { return ud1_; }
@@ -68,6 +74,12 @@ private:
 // describes itself and nothing of an earlier run.
 void EvaluateCells(const std::vector<ChannelPicture>& green, EvaluationResult& r,
                    const EvaluationProgress& progress = {});
+// The same on the green pictures of a stream of the movie's frames, measured frame by frame as
+// they come (on up to `threads` workers, as ForEachFrame): the results are those of the series
+// in memory to the last bit. A stream with another number of frames than r.frames throws
+// std::invalid_argument.
+void EvaluateCells(FrameStream& frames, EvaluationResult& r, const EvaluationProgress& progress = {},
+                   int threads = 0);
 
 // Runs the evaluation of frames ud1..ud2 (1-based) of the movie: blue[i] and green[i] are frame
 // i + 1, of equal count and size. Detection uses all five thresholds per frame and the two size

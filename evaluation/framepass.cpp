@@ -21,25 +21,40 @@ void DetectFramesAndVote(const std::vector<ChannelPicture>& blue, int32_t ud1, i
         if (blue[size_t(f) - 1].Width() != first.Width() || blue[size_t(f) - 1].Height() != first.Height())
             throw std::invalid_argument("frame " + std::to_string(f) + " differs in size from frame " +
                                         std::to_string(ud1));
-    const size_t n = size_t(ud2 - ud1 + 1);
-    counts.assign(n, FrameClassCounts{});
+    MemoryFrameStream frames(blue, &blue, ud1 - 1, ud2);
+    DetectFramesAndVote(frames, first.Width(), first.Height(), ud1, ud2, th, counts, votes,
+                        [&](int64_t done) {
+                            if (progress) progress(int(done));
+                        },
+                        threads);
+}
 
-    // Working memory per worker; the votes are added under a lock, each frame's at once.
-    if (threads <= 0) threads = DefaultThreadCount();
-    const size_t workers = std::min(size_t(threads), n);
-    std::vector<NucleiWorkspace> spaces(workers);
-    std::vector<NucleiResult> results(workers);
+int64_t DetectFramesAndVote(FrameStream& frames, int width, int height, int32_t ud1, int32_t ud2,
+                            const NucleiThresholds& th, std::vector<FrameClassCounts>& counts,
+                            std::vector<int32_t>& votes, const std::function<void(int64_t done)>& progress,
+                            int threads, bool perPixelVotes) {
+    counts.clear();
+    // Working memory per worker; the counts and votes are added under a lock, each frame's at once.
+    const int workers = FrameWorkers(threads, frames.Capacity());
+    std::vector<NucleiWorkspace> spaces(static_cast<size_t>(workers));
+    std::vector<NucleiResult> results(static_cast<size_t>(workers));
     std::mutex voteLock;
-    ParallelFor(
-        n, int(workers),
-        [&](size_t i, int w) {
+    return ForEachFrame(
+        frames, workers,
+        [&](const StreamFrame& f, int w) {
+            const int32_t number = f.index + 1;
+            if (number < ud1 || number > ud2) return;
+            const ChannelPicture& blue = f.blue ? *f.blue : *f.green;
+            if (blue.Width() != width || blue.Height() != height)
+                throw std::invalid_argument("frame " + std::to_string(number) + " differs in size from frame " +
+                                            std::to_string(ud1));
             NucleiResult& r = results[size_t(w)];
-            DetectNuclei(blue[size_t(ud1) - 1 + i], th, r, spaces[size_t(w)]);
-            counts[i] = {r.BlueCount, r.RedCount, r.YellowCount};
+            DetectNuclei(blue, th, r, spaces[size_t(w)]);
             const std::lock_guard<std::mutex> lock(voteLock);
-            AddVotes(r.NucList, votes);
+            const size_t i = size_t(number - ud1);
+            if (counts.size() <= i) counts.resize(i + 1);
+            counts[i] = {r.BlueCount, r.RedCount, r.YellowCount};
+            AddVotes(r.NucList, votes, perPixelVotes);
         },
-        [&](size_t done) {
-            if (progress) progress(int(done));
-        });
+        progress);
 }

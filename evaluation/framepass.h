@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/channelpicture.h"
+#include "core/framestream.h"
 #include "core/thresholds.h"
 
 struct FrameClassCounts {
@@ -23,3 +24,14 @@ struct FrameClassCounts {
 void DetectFramesAndVote(const std::vector<ChannelPicture>& blue, int32_t ud1, int32_t ud2, const NucleiThresholds& th,
                          std::vector<FrameClassCounts>& counts, std::vector<int32_t>& votes,
                          const std::function<void(int done)>& progress = {}, int threads = 0);
+
+// The same on the frames of a stream: frames whose number (index + 1) lies in ud1..ud2 are
+// detected (ud2 may lie past the stream's end: the range then ends with it), the others are only
+// passed over. counts gets one entry per frame detected (index f - ud1), each a width x height
+// picture (blue pictures of another size throw std::invalid_argument). progress(done) counts the
+// frames of the stream. perPixelVotes: votes indexed by pixel (AddVotes). Returns the frames the
+// stream handed out.
+int64_t DetectFramesAndVote(FrameStream& frames, int width, int height, int32_t ud1, int32_t ud2,
+                            const NucleiThresholds& th, std::vector<FrameClassCounts>& counts,
+                            std::vector<int32_t>& votes, const std::function<void(int64_t done)>& progress = {},
+                            int threads = 0, bool perPixelVotes = false);

@@ -7,6 +7,13 @@
 
 bool SaveMovieClip(const MovieComposite& c, const ColorScheme& scheme, int start, int stop, int framesPerSecond,
                    const QString& path, const std::function<void(int done, int total)>& progress, QString* error) {
+    MemoryFrameStream frames(c.green, &c.blue);
+    return SaveMovieClip(frames, c.FrameCount(), c.Tb, c.Tg, scheme, start, stop, framesPerSecond, path, progress, error);
+}
+
+bool SaveMovieClip(FrameStream& frames, int frameCount, const tt& Tb, const tt& Tg, const ColorScheme& scheme,
+                   int start, int stop, int framesPerSecond, const QString& path,
+                   const std::function<void(int done, int total)>& progress, QString* error) {
     auto fail = [&](const QString& text) {
         if (error) *error = text;
         return false;
@@ -16,13 +23,15 @@ bool SaveMovieClip(const MovieComposite& c, const ColorScheme& scheme, int start
                         .arg(start)
                         .arg(stop)
                         .arg(path));
-    if (start < 1 || stop > c.FrameCount())
+    auto outside = [&] {
         return fail(QStringLiteral("Frames %1 to %2 are not all in the movie, which has %3 frames. Nothing was "
                                    "written to %4.")
                         .arg(start)
                         .arg(stop)
-                        .arg(c.FrameCount())
+                        .arg(frameCount)
                         .arg(path));
+    };
+    if (start < 1 || stop > frameCount) return outside();
     if (framesPerSecond < 1)
         return fail(QStringLiteral("The frame rate must be at least 1 per second. Nothing was written to %1.").arg(path));
 
@@ -36,11 +45,27 @@ bool SaveMovieClip(const MovieComposite& c, const ColorScheme& scheme, int start
         if (!writer->GetLastErrorDetail().isEmpty()) text += "\n" + writer->GetLastErrorDetail();
         return fail(text);
     };
-    for (int b = start; b <= stop; ++b) {
-        RenderClipFrame(c, b - 1, scheme, work);
+    // Each frame of the range as the stream hands it out, shown as a composite of one frame.
+    MovieComposite one;
+    one.Tb = Tb;
+    one.Tg = Tg;
+    one.green.resize(1);
+    one.blue.resize(1);
+    int b = 0;
+    StreamFrame f;
+    while (b < stop && frames.Next(f)) {
+        b = f.index + 1;
+        if (b >= start) {
+            one.green[0] = f.green->Share();
+            one.blue[0] = f.blue ? f.blue->Share() : ChannelPicture(f.green->Width(), f.green->Height());
+            RenderClipFrame(one, 0, scheme, work);
+        }
+        frames.Release(f);
+        if (b < start) continue;
         if (FAILED(writer->AppendNewFrame(work))) return writerFailure();
         if (progress) progress(b - start + 1, total);
     }
+    if (b < stop) return outside();
     if (FAILED(writer->CloseMovie())) return writerFailure();
     return true;
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 
+#include "core/framestream.h"
 #include "movie/composite.h"
 
 // Frames start..stop (1-based) in the scheme, each in the top-left corner of a black 512 x 512
@@ -20,6 +21,14 @@
 // and fails too.
 bool SaveMovieClip(const MovieComposite& c, const ColorScheme& scheme, int start, int stop, int framesPerSecond,
                    const QString& path, const std::function<void(int done, int total)>& progress, QString* error);
+
+// The same from a stream of the movie's frameCount frames (green and blue pictures) shown through
+// the tables Tb and Tg: each frame of the range is rendered and written as it comes, so the
+// movie's frames need not be in memory. A stream that ends before stop fails as a range outside
+// the movie does.
+bool SaveMovieClip(FrameStream& frames, int frameCount, const tt& Tb, const tt& Tg, const ColorScheme& scheme,
+                   int start, int stop, int framesPerSecond, const QString& path,
+                   const std::function<void(int done, int total)>& progress, QString* error);
 
 // Frame `frame` (0-based) in the scheme, W x H, as a baseline JPEG of quality 90.
 bool SaveMoviePicture(const MovieComposite& c, int frame, const ColorScheme& scheme, const QString& path, QString* error);

@@ -39,3 +39,26 @@ int64_t AvailableMemoryBytes() {
 }
 
 void SetAvailableMemoryForTests(int64_t bytes) { overrideBytes.store(bytes < 0 ? -1 : bytes); }
+
+bool ParseMemorySize(const QString& text, int64_t* bytes) {
+    QString t = text.trimmed().toUpper();
+    for (const char* unit : {"IB", "B"})
+        if (t.endsWith(QLatin1String(unit)) && t.size() > qsizetype(std::strlen(unit))) {
+            t.chop(qsizetype(std::strlen(unit)));
+            break;
+        }
+    int shift = 0;
+    if (!t.isEmpty()) {
+        const QChar last = t.back();
+        const int at = QStringLiteral("KMGT").indexOf(last);
+        if (at >= 0) {
+            shift = 10 * (at + 1);
+            t.chop(1);
+        }
+    }
+    bool ok = false;
+    const qlonglong n = t.toLongLong(&ok);
+    if (!ok || n <= 0 || t.startsWith(u'+') || n > (int64_t(1) << 62) >> shift) return false;
+    *bytes = int64_t(n) << shift;
+    return true;
+}

@@ -6,6 +6,7 @@
 #error "platform/memory.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
 #endif
 
+#include <QString>
 #include <cstdint>
 
 // Bytes the system can still give without swapping (MemAvailable of /proc/meminfo; the free
@@ -15,3 +16,12 @@ int64_t AvailableMemoryBytes();
 // Makes AvailableMemoryBytes() answer `bytes` (tests simulate a nearly full machine with it);
 // a negative value returns to the real figure.
 void SetAvailableMemoryForTests(int64_t bytes);
+
+// Memory a headless run of the program takes besides its pictures and results: code, libraries,
+// the toolkit's and the decoder's own (measured on tarnix evaluate of a small movie).
+constexpr int64_t kProgramMemoryBytes = int64_t(24) << 20;
+
+// A memory size as the command line gives it: a whole number of bytes, or of KiB, MiB, GiB or TiB
+// with the suffix K, M, G or T (KB, MB, ... and KiB, MiB, ... alike, any case). False for anything
+// else, zero or a size past 2^62 bytes.
+bool ParseMemorySize(const QString& text, int64_t* bytes);

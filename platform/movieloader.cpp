@@ -1,27 +1,12 @@
 #include "platform/movieloader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "core/filenames.h"
-#include "core/wholefile.h"
-#include "platform/moviereader.h"
 #include "platform/memory.h"
-
-#include <QStringList>
-
-namespace {
-// "3, 5, 7" (the first 20 numbers, then how many more).
-QString FrameNumberList(const std::vector<int>& frames) {
-    QStringList parts;
-    const size_t shown = std::min<size_t>(frames.size(), 20);
-    for (size_t i = 0; i < shown; ++i) parts << QString::number(frames[i]);
-    QString text = parts.join(QStringLiteral(", "));
-    if (frames.size() > shown) text += QStringLiteral(" and %1 more").arg(frames.size() - shown);
-    return text;
-}
-}  // namespace
+#include "platform/moviereader.h"
+#include "platform/movieframes.h"
 
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                      const std::function<void(int k, const ChannelPicture& g, const ChannelPicture& b)>& onFrame,
@@ -33,13 +18,9 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
         return false;
     };
 
-    MovieReader source;
+    MovieFrameSequence source;
     QString message;
-    // A name that is not valid UTF-8 is opened through a descriptor; messages name the movie.
-    const NativePath native(fileName);
-    if (!source.Open(native.Path(), &message)) return fail(native.Restore(message));
-    // No output of the program may replace a movie it reads.
-    ProtectInputFiles({fileName});
+    if (!source.Open(fileName, &message)) return fail(message);
     const int w = source.Width(), h = source.Height();
     out.width = w;
     out.height = h;
@@ -88,114 +69,38 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
         }
         return true;
     };
-    // A frame that the file places but that could not be read keeps its number: a copy of the
-    // frame before it stands in for it (of the first frame read, for frames lost at the start).
-    std::vector<int> replaced;
-    auto addCopyOf = [&](int from, bool standIn) -> bool {
-        if (!addFrame()) return false;
-        const size_t n = size_t(w) * size_t(h);
-        std::memcpy(out.green.back().Plane(), out.green[size_t(from) - 1].Plane(), n);
-        // Without kept blue pictures, the scratch one still holds the blue of the frame copied.
-        if (keepBlue) std::memcpy(out.blue.back().Plane(), out.blue[size_t(from) - 1].Plane(), n);
-        if (standIn) replaced.push_back(k);
-        if (onFrame) onFrame(k, out.green.back(), blueOf(k));
-        return true;
-    };
-    while (source.ReadFrame(&message)) {
-        const int number = std::max(source.FrameNumber(), k + 1);
-        if (k == 0 && number > 1) {
-            // The frames before the first one read are lost: it stands in for them.
-            if (!addFrame()) return fail(failure);
-            source.SplitFrame(out.green.back().Plane(), blueOf(k).Plane());
-            replaced.push_back(1);
-            if (onFrame) onFrame(1, out.green.back(), blueOf(1));
-            while (k < number)
-                if (!addCopyOf(1, k + 1 < number)) return fail(failure);
-            continue;
-        }
-        while (k + 1 < number)
-            if (!addCopyOf(k, true)) return fail(failure);
+    // Without kept blue pictures, two scratch ones take turns: the one before holds the blue of
+    // the frame a lost frame is copied from.
+    ChannelPicture otherBlue;
+    if (!keepBlue) otherBlue = ChannelPicture(w, h);
+    while (source.Advance(&message)) {
         if (!addFrame()) return fail(failure);
-        source.SplitFrame(out.green.back().Plane(), blueOf(k).Plane());
+        if (!keepBlue) std::swap(scratchBlue, otherBlue);
+        const uint8_t* prevGreen = k > 1 ? out.green[size_t(k) - 2].Plane() : nullptr;
+        const uint8_t* prevBlue = k > 1 ? (keepBlue ? out.blue[size_t(k) - 2].Plane() : otherBlue.Plane()) : nullptr;
+        source.Fill(out.green.back().Plane(), blueOf(k).Plane(), prevGreen, prevBlue);
         if (onFrame) onFrame(k, out.green.back(), blueOf(k));
     }
-    if (!message.isEmpty()) return fail(native.Restore(message));
-    // Frames lost after the last one read.
-    const std::vector<int>& lost = source.LostFrames();
-    if (k > 0 && !lost.empty())
-        while (k < lost.back())
-            if (!addCopyOf(k, true)) return fail(failure);
-
-    const std::vector<int>& concealed = source.ConcealedFrames();
-    const int delivered = source.FramesRead();
-    if ((!concealed.empty() || !lost.empty()) && delivered == int(concealed.size())) {
-        std::vector<int> all = concealed;
-        all.insert(all.end(), lost.begin(), lost.end());
-        std::sort(all.begin(), all.end());
-        all.erase(std::unique(all.begin(), all.end()), all.end());
-        QString why;
-        if (!source.LossReason().isEmpty()) why = QStringLiteral(" (%1)").arg(source.LossReason());
-        return fail(QStringLiteral("Cannot load movie %1: none of its frames decoded cleanly (damaged: %2 %3)%4.")
-                        .arg(fileName, all.size() == 1 ? QStringLiteral("frame") : QStringLiteral("frames"),
-                             FrameNumberList(all), why));
-    }
-    if (k < 2)
-        return fail(k == 0 ? QStringLiteral("Cannot load movie %1: it has no frames; Tarnix needs at least two frames.")
-                                 .arg(fileName)
-                           : QStringLiteral("Cannot load movie %1: it has only 1 frame; Tarnix needs at least two "
-                                            "frames.")
-                                 .arg(fileName));
-
-    QStringList notes = source.ContainerNotes();
-    const auto frames = [](const std::vector<int>& list) {
-        return (list.size() == 1 ? QStringLiteral("Frame ") : QStringLiteral("Frames ")) + FrameNumberList(list);
-    };
-    if (!concealed.empty())
-        notes << QStringLiteral("%1 of movie %2 did not decode cleanly (damaged or incomplete data); %3 may "
-                                "hold errors the decoder concealed.")
-                     .arg(frames(concealed), fileName,
-                          concealed.size() == 1 ? QStringLiteral("its picture") : QStringLiteral("their pictures"));
-    if (!replaced.empty()) {
-        QString why;
-        if (!source.LossReason().isEmpty()) why = QStringLiteral(" (%1)").arg(source.LossReason());
-        const bool one = replaced.size() == 1;
-        QString by = replaced.front() == 1 && one ? QStringLiteral("the first frame read")
-                     : replaced.front() == 1      ? QStringLiteral("the frame before it (the first frame read for "
-                                                                   "those at the start)")
-                                                  : QStringLiteral("the frame before it");
-        notes << QStringLiteral("%1 of movie %2 could not be read where the file places %3%4. %5 replaced by %6, "
-                                "so every other frame keeps its number.")
-                     .arg(frames(replaced), fileName, one ? QStringLiteral("it") : QStringLiteral("them"), why,
-                          one ? QStringLiteral("It is") : QStringLiteral("Each is"), by);
-    }
-    out.damaged = !concealed.empty() || !replaced.empty();
-
-    const int announced = source.HeaderFrameCount();
-    if (announced > k) {
-        notes << QStringLiteral("Movie %1 ends early: its header announces %2 frames, but only %3 could be "
-                                "read. The %3 frames read are kept.")
-                     .arg(fileName)
-                     .arg(announced)
-                     .arg(k);
-        // Frames are missing from a file cut after writing.
-        if (source.Truncated()) out.damaged = true;
-    } else if (announced > 0 && announced < k) {
-        notes << QStringLiteral("Movie %1: its header announces %2 frames, but the file holds %3. All of them "
-                                "are read.")
-                     .arg(fileName)
-                     .arg(announced)
-                     .arg(k);
-    }
-    if (source.EndedEarly()) {
-        out.damaged = true;
-        if (announced <= k)
-            notes << QStringLiteral("Movie %1 ends early: its last frame is incomplete. The %2 frames read are "
-                                    "kept.")
-                         .arg(fileName)
-                         .arg(k);
-    }
-    if (!out.damaged && !source.ContainerNotes().isEmpty())
-        notes << QStringLiteral("All %1 frames of movie %2 are whole, so nothing is lost.").arg(k).arg(fileName);
-    out.warning = notes.join(u'\n');
+    if (!message.isEmpty()) return fail(message);
+    if (!source.Finish(&out.warning, &out.damaged, &message)) return fail(message);
     return true;
+}
+
+QString SeriesMemoryProblem(const QString& fileName) {
+    MovieReader reader;
+    const NativePath native(fileName);
+    if (!reader.Open(native.Path(), nullptr)) return QString();
+    const int64_t frames = reader.HeaderFrameCount();
+    const int64_t bytes = 2 * int64_t(reader.Width()) * reader.Height() * frames;
+    const int64_t available = std::max<int64_t>(AvailableMemoryBytes() - kLoadingMemoryReserve, 0);
+    if (frames <= 0 || bytes <= available) return QString();
+    return QStringLiteral("Movie %1 is too large to open in a window: its %2 frames of %3 x %4 pixels need %5 MB of "
+                          "memory, but only %6 MB are available. Evaluate it frame by frame without a window: "
+                          "tarnix evaluate \"%1\"")
+        .arg(fileName)
+        .arg(frames)
+        .arg(reader.Width())
+        .arg(reader.Height())
+        .arg((bytes + (1 << 20) - 1) >> 20)
+        .arg(available >> 20);
 }

@@ -43,3 +43,9 @@ constexpr int64_t kLoadingMemoryReserve = int64_t(64) << 20;
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                      const std::function<void(int k, const ChannelPicture& g, const ChannelPicture& b)>& onFrame,
                      QString* error, bool keepBlue = true);
+
+// Why the picture series of a movie would not fit into the memory available (2 bytes per pixel
+// and frame, the frames its header announces, besides kLoadingMemoryReserve): a message naming
+// the size, the memory available and the headless command that evaluates the movie frame by
+// frame. "" when it fits or the file cannot tell (the loader then says what is wrong with it).
+QString SeriesMemoryProblem(const QString& fileName);

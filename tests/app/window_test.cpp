@@ -5,6 +5,8 @@
 
 #include "analysis/statestore.h"
 #include "app/flash.h"
+#include "platform/memory.h"
+#include "platform/movieloader.h"
 #include "tests/app/windowfixture.h"
 #include "tests/platform/mediafixtures.h"
 
@@ -133,6 +135,29 @@ TEST_F(WindowTest, BadMoviesAreRefusedWithAMessageAndNoWindowIsLeft) {
     TMDIChild* c = Open(PlainMovie(dir, "good.avi", 3));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->GreBil.size(), 3u);
+}
+
+// A movie whose frames would not fit into the memory available is refused before anything is read,
+// with a message naming its size, the memory available and the command that evaluates it.
+TEST_F(WindowTest, MovieLargerThanTheMemoryIsRefusedNamingTheHeadlessCommand) {
+    const QString path = PlainMovie(dir, "large.avi", 40, 256, 256);  // 40 x 128 KiB: 5 MB
+    struct Limit {
+        int64_t bytes;
+        bool opens;
+    } limits[] = {{kLoadingMemoryReserve + (int64_t(4) << 20), false}, {kLoadingMemoryReserve + (int64_t(6) << 20), true}};
+    for (const Limit& l : limits) {
+        SetAvailableMemoryForTests(l.bytes);
+        form->OpenMovie(path, true);
+        SetAvailableMemoryForTests(-1);
+        const QStringList messages = TakeMessages();
+        QApplication::processEvents();
+        EXPECT_EQ(form->Children().size(), l.opens ? 1 : 0) << l.bytes;
+        if (l.opens) continue;
+        ASSERT_EQ(messages.size(), 1);
+        for (const char* part : {"large.avi", "40 frames of 256 x 256 pixels", "need 5 MB", "only 4 MB are available",
+                                 "tarnix evaluate"})
+            EXPECT_TRUE(messages[0].contains(part)) << part << " in " << messages[0].toStdString();
+    }
 }
 
 // A movie whose last frame is cut short loads the frames before it, after a message that names

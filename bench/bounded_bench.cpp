@@ -1,0 +1,103 @@
+// `tarnix evaluate` reading the movie twice, frame by frame, against `tarnix evaluate --in-memory`
+// (every frame kept, as the window does) on the same synthetic movie, each timed in the same
+// iteration, with the peak resident memory of each:
+//   BM_Bounded/512/F/0     512 x 512, F = 300, 1200, 2400 frames, about 150 cells, uncompressed
+//   BM_Bounded/512/300/1   the same movie as MJPEG (the second reading decodes again)
+//   BM_Bounded/2048/200/0  2048 x 2048, 200 frames (bounded only: the series would take 1.6 GB)
+// Counters: peak_MiB and in_memory_peak_MiB, ratio = bounded / in-memory wall time, the CPU time
+// of both.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+#include <vector>
+
+#include "bench/runprocess.h"
+#include "tools/moviegen/moviegen.h"
+
+namespace {
+
+const QTemporaryDir& Dir() {
+    static QTemporaryDir dir(QDir::tempPath() + "/tarnix_bounded_bench-XXXXXX");
+    return dir;
+}
+
+// The movie of a size and frame count (MJPEG: converted by ffmpeg), made once (only the latest kept).
+std::string MoviePath(int side, int frames, bool mjpeg) {
+    static std::tuple<int, int, bool> made{};
+    const QString raw = Dir().filePath("bench.avi"), jpeg = Dir().filePath("bench_mjpeg.avi");
+    if (made != std::tuple{side, frames, mjpeg}) {
+        QFile::remove(raw);
+        QFile::remove(jpeg);
+        SyntheticSpec layout;
+        layout.width = layout.height = side;
+        layout.frames = frames;
+        layout.cells = 150;
+        QString error;
+        if (!WriteSyntheticMovie(raw, layout, nullptr, &error)) {
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+            std::exit(1);
+        }
+        if (mjpeg) {
+            if (QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", raw, "-c:v", "mjpeg", "-q:v", "3", jpeg}) != 0) {
+                std::fprintf(stderr, "ffmpeg cannot make the MJPEG movie\n");
+                std::exit(1);
+            }
+            QFile::remove(raw);
+        }
+        made = {side, frames, mjpeg};
+    }
+    return (mjpeg ? jpeg : raw).toStdString();
+}
+
+void BM_Bounded(benchmark::State& state) {
+    const int side = int(state.range(0)), frames = int(state.range(1));
+    const std::string movie = MoviePath(side, frames, state.range(2) != 0);
+    const std::vector<std::string> bounded = {TARNIX_BINARY_DIR "/tarnix", "evaluate", movie, "--out-dir",
+                                              Dir().path().toStdString()};
+    std::vector<std::string> inMemory = bounded;
+    inMemory.push_back("--in-memory");
+    const bool compare = int64_t(side) * side * frames <= (int64_t(1) << 30);
+    double total = 0, memTotal = 0, cpu = 0, memCpu = 0, peak = 0, memPeak = 0;
+    for (auto _ : state) {
+        const ProcessOutcome b = RunProcess(bounded);
+        const ProcessOutcome m = compare ? RunProcess(inMemory) : ProcessOutcome{0, 0, 0};
+        if (b.seconds < 0 || m.seconds < 0) {
+            state.SkipWithError("tarnix evaluate failed");
+            return;
+        }
+        state.SetIterationTime(b.seconds);
+        total += b.seconds;
+        memTotal += m.seconds;
+        cpu += b.cpuSeconds;
+        memCpu += m.cpuSeconds;
+        peak = std::max(peak, b.peakBytes);
+        memPeak = std::max(memPeak, m.peakBytes);
+    }
+    const double n = double(state.iterations());
+    state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+    state.counters["cpu_ms"] = 1000 * cpu / n;
+    if (compare) {
+        state.counters["in_memory_ms"] = 1000 * memTotal / n;
+        state.counters["in_memory_cpu_ms"] = 1000 * memCpu / n;
+        state.counters["in_memory_peak_MiB"] = memPeak / (1024.0 * 1024.0);
+        state.counters["ratio"] = total / memTotal;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Bounded)
+    ->Args({512, 300, 0})
+    ->Args({512, 1200, 0})
+    ->Args({512, 2400, 0})
+    ->Args({512, 300, 1})
+    ->Args({2048, 200, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(2);
+BENCHMARK_MAIN();

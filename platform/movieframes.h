@@ -1,0 +1,127 @@
+// The frames of a movie file in the program's numbering, read once, in order: the rules of a
+// damaged file (a frame the file places but that cannot be read is a copy of the frame before it,
+// frames lost at the start copies of the first frame read, so every other frame keeps its number)
+// and the warnings about it, for the loader that keeps every frame and for the runs that read the
+// file frame by frame (MovieFileStream).
+#pragma once
+
+#if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
+#error "platform/movieframes.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#endif
+
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/framestream.h"
+
+class MovieReader;
+class NativePath;
+
+class MovieFrameSequence {
+public:
+    MovieFrameSequence();
+    ~MovieFrameSequence();
+    // Opens the movie and protects it from the program's outputs. False with *error naming the
+    // file and the reason.
+    bool Open(const QString& fileName, QString* error);
+    int Width() const;
+    int Height() const;
+    int HeaderFrameCount() const;
+    // Finds the next frame: false at the end of the frames, with *error set when the file could
+    // not be read further.
+    bool Advance(QString* error);
+    // Writes the frame Advance found into its planes (either may be null: that one is not wanted).
+    // prevGreen and prevBlue hold the frame before it as the previous call wrote it (a frame that
+    // could not be read is a copy of it); they may be null for the first frame.
+    void Fill(uint8_t* green, uint8_t* blue, const uint8_t* prevGreen, const uint8_t* prevBlue);
+    int Frames() const { return k_; }  // frames found so far (the number of the last one)
+    // After the end: false with *error when the movie cannot be used (no frame decoded cleanly,
+    // fewer than two frames); else *warning (empty when there is nothing to say) and *damaged.
+    bool Finish(QString* warning, bool* damaged, QString* error);
+
+private:
+    struct Step {
+        bool split;    // the frame read, else a copy of the frame before
+        bool standIn;  // a copy standing in for a frame that could not be read
+    };
+    std::unique_ptr<MovieReader> source_;
+    std::unique_ptr<NativePath> native_;
+    QString fileName_;
+    std::deque<Step> steps_;
+    Step current_{false, false};
+    std::vector<uint8_t> scratchBlue_, scratchGreen_;
+    std::vector<int> replaced_;
+    int k_ = 0;
+    bool ended_ = false;
+};
+
+// The frames of a movie file decoded on a thread of their own into a ring of `depth` frames
+// while the caller works on the frames before. With `frames` > 0 (the count an earlier pass
+// found) the stream has exactly that many frames: a frame that cannot be read this time is a
+// copy of the frame before it, as the damaged-file rules have it, and Differs() says so.
+class MovieFileStream final : public FrameStream {
+public:
+    MovieFileStream() = default;
+    ~MovieFileStream() override;
+    // blue, green: the pictures wanted (a frame of a stream without green has only its blue).
+    bool Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error, bool green = true);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int HeaderFrameCount() const { return headerFrames_; }
+    bool Next(StreamFrame& frame) override;
+    void Release(const StreamFrame& frame) override;
+    int Capacity() const override { return int(slots_.size()); }
+    // After the last frame: as MovieFrameSequence::Finish, and false with *error when the file could
+    // not be read to its end (without an expected count).
+    bool Finish(QString* warning, bool* damaged, QString* error);
+    // The frames read differ from the expected ones: fewer or more frames, a read failure, or
+    // frames that could not be read this time.
+    bool Differs() const { return differs_; }
+    QString DifferenceReason() const { return differenceReason_; }
+    // Memory of the stream besides its decoder: the ring's pictures.
+    static int64_t RingBytes(int width, int height, bool blue, int depth);
+
+private:
+    void Produce();
+    struct Slot {
+        ChannelPicture green, blue;
+        bool full = false, free = true;
+    };
+    MovieFrameSequence sequence_;
+    std::vector<Slot> slots_;
+    std::thread producer_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int32_t produced_ = 0, consumed_ = 0, expected_ = 0;
+    bool ended_ = false, stop_ = false, differs_ = false;
+    QString readError_, differenceReason_;
+    int width_ = 0, height_ = 0, headerFrames_ = 0;
+};
+
+// Reads every frame of the movie once without keeping any: its frame count, warning and damage as
+// the loader finds them. False with *error when the loader would refuse the movie.
+bool ScanMovieFrames(const QString& fileName, int* frames, QString* warning, bool* damaged, QString* error);
+
+// The frames of a stream until the inner one reads frames other than those of its first pass
+// (MovieFileStream::Differs): then it ends, so that nothing is made of other frames.
+class UnchangedFrames final : public FrameStream {
+public:
+    explicit UnchangedFrames(MovieFileStream& inner) : inner_(inner) {}
+    bool Next(StreamFrame& frame) override {
+        if (!inner_.Next(frame)) return false;
+        if (!inner_.Differs()) return true;
+        inner_.Release(frame);
+        return false;
+    }
+    void Release(const StreamFrame& frame) override { inner_.Release(frame); }
+    int Capacity() const override { return inner_.Capacity(); }
+
+private:
+    MovieFileStream& inner_;
+};

@@ -1,0 +1,181 @@
+// The headless commands read a movie frame by frame (twice where they must) instead of keeping its
+// frames: every file they write is the one the run with the frames in memory (--in-memory) writes,
+// byte for byte, for uncompressed, MJPEG and damaged movies; --max-memory refuses a run that would
+// not fit.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <map>
+
+#include "tests/platform/mediafixtures.h"
+#include "tests/smallmovie.h"
+
+using namespace mediatest;
+
+namespace {
+
+const QString kTarnix = QStringLiteral(TARNIX_BINARY_DIR "/tarnix");
+
+struct Outcome {
+    int status = -1;
+    QString err;
+};
+
+Outcome Tarnix(const QStringList& args) {
+    QProcess p;
+    p.start(kTarnix, args);
+    Outcome r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return r;
+    r.status = p.exitCode();
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+// The files of a folder with their bytes; a workbook by the parts that hold its cells (its
+// properties carry the time it was written).
+std::map<QString, QByteArray> Files(const QString& folder) {
+    std::map<QString, QByteArray> files;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        const QString path = folder + "/" + name;
+        if (name.endsWith(".xlsx") && HaveProgram("unzip")) {
+            QString cells;
+            RunProgram("unzip", {"-p", path, "xl/worksheets/*.xml", "xl/sharedStrings.xml", "xl/styles.xml"}, &cells);
+            files[name] = cells.toUtf8();
+        } else if (name != "m.avi") {
+            files[name] = ReadFile(path);
+        }
+    }
+    return files;
+}
+
+// Offsets of the frame chunks' data.
+std::vector<qsizetype> FrameData(const QByteArray& b) {
+    std::vector<qsizetype> data;
+    for (qsizetype at = b.indexOf("movi") + 4; at + 8 <= b.size();) {
+        const qsizetype size = Le32(b, at + 4);
+        if (b.mid(at, 3) == "00d") data.push_back(at + 8);
+        else if (b.mid(at, 4) == "idx1") break;
+        at += 8 + size + (size & 1);
+    }
+    return data;
+}
+
+class BoundedRun : public ::testing::Test {
+protected:
+    // The movie as folder/m.avi in a folder of its own for each way of running.
+    QString Place(const QString& source, const QString& way) {
+        const QString folder = dir.filePath(way);
+        QDir().mkpath(folder);
+        if (!source.isEmpty()) QFile::copy(source, folder + "/m.avi");
+        return folder;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(BoundedRun, EveryOutputIsTheInMemoryRunsByteForByte) {
+    const QString raw = dir.filePath("raw.avi");
+    ASSERT_TRUE(smallmovie::Write(raw, smallmovie::PlainLayout(96, 96, 24, 6)));
+    struct Movie {
+        const char* name;
+        QString path;
+        bool damaged;
+    };
+    std::vector<Movie> movies = {{"uncompressed", raw, false}};
+    if (HaveProgram("ffmpeg")) {
+        const QString mjpeg = dir.filePath("mjpeg.avi"), broken = dir.filePath("broken.avi");
+        QString out;
+        ASSERT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-y", "-i", raw, "-c:v", "mjpeg", "-q:v", "3", mjpeg}, &out))
+            << out.toStdString();
+        // Frame 3's scan data flipped, the file cut inside its last frames.
+        QByteArray b = ReadFile(mjpeg);
+        const std::vector<qsizetype> frames = FrameData(b);
+        ASSERT_GE(frames.size(), 24u);
+        const qsizetype scan = b.indexOf("\xFF\xDA", frames[2]) + 40;
+        for (int i = 0; i < 6; ++i) b[scan + 9 * i] = char(b[scan + 9 * i] ^ 0x10);
+        b.truncate(frames[22] + 200);
+        ASSERT_TRUE(WriteFile(broken, b));
+        movies.push_back({"MJPEG", mjpeg, false});
+        movies.push_back({"damaged MJPEG", broken, true});
+    }
+    struct Command {
+        const char* name;
+        QStringList args;  // M: the movie, F: its folder
+    };
+    const std::vector<Command> commands = {
+        {"evaluate with refined fits", {"evaluate", "M", "--refine-fits", "--delta", "4"}},
+        {"evaluate frames 3..20", {"evaluate", "M", "--start", "3", "--stop", "20", "--low-cutoff", "12"}},
+        {"folder", {"folder", "F", "--stop", "30"}},
+        {"folder with two workers", {"folder", "F", "--jobs", "2"}},
+        {"compare with nucleus areas",
+         {"compare", "M", "--reference", "2-6", "--difference", "12-22", "--nuclei", "12", "--nuclei-frame", "15",
+          "--colour", "psychedelic", "--jpeg", "F/c.jpg", "--pov", "F/c.pov"}},
+        {"compare without", {"compare", "M", "--reference", "8-3", "--difference", "4-22", "--jpeg", "F/c.jpg"}},
+        {"movie clip", {"movie", "M", "--out", "F/clip.avi", "--start", "2", "--stop", "21", "--scheme", "7"}},
+        {"movie picture", {"movie", "M", "--picture", "19", "F/p.jpg", "--scheme", "3"}},
+    };
+    for (const Movie& m : movies) {
+        for (const Command& c : commands) {
+            SCOPED_TRACE(std::string(m.name) + ", " + c.name);
+            // Both ways in one folder (the files name the movie's path), the outputs cleared between.
+            std::map<QString, QByteArray> written[2];
+            const QString folder =
+                Place(m.path, QStringLiteral("%1-%2").arg(&m - movies.data()).arg(&c - commands.data()));
+            for (int way = 0; way < 2; ++way) {
+                for (const QString& name : QDir(folder).entryList(QDir::Files))
+                    if (name != "m.avi") QFile::remove(folder + "/" + name);
+                QStringList args;
+                for (QString a : c.args) args << (a == "M" ? folder + "/m.avi" : a.replace("F", folder));
+                if (way == 1) args << "--in-memory";
+                if (m.damaged) {
+                    // Refused without being told, by both ways alike.
+                    const Outcome refused = Tarnix(args);
+                    EXPECT_EQ(refused.status, c.args[0] == "folder" ? 1 : 5) << refused.err.toStdString();
+                    // (a folder run's workbook lists the movie as failed)
+                    if (c.args[0] != "folder") EXPECT_EQ(Files(folder).size(), 0u);
+                    args << "--accept-damaged";
+                }
+                const Outcome r = Tarnix(args);
+                EXPECT_EQ(r.status, 0) << r.err.toStdString();
+                written[way] = Files(folder);
+            }
+            EXPECT_FALSE(written[0].empty());
+            EXPECT_TRUE(written[0] == written[1]);
+            for (const auto& [name, bytes] : written[0])
+                EXPECT_TRUE(written[1].count(name) && written[1][name] == bytes) << name.toStdString();
+        }
+    }
+}
+
+TEST_F(BoundedRun, MaxMemoryRefusesARunThatWouldNotFit) {
+    const QString folder = Place(QString(), "x");
+    const QString movie = folder + "/m.avi";
+    ASSERT_TRUE(smallmovie::Write(movie, smallmovie::PlainLayout(96, 96, 12, 6)));
+    const std::vector<QStringList> refused = {
+        {"evaluate", movie, "--max-memory", "1M"},
+        {"evaluate", movie, "--max-memory", "2048K", "--in-memory"},
+        {"compare", movie, "--reference", "1-2", "--difference", "3-9", "--jpeg", folder + "/c.jpg", "--max-memory",
+         "1M"},
+        {"movie", movie, "--out", folder + "/clip.avi", "--max-memory", "1M"},
+    };
+    for (const QStringList& args : refused) {
+        const Outcome r = Tarnix(args);
+        EXPECT_EQ(r.status, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("more than --max-memory allows")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("m.avi")) << r.err.toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"m.avi"});
+    }
+    // A folder run lists each movie as failed, with the reason.
+    const Outcome folderRun = Tarnix({"folder", folder, "--max-memory", "1M"});
+    EXPECT_EQ(folderRun.status, 1);
+    EXPECT_TRUE(folderRun.err.contains("more than --max-memory allows")) << folderRun.err.toStdString();
+    for (const QString& size : {"", "0", "12Q", "-5M", "lots"}) {
+        const Outcome bad = Tarnix({"evaluate", movie, "--max-memory", size});
+        EXPECT_EQ(bad.status, 2) << size.toStdString();
+        EXPECT_TRUE(bad.err.contains("--max-memory")) << bad.err.toStdString();
+    }
+    // Enough memory: the run goes on.
+    EXPECT_EQ(Tarnix({"evaluate", movie, "--max-memory", "1G", "--result-only"}).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The two-pass run on a movie file against the run on the frames in memory: the same result to the
+// last bit, for uncompressed, MJPEG and damaged movies, frame ranges and any number of workers.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <climits>
+#include <cstring>
+#include <tuple>
+
+#include "core/framestream.h"
+#include "evaluation/movierun.h"
+#include "platform/movieloader.h"
+#include "tests/platform/mediafixtures.h"
+#include "tests/smallmovie.h"
+
+using namespace mediatest;
+
+namespace {
+
+void ExpectSameRun(const EvaluationResult& a, const EvaluationResult& b) {
+    EXPECT_EQ(a.ud1, b.ud1);
+    EXPECT_EQ(a.ud2, b.ud2);
+    EXPECT_EQ(a.frames, b.frames);
+    EXPECT_EQ(a.BlueCounts, b.BlueCounts);
+    EXPECT_EQ(a.RedCounts, b.RedCounts);
+    EXPECT_EQ(a.YellowCounts, b.YellowCounts);
+    ASSERT_EQ(a.cells.NucList.size(), b.cells.NucList.size());
+    for (size_t i = 0; i < a.cells.NucList.size(); ++i) EXPECT_EQ(a.cells.NucList[i].index, b.cells.NucList[i].index);
+    EXPECT_EQ(a.NucGreen, b.NucGreen);
+    EXPECT_EQ(a.GraphMax, b.GraphMax);
+    EXPECT_EQ(a.TotalGreen, b.TotalGreen);
+    ASSERT_EQ(a.CellData.size(), b.CellData.size());
+    for (size_t i = 0; i < a.CellData.size(); ++i) {
+        const nf &x = a.CellData[i], &y = b.CellData[i];
+        EXPECT_EQ(x.FPF, y.FPF);
+        const auto bits = [](double d) {
+            uint64_t u;
+            std::memcpy(&u, &d, sizeof u);
+            return u;
+        };
+        EXPECT_EQ(std::tuple(x.sl.bottom, x.sl.top, x.sl.EC50, bits(x.sl.HillSlope), bits(x.sl.Diff)),
+                  std::tuple(y.sl.bottom, y.sl.top, y.sl.EC50, bits(y.sl.HillSlope), bits(y.sl.Diff)))
+            << "cell " << i;
+        EXPECT_EQ(std::tuple(x.esl.Upbottom, x.esl.top, x.esl.UpEC50, bits(x.esl.UpHillSlope), x.esl.Border,
+                             x.esl.Downbottom, x.esl.DownEC50, bits(x.esl.DownHillSlope), bits(x.esl.Diff)),
+                  std::tuple(y.esl.Upbottom, y.esl.top, y.esl.UpEC50, bits(y.esl.UpHillSlope), y.esl.Border,
+                             y.esl.Downbottom, y.esl.DownEC50, bits(y.esl.DownHillSlope), bits(y.esl.Diff)))
+            << "cell " << i;
+    }
+}
+
+// Offsets of the frame chunks' data in the movi list.
+std::vector<qsizetype> FrameData(const QByteArray& b) {
+    std::vector<qsizetype> data;
+    const qsizetype movi = b.indexOf("movi");
+    for (qsizetype at = movi + 4; at + 8 <= b.size();) {
+        const qsizetype size = Le32(b, at + 4);
+        if (b.mid(at, 3) == "00d") data.push_back(at + 8);
+        else if (b.mid(at, 4) == "idx1") break;
+        at += 8 + size + (size & 1);
+    }
+    return data;
+}
+
+class MovieRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        raw = dir.filePath("raw.avi");
+        ASSERT_TRUE(smallmovie::Write(raw, smallmovie::PlainLayout(96, 96, 26, 6)));
+    }
+    QTemporaryDir dir;
+    QString raw;
+};
+
+TEST_F(MovieRun, TwoPassesOnTheFileGiveTheRunInMemory) {
+    struct Case {
+        const char* name;
+        QString movie;
+        int32_t start, last;
+        int threads;
+        bool damaged;
+    };
+    std::vector<Case> cases = {{"uncompressed, whole movie", raw, 1, INT_MAX, 0, false},
+                               {"uncompressed, frames 3..20, one worker", raw, 3, 20, 1, false},
+                               {"uncompressed, frames 5..26, three workers", raw, 5, 26, 3, false}};
+    if (HaveProgram("ffmpeg")) {
+        const QString mjpeg = dir.filePath("mjpeg.avi"), broken = dir.filePath("broken.avi");
+        QString out;
+        ASSERT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-y", "-i", raw, "-c:v", "mjpeg", "-q:v", "3", mjpeg}, &out))
+            << out.toStdString();
+        // Frame 3's scan data flipped, frame 7 half zeros, the file cut inside its last frames.
+        QByteArray b = ReadFile(mjpeg);
+        const std::vector<qsizetype> frames = FrameData(b);
+        ASSERT_GE(frames.size(), 26u);
+        const qsizetype scan = b.indexOf("\xFF\xDA", frames[2]) + 40;
+        for (int i = 0; i < 6; ++i) b[scan + 9 * i] = char(b[scan + 9 * i] ^ 0x10);
+        for (qsizetype i = frames[6] + 300; i < frames[7] - 16; ++i) b[i] = 0;
+        b.truncate(frames[24] + 200);
+        ASSERT_TRUE(WriteFile(broken, b));
+        cases.push_back({"MJPEG, whole movie", mjpeg, 1, INT_MAX, 0, false});
+        cases.push_back({"MJPEG, frames 2..9", mjpeg, 2, 9, 2, false});
+        cases.push_back({"damaged MJPEG", broken, 1, INT_MAX, 0, true});
+    }
+    const NucleiThresholds th;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedMovie movie;
+        QString error;
+        ASSERT_TRUE(LoadMovieFrames(c.movie, movie, {}, &error)) << error.toStdString();
+        const int32_t n = int32_t(movie.green.size());
+        const EvaluationResult inMemory = EvaluateRange(movie.blue, movie.green, th, c.start, std::min(c.last, n));
+        ASSERT_TRUE(inMemory.FoundCells());
+
+        MovieDetection first;
+        std::vector<int64_t> pass1, pass2;
+        ASSERT_TRUE(DetectMovieFile(c.movie, th, c.start, c.last, first, &error,
+                                    [&](int64_t done, int64_t) { pass1.push_back(done); }, c.threads))
+            << error.toStdString();
+        EXPECT_EQ(first.frames, n);
+        EXPECT_EQ(first.warning, movie.warning);
+        EXPECT_EQ(first.damaged, c.damaged);
+        EXPECT_EQ(first.damaged, movie.damaged);
+        ASSERT_TRUE(first.pass.has_value());
+        EvaluationResult bounded;
+        first.pass->Finish(bounded, first.frames);
+        QString changed;
+        ASSERT_TRUE(MeasureMovieFile(c.movie, first, bounded, &changed, &error,
+                                     [&](int64_t done, int64_t total) {
+                                         EXPECT_EQ(total, n);
+                                         pass2.push_back(done);
+                                     },
+                                     c.threads))
+            << error.toStdString();
+        EXPECT_TRUE(changed.isEmpty()) << changed.toStdString();
+        ExpectSameRun(inMemory, bounded);
+        // Progress counts every frame of each pass once, in order.
+        ASSERT_EQ(pass1.size(), size_t(n));
+        ASSERT_EQ(pass2.size(), size_t(n));
+        for (int32_t i = 0; i < n; ++i) EXPECT_TRUE(pass1[size_t(i)] == i + 1 && pass2[size_t(i)] == i + 1);
+    }
+}
+
+TEST_F(MovieRun, ASecondPassThatReadsOtherFramesSaysSo) {
+    const NucleiThresholds th;
+    MovieDetection first;
+    QString error, changed;
+    ASSERT_TRUE(DetectMovieFile(raw, th, 1, INT_MAX, first, &error)) << error.toStdString();
+    ASSERT_EQ(first.frames, 26);
+    // As if the file had held two frames more the first time: they are copies of the last one.
+    first.frames = 28;
+    EvaluationResult r;
+    first.pass->Finish(r, first.frames);
+    ASSERT_TRUE(MeasureMovieFile(raw, first, r, &changed, &error)) << error.toStdString();
+    EXPECT_TRUE(changed.contains("did not read the same the second time")) << changed.toStdString();
+    EXPECT_TRUE(changed.contains("only 26 of its 28 frames")) << changed.toStdString();
+    ASSERT_TRUE(r.FoundCells());
+    for (const nf& cell : r.CellData) EXPECT_TRUE(cell.FPF[27] == cell.FPF[25] && cell.FPF[26] == cell.FPF[25]);
+
+    // Fewer frames than the file holds now.
+    MovieDetection shorter;
+    ASSERT_TRUE(DetectMovieFile(raw, th, 1, 20, shorter, &error)) << error.toStdString();
+    shorter.frames = 20;
+    EvaluationResult s;
+    shorter.pass->Finish(s, shorter.frames);
+    ASSERT_TRUE(MeasureMovieFile(raw, shorter, s, &changed, &error)) << error.toStdString();
+    EXPECT_TRUE(changed.contains("more than its 20 frames")) << changed.toStdString();
+
+    // A movie that is gone cannot be read again.
+    EvaluationResult gone;
+    first.pass.reset();
+    ASSERT_TRUE(DetectMovieFile(raw, th, 1, INT_MAX, first, &error));
+    first.pass->Finish(gone, first.frames);
+    ASSERT_TRUE(QFile::remove(raw));
+    EXPECT_FALSE(MeasureMovieFile(raw, first, gone, &changed, &error));
+    EXPECT_TRUE(error.contains("raw.avi")) << error.toStdString();
+}
+
+TEST_F(MovieRun, RefusesWhatTheLoaderRefuses) {
+    const QString one = dir.filePath("one.avi"), text = dir.filePath("text.avi");
+    ASSERT_TRUE(smallmovie::Write(one, smallmovie::PlainLayout(96, 96, 1, 6)));
+    ASSERT_TRUE(WriteFile(text, "not a movie at all"));
+    for (const QString& path : {one, text, dir.filePath("missing.avi")}) {
+        LoadedMovie movie;
+        QString loaderError, runError;
+        EXPECT_FALSE(LoadMovieFrames(path, movie, {}, &loaderError));
+        MovieDetection first;
+        EXPECT_FALSE(DetectMovieFile(path, NucleiThresholds(), 1, INT_MAX, first, &runError));
+        EXPECT_EQ(runError, loaderError);
+    }
+}
+
+// ForEachFrame hands every frame out once and reports them in order, whatever the workers.
+TEST(FrameStreams, EveryFrameOnceAndProgressInOrder) {
+    std::vector<ChannelPicture> green;
+    for (int i = 0; i < 40; ++i) {
+        green.emplace_back(4, 2);
+        green.back().Set(0, 0, uint8_t(i));
+    }
+    for (int threads : {1, 2, 5}) {
+        MemoryFrameStream frames(green, nullptr, 3, 30);
+        std::vector<int> seen(40, 0);
+        std::vector<int64_t> done;
+        EXPECT_EQ(ForEachFrame(
+                      frames, threads, [&](const StreamFrame& f, int) { seen[size_t(f.green->At(0, 0))] += f.index == f.green->At(0, 0); },
+                      [&](int64_t d) { done.push_back(d); }),
+                  27);
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(seen[size_t(i)], i >= 3 && i < 30 ? 1 : 0) << i;
+        ASSERT_EQ(done.size(), 27u);
+        for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], int64_t(i) + 1);
+        MemoryFrameStream again(green);
+        EXPECT_THROW(ForEachFrame(again, threads,
+                                  [&](const StreamFrame& f, int) {
+                                      if (f.index == 7) throw std::runtime_error("frame 8");
+                                  }),
+                     std::runtime_error);
+    }
+}
+
+}  // namespace
