@@ -294,7 +294,7 @@ int EvaluateNamedMovies(const CommandLine& cmd) {
             // The worker's ReportSums are not used: the run takes them from the result file.
             written = EvaluateFolderMovie(path, th, *cmd.folderStop, 0, cmd, &reason).has_value();
         }
-        const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + reason.toUtf8()) + '\0';
+        const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + EncodeFileName(reason)) + '\0';
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
         std::fflush(stdout);
     }
@@ -496,7 +496,7 @@ private:
                 const qsizetype tab = a.indexOf('\t');
                 const bool written = a.startsWith("0\t");
                 Finish(w, written ? QString()
-                                  : tab >= 0 ? QString::fromUtf8(a.mid(tab + 1))
+                                  : tab >= 0 ? DecodeFileName(a.mid(tab + 1))
                                              : QStringLiteral("the evaluation gave no reason"));
                 Feed(w);
             }

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <cstdio>
+
 #include "report/folderrun.h"
 #include "report/folderrunform.h"
 #include "report/resultfile.h"
@@ -677,15 +679,23 @@ TEST_F(FolderCommandTest, WorkerAnswersEachMovieNamedOnItsInput) {
             {"evaluate", "--worker", "--folder-stop", "5", "--result-only", "--min-size", "4"});
     ASSERT_TRUE(p.waitForStarted());
     for (const QString& movie : {good, bad, odd}) p.write(QFile::encodeName(movie) + '\0');
+    // A name that is not UTF-8 comes back in its own bytes, as the one-process run reports it.
+    const QByteArray rawBad = QFile::encodeName(dir.path()) + "/b\xff\xfe.avi";
+    if (std::FILE* f = std::fopen(rawBad.constData(), "wb")) {
+        std::fputs("RIFF this is not a movie either", f);
+        std::fclose(f);
+    }
+    p.write(rawBad + '\0');
     p.closeWriteChannel();
     ASSERT_TRUE(p.waitForFinished(120000));
     EXPECT_EQ(p.exitCode(), 0);
     const QList<QByteArray> answers = p.readAllStandardOutput().split('\0');
-    ASSERT_EQ(answers.size(), 4) << answers.join('|').toStdString();  // three answers, each ended by NUL
+    ASSERT_EQ(answers.size(), 5) << answers.join('|').toStdString();  // four answers, each ended by NUL
     EXPECT_EQ(answers[0], "0\t");
     EXPECT_TRUE(answers[1].startsWith("1\t") && answers[1].contains("bad.avi")) << answers[1].toStdString();
     EXPECT_EQ(answers[2], "0\t");
-    EXPECT_TRUE(answers[3].isEmpty());
+    EXPECT_TRUE(answers[3].startsWith("1\t") && answers[3].contains(rawBad)) << answers[3].toStdString();
+    EXPECT_TRUE(answers[4].isEmpty());
     EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_a.csv")));
     EXPECT_TRUE(QFile::exists(dir.filePath("Tarnix_line\nbreak.csv")));
     EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_a.xlsx")));
