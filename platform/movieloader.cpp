@@ -25,7 +25,7 @@ QString FrameNumberList(const std::vector<int>& frames) {
 
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                      const std::function<void(int k, const ChannelPicture& g, const ChannelPicture& b)>& onFrame,
-                     QString* error, bool keepBlue) {
+                     QString* error, bool keepBlue, const MovieInputOptions& options) {
     out = LoadedMovie();
     auto fail = [&](const QString& message) {
         if (error) *error = message;
@@ -37,7 +37,7 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
     QString message;
     // A name that is not valid UTF-8 is opened through a descriptor; messages name the movie.
     const NativePath native(fileName);
-    if (!source.Open(native.Path(), &message)) return fail(native.Restore(message));
+    if (!source.Open(native.Path(), &message, options)) return fail(native.Restore(message));
     // No output of the program may replace a movie it reads.
     ProtectInputFiles({fileName});
     const int w = source.Width(), h = source.Height();
@@ -197,5 +197,7 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
     if (!out.damaged && !source.ContainerNotes().isEmpty())
         notes << QStringLiteral("All %1 frames of movie %2 are whole, so nothing is lost.").arg(k).arg(fileName);
     out.warning = notes.join(u'\n');
+    out.inputMapping = native.Restore(source.InputMapping());
+    out.inputReport = native.Restore(source.InputReport());
     return true;
 }
