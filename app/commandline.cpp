@@ -39,9 +39,15 @@ QString UsageText() {
         "  --accept-damaged                       evaluate a movie whose data is damaged (frames that did not\n"
         "                                         decode cleanly, a cut file) instead of stopping with status 5\n"
         "  --                                     end of the options: what follows is a movie name\n"
-        "  It prints the result file's path, then the workbook's.\n"
+        "  It prints the result file's path, then the workbook's. A TIFF movie's channels and their\n"
+        "  mapping to 0..255 are printed on standard error and written to Tarnix_<base>_input.txt\n"
+        "  beside the result file.\n"
         "\n"
-        "Options of folder (movies: DIR/*.avi without regard to case, in name order):\n"
+        "Options of evaluate, folder and movie for TIFF movies (.tif, .tiff: multi-page TIFF, ImageJ\n"
+        "hyperstacks, OME-TIFF; 8-bit, 16-bit and float; all movies of a folder run take the same):\n") +
+           MovieInputUsage() + QStringLiteral(
+        "\n"
+        "Options of folder (movies: DIR/*.avi, *.tif and *.tiff without regard to case, in name order):\n"
         "  --stop S                               stop frame of every movie (default: the frame count of\n"
         "                                         the first movie); movies start at frame 1\n"
         "  --delta X                              Delta threshold of the summary (default 0)\n"
@@ -124,6 +130,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
             cmd.help = true;
         } else if (a == "--version") {
             cmd.version = true;
+        } else if ((evaluate || folder || cmd.command == CommandLine::Movie) &&
+                   (a.endsWith("-channel") || a.endsWith("-range"))) {
+            const int taken = TakeMovieInputOption(args, i, &cmd.input, error);
+            if (taken < 0) return false;
+            if (taken == 0) {
+                *error = "unknown option " + a;
+                return false;
+            }
+            i += taken - 1;
         } else if ((evaluate || folder) && a.startsWith("--")) {
             std::optional<int>* target = nullptr;
             if (a == "--stop") target = &cmd.stop;

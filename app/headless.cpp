@@ -28,6 +28,8 @@
 #include "platform/hooks.h"
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
+#include "platform/tiffmovie.h"
+#include "report/inputfile.h"
 #include "report/fitsfile.h"
 #include "report/folderrun.h"
 #include "report/resultfile.h"
@@ -76,6 +78,7 @@ struct MovieRun {
     int32_t x = 0;
     bool acceptDamaged = false;  // evaluate a movie whose data is damaged
     bool refineFits = false;  // also the refined fits beside the result file
+    MovieInputOptions input;  // how a TIFF movie's channels are taken
 };
 enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
 
@@ -93,8 +96,10 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
             if (!pass) pass.emplace(blue.Width(), blue.Height(), th, start);
             pass->AddFrame(k, blue);
         },
-        error, false);
+        error, false, run.input);
     if (!loaded) return RunStatus::Failed;
+    // A TIFF movie's mapping to 8 bits is part of the result.
+    if (!frames.inputMapping.isEmpty()) Fail(DisplayFileName(path) + QStringLiteral(": ") + frames.inputMapping);
     if (!frames.warning.isEmpty()) ShowWarning(frames.warning);
     if (frames.damaged && !run.acceptDamaged) {
         *error = DamagedMovieReason(frames.warning);
@@ -122,7 +127,8 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
     if (!cells) ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
 
     const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, run.x);
-    if (!ExportResultFile(in, error)) return RunStatus::Failed;
+    if (!ExportResultFile(in, error) || !WriteInputFile(ResultFileName, frames.inputReport, error))
+        return RunStatus::Failed;
     // The cells of the result file, in its order.
     if (run.refineFits && !WriteFitsFile(FitsFileName(ResultFileName), CellNuclei, RefineAllCells(CellData, start, stop),
                                          frames.width, frames.height, error))
@@ -133,8 +139,9 @@ RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, co
 // A folder run's step for one movie, the same in one process and in its workers: frames
 // 1..min(S, N), x = 0. True when its result file was written, else false with *reason.
 bool EvaluateFolderMovie(const QString& path, const NucleiThresholds& th, int32_t S, bool acceptDamaged,
-                         QString* reason) {
+                         const MovieInputOptions& input, QString* reason) {
     MovieRun run;
+    run.input = input;
     run.stop = S;
     run.acceptDamaged = acceptDamaged;
     run.clampStop = true;
@@ -184,7 +191,7 @@ int EvaluateNamedMovies(const CommandLine& cmd) {
                 for (const QString& m : FolderMovies(MovieFolder)) movies << MovieFolder + m;
                 ProtectInputFiles(movies);
             }
-            written = EvaluateFolderMovie(path, th, *cmd.folderStop, cmd.acceptDamaged, &reason);
+            written = EvaluateFolderMovie(path, th, *cmd.folderStop, cmd.acceptDamaged, cmd.input, &reason);
         }
         const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + reason.toUtf8()) + '\0';
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
@@ -226,6 +233,7 @@ int Evaluate(const CommandLine& cmd) {
     std::vector<OutputTarget> outputs{{QStringLiteral("the result file"), resultFile}};
     if (!cmd.resultOnly) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
     if (cmd.refineFits) outputs.push_back({QStringLiteral("the refined fits file"), FitsFileName(resultFile)});
+    if (IsTiffFileName(moviePath)) outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {moviePath}); !problem.isEmpty()) {
         Fail(problem);
         return kExitFailure;
@@ -242,6 +250,7 @@ int Evaluate(const CommandLine& cmd) {
     run.x = SummaryDelta;
     run.acceptDamaged = cmd.acceptDamaged;
     run.refineFits = cmd.refineFits;
+    run.input = cmd.input;
     const RunStatus status = LoadEvaluateExport(moviePath, th, run, &error);
     if (status == RunStatus::BadRange) {
         Fail(error);
@@ -275,10 +284,10 @@ int Evaluate(const CommandLine& cmd) {
 
 // Frames of a movie: what its header says, else counted by decoding it; 0 with *error when it
 // cannot be opened.
-int MovieFrames(const QString& path, QString* error) {
+int MovieFrames(const QString& path, QString* error, const MovieInputOptions& input) {
     MovieReader source;
     const NativePath native(path);
-    if (!source.Open(native.Path(), error)) {
+    if (!source.Open(native.Path(), error, input)) {
         *error = native.Restore(*error);
         return 0;
     }
@@ -443,7 +452,7 @@ int Folder(const CommandLine& cmd) {
     }
     int32_t S = cmd.stop.value_or(0);
     if (!cmd.stop) {
-        S = std::min(MovieFrames(MovieFolder + names.first(), &error), kXlsMaxColumns);
+        S = std::min(MovieFrames(MovieFolder + names.first(), &error, cmd.input), kXlsMaxColumns);
         if (S < 2) {
             Fail((error.isEmpty() ? QStringLiteral("the first movie %1 has fewer than two frames").arg(names.first()) : error) +
                  QStringLiteral("; give the stop frame with --stop"));
@@ -466,8 +475,8 @@ int Folder(const CommandLine& cmd) {
     std::optional<FolderWorkers> workers;
     if (jobs == 1 && !cmd.fromResults) {
         // The batch step of the window, without the window.
-        steps.evaluate = [th, S, accept = cmd.acceptDamaged](const QString& path, QString* reason) {
-            return EvaluateFolderMovie(path, th, S, accept, reason);
+        steps.evaluate = [th, S, accept = cmd.acceptDamaged, input = cmd.input](const QString& path, QString* reason) {
+            return EvaluateFolderMovie(path, th, S, accept, input, reason);
         };
     } else {
         // The result files are there (written by workers now, or earlier): the sheets come from them.
@@ -481,6 +490,7 @@ int Folder(const CommandLine& cmd) {
                                   QStringLiteral("--min-size"), QString::number(th.minSize),
                                   QStringLiteral("--max-size"), QString::number(th.maxSize)};
             if (cmd.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
+            arguments << MovieInputArguments(cmd.input);
             workers.emplace(names, jobs, arguments, ResultFileClashes(names, MovieFolder));
         }
         steps.sumsFromFile = true;

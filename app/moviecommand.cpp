@@ -41,7 +41,7 @@ int RunMovieCommand(const CommandLine& cmd) {
         return kExitFailure;
     }
     LoadedMovie movie;
-    if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
+    if (!LoadMovieFrames(moviePath, movie, {}, &error, true, cmd.input)) {
         Say(error);
         return kExitFailure;
     }

@@ -99,6 +99,8 @@ QString CompareUsageText() {
         "  --pov FILE                 write the POV-Ray scene of the difference picture\n"
         "  --accept-damaged           compare a movie whose data is damaged instead of stopping with status 5\n"
         "  --                         end of the options: what follows is the movie\n"
+        "Options for TIFF movies, as for evaluate (tarnix --help):\n"
+        "  --blue-channel N  --green-channel N  --blue-range LO:HI  --green-range LO:HI\n"
         "The five detection settings keep the order of the window's bars: low cut-off <= nucleus level, min\n"
         "size <= max size (a nucleus level above the high cut-off makes every nucleus saturated). The picture and the scene are two different files, and neither\n"
         "may be the movie itself or anything but a regular file.\n"
@@ -171,6 +173,9 @@ bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString
             if (!value(cmd.pov)) return false;
         } else if (a == "--accept-damaged") {
             cmd.acceptDamaged = true;
+        } else if (const int taken = TakeMovieInputOption(args, i, &cmd.input, error); taken != 0) {
+            if (taken < 0) return false;
+            i += taken - 1;
         } else if (a.startsWith('-')) {
             *error = "unknown option " + a;
             return false;
@@ -213,7 +218,7 @@ int RunCompareCommand(const CompareCommand& cmd) {
     const QString pov = cmd.pov.isEmpty() ? QString() : outputs.back().path;
 
     LoadedMovie movie;
-    if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
+    if (!LoadMovieFrames(moviePath, movie, {}, &error, true, cmd.input)) {
         Say(error);
         return 1;
     }

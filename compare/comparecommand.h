@@ -13,6 +13,7 @@
 
 #include "compare/compare_code.h"
 #include "detection/nuclei.h"
+#include "platform/tifflayout.h"
 
 struct CompareCommand {
     QString movie;
@@ -22,6 +23,7 @@ struct CompareCommand {
     NucleiThresholds thresholds;
     QString jpeg, pov;
     bool acceptDamaged = false;  // save from a movie whose data is damaged
+    MovieInputOptions input;     // how a TIFF movie's channels are taken
 };
 
 QString CompareUsageText();
