@@ -10,6 +10,7 @@
 #include "core/wholefile.h"
 #include "platform/hooks.h"
 #include "report/folderrunform.h"
+#include "report/inputfile.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 
@@ -35,6 +36,8 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     QString error;
     // Beside this window's own movie, whichever movie was opened last.
     if (!ExportResultFile(in, ResultFolder, &error)) return fail(error);
+    // A TIFF movie's input file beside it.
+    if (!WriteInputFile(ResultFileName, InputReport, &error)) return fail(error);
     if (Sender != Button3) return true;
 
     // The user's click: the one-movie workbook beside the result file, opened for the user. The
