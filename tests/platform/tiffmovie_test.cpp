@@ -2,6 +2,8 @@
 // 16-bit mapping, and loading every TIFF form of a scene to the same planes as its AVI.
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
+#include <tiffio.h>
 #include <gtest/gtest.h>
 
 #include "platform/movieloader.h"
@@ -259,6 +261,120 @@ TEST_F(TiffLoadTest, DefaultRangeIsEachChannelsMinimumToMaximum) {
     EXPECT_EQ(fixed.green[0].Plane()[3], MapSampleToByte(20, 0, 100));
     EXPECT_EQ(fixed.green[0].Plane()[4], 255);
     EXPECT_EQ(fixed.blue[0].Plane()[3], MapSampleToByte(500, 300, 4000));
+}
+
+// Pages written with libtiff directly: float samples, tiles, planar colour, a page of another size.
+struct RawPage {
+    int w = 4, h = 3, bits = 8, spp = 1;
+    uint16_t format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    int tile = 0;  // tile side (16, 32, ...), 0 for strips
+    std::vector<uint8_t> bytes;  // as the page stores them
+};
+
+void WriteRaw(const QString& path, const std::vector<RawPage>& pages, const char* description) {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (const RawPage& p : pages) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(p.w));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(p.h));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(p.bits));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(p.spp));
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.format);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+        if (description && &p == &pages[0]) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+        const size_t bytes = size_t(p.bits / 8);
+        if (p.tile) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(p.tile));
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(p.tile));
+            std::vector<uint8_t> tile(size_t(p.tile) * p.tile * bytes * p.spp);
+            for (int y = 0; y < p.h; y += p.tile)
+                for (int x = 0; x < p.w; x += p.tile) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (int r = 0; r < p.tile && y + r < p.h; ++r)
+                        for (int c = 0; c < p.tile && x + c < p.w; ++c)
+                            std::memcpy(&tile[(size_t(r) * p.tile + c) * bytes * p.spp],
+                                        &p.bytes[(size_t(y + r) * p.w + x + c) * bytes * p.spp], bytes * p.spp);
+                    ASSERT_GE(TIFFWriteTile(tif, tile.data(), uint32_t(x), uint32_t(y), 0, 0), 0);
+                }
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(2));
+            const int planes = p.planar == PLANARCONFIG_SEPARATE ? p.spp : 1;
+            const size_t row = size_t(p.w) * bytes * (planes == 1 ? p.spp : 1);
+            for (int pl = 0; pl < planes; ++pl)
+                for (int y = 0; y < p.h; ++y) {
+                    std::vector<uint8_t> line(p.bytes.begin() + ptrdiff_t((size_t(pl) * p.h + y) * row),
+                                              p.bytes.begin() + ptrdiff_t((size_t(pl) * p.h + y + 1) * row));
+                    ASSERT_GE(TIFFWriteScanline(tif, line.data(), uint32_t(y), uint16_t(pl)), 0);
+                }
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+template <typename T>
+std::vector<uint8_t> Bytes(const std::vector<T>& v) {
+    std::vector<uint8_t> b(v.size() * sizeof(T));
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
+TEST_F(TiffLoadTest, FloatTiledPlanarAndOddPages) {
+    // Float: two channels of 4 x 3, the default ranges their smallest to largest value.
+    const QString floats = dir.filePath("float.tif");
+    std::vector<RawPage> pages;
+    std::vector<float> values[4];
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 12; ++k) values[i].push_back(float(i % 2 ? -0.5 + 0.25 * k : 10 + 3 * k * (i + 1)));
+        pages.push_back({.bits = 32, .format = SAMPLEFORMAT_IEEEFP, .bytes = Bytes(values[i])});
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(floats, pages, "ImageJ=1.54f\nimages=4\nchannels=2\nframes=2\n"));
+    LoadedMovie m = Load(floats);
+    ASSERT_EQ(m.green.size(), 2u);
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 12; ++k) {
+            const int stored = (2 - k / 4) * 4 + k % 4;
+            EXPECT_EQ(m.blue[t].Plane()[stored], MapRealSampleToByte(values[2 * t][k], 10, 10 + 3 * 11 * 3));
+            EXPECT_EQ(m.green[t].Plane()[stored], MapRealSampleToByte(values[2 * t + 1][k], -0.5, 2.25));
+        }
+    EXPECT_TRUE(m.inputMapping.contains("32-bit float, 10..109")) << m.inputMapping.toStdString();
+
+    // Tiled 16-bit grey (40 x 20 in 16 x 16 tiles) and planar RGB: the same planes as strips.
+    std::vector<uint16_t> grey(40 * 20);
+    for (size_t k = 0; k < grey.size(); ++k) grey[k] = uint16_t(k * 37);
+    std::vector<uint8_t> rgbPlanar(3 * 40 * 20), rgbContig(3 * 40 * 20);
+    for (size_t k = 0; k < 800; ++k)
+        for (size_t s = 0; s < 3; ++s) rgbPlanar[s * 800 + k] = rgbContig[3 * k + s] = uint8_t(k * (s + 3));
+    const QString tiled = dir.filePath("tiled.tif"), strips = dir.filePath("strips.tif");
+    const RawPage g{.w = 40, .h = 20, .bits = 16, .bytes = Bytes(grey)};
+    RawPage gt = g;
+    gt.tile = 16;
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(tiled, {gt, gt}, nullptr));
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(strips, {g, g}, nullptr));
+    const MovieInputOptions one{.blueChannel = 1, .greenChannel = 1};
+    ExpectSamePlanes(Load(strips, one), Load(tiled, one), "tiled");
+    const QString planar = dir.filePath("planar.tif"), contig = dir.filePath("contig.tif");
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(planar, {{.w = 40, .h = 20, .spp = 3, .planar = PLANARCONFIG_SEPARATE, .bytes = rgbPlanar},
+                                              {.w = 40, .h = 20, .spp = 3, .planar = PLANARCONFIG_SEPARATE, .bytes = rgbPlanar}},
+                                     nullptr));
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(contig, {{.w = 40, .h = 20, .spp = 3, .bytes = rgbContig}, {.w = 40, .h = 20, .spp = 3, .bytes = rgbContig}}, nullptr));
+    ExpectSamePlanes(Load(contig), Load(planar), "planar");
+
+    // A page of another size is a lost frame: the one before stands in, and the movie is damaged.
+    const QString odd = dir.filePath("odd.tif");
+    RawPage small = g;
+    small.w = 20;
+    small.bytes.resize(20 * 20 * 2);
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(odd, {g, small, g}, nullptr));
+    m = Load(odd, one);
+    ASSERT_EQ(m.green.size(), 3u);
+    EXPECT_TRUE(m.damaged);
+    EXPECT_TRUE(m.warning.contains("Frame 2 of movie " + odd)) << m.warning.toStdString();
+    EXPECT_TRUE(m.warning.contains("page 2 is 20 x 20 pixels of 1 16-bit unsigned sample, not 40 x 20")) << m.warning.toStdString();
+    EXPECT_EQ(0, memcmp(m.green[1].Plane(), m.green[0].Plane(), 800));
 }
 
 }  // namespace
