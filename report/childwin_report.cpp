@@ -32,6 +32,7 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     const QString resultFile = DeriveResultNames(in.caption, ResultFolder).ResultFileName;
     std::vector<OutputTarget> outputs{{QStringLiteral("the result file"), resultFile}};
     if (Sender == Button3) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
+    if (!InputReport.isEmpty()) outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {in.caption}); !problem.isEmpty()) return fail(problem);
     QString error;
     // Beside this window's own movie, whichever movie was opened last.

@@ -1,6 +1,7 @@
 // TIFF movies in the window: a file that leaves the channels open asks first (Cancel opens
 // nothing), the choice reaches the planes, and the mapping shows in the status bar and over the
 // window's frame.
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -81,6 +82,22 @@ TEST_F(TiffWindowTest, DialogIsPrefilledAndRefusesABadRange) {
                                    {.layout = "imagej"}, nullptr, &error));
     ASSERT_TRUE(ProbeTiffMovie(two, &info, &error));
     EXPECT_FALSE(TiffInputNeedsAsking(info));
+}
+
+TEST_F(TiffWindowTest, ResultFileOfATiffComesWithItsInputFile) {
+    const QString two = dir.filePath("two.tif");
+    QString error;
+    ASSERT_TRUE(WriteSyntheticTiff(two, smallmovie::PlainLayout(96, 80, 6, 4), {.bits = 16, .layout = "imagej"}, nullptr,
+                                   &error));
+    TMDIChild* child = Open(two);  // two channels of a written layout: no dialog
+    ASSERT_NE(child, nullptr);
+    child->Button2Click();
+    ASSERT_TRUE(child->Button3Click(nullptr, &error)) << error.toStdString();
+    QFile input(dir.filePath("Tarnix_two_input.txt"));
+    ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(input.readAll()), child->InputReport);
+    EXPECT_TRUE(child->InputReport.startsWith("File: " + two + "\nLayout: ImageJ hyperstack\nPages: 12\n"))
+        << child->InputReport.toStdString();
 }
 
 }  // namespace
