@@ -308,7 +308,7 @@ public:
     TUpDown* Edit12;
 
 signals:
-    void FolderRunRequested(int32_t sb5, int32_t sb6, int32_t sb9, int32_t sb7, int32_t sb8);
+    void FolderRunRequested(const NucleiThresholds& thresholds);
     void StatusTextChanged();
 
 protected:

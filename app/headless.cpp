@@ -70,99 +70,126 @@ bool SettingsInRange(const CommandLine& cmd, QString* error) {
            InRange(cmd.maxSize, 0, 1024, "--max-size", error) && InRange(cmd.delta, -255, 255, "--delta", error);
 }
 
-// How one movie is evaluated: the frame range and the Delta threshold x of its result file.
+// How one movie is evaluated: the frame range ud1..ud2 (1-based), the Delta threshold x of its
+// result file and the SummaryDelta of its ReportSums.
 struct MovieRun {
-    int start = 1;
-    std::optional<int> stop;  // unset: the last frame
-    bool clampStop = false;   // a stop past the movie's end ends at its last frame
+    int ud1 = 1;
+    std::optional<int> ud2;   // unset: the last frame
+    bool clampUd2 = false;    // a ud2 past the movie's end ends at its last frame
     int32_t x = 0;
+    int32_t SummaryDelta = 0;
     bool acceptDamaged = false;  // evaluate a movie whose data is damaged
     bool refineFits = false;  // also the refined fits beside the result file
     MovieInputOptions input;  // how a TIFF movie's channels are taken
 };
 enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
 
-// The window's steps without the window: load, evaluate the range, publish, write the result file.
-// Each blue picture is detected as it is decoded and not kept.
-RunStatus LoadEvaluateExport(const QString& path, const NucleiThresholds& th, const MovieRun& run, QString* error) {
-    const int start = run.start;
-    const int lastWanted = run.stop.value_or(INT_MAX);
+// What evaluating one movie gave.
+struct MovieRunResult {
+    RunStatus status = RunStatus::Failed;
+    int32_t ud1 = 1, ud2 = 1;  // the frame range evaluated
+    ExportedResult exported;   // the result file written
+    QString summary;           // one line on what the run found
+};
+
+QString SummaryLine(int32_t ud1, int32_t ud2, const EvaluationValues& v, int32_t x);
+
+// The window's steps without the window: load, evaluate the range, write the result file into
+// folder (ending in "/") and, when asked, the refined fits. Each blue picture is detected as it is
+// decoded and not kept.
+MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, const NucleiThresholds& th,
+                                  const MovieRun& run, QString* error) {
+    MovieRunResult out;
+    const int ud1 = run.ud1;
+    const int lastWanted = run.ud2.value_or(INT_MAX);
     std::optional<FrameDetectionPass> pass;
     LoadedMovie frames;
     const bool loaded = LoadMovieFrames(
         path, frames,
         [&](int k, const ChannelPicture&, const ChannelPicture& blue) {
-            if (k < start || k > lastWanted) return;
-            if (!pass) pass.emplace(blue.Width(), blue.Height(), th, start);
+            if (k < ud1 || k > lastWanted) return;
+            if (!pass) pass.emplace(blue.Width(), blue.Height(), th, ud1);
             pass->AddFrame(k, blue);
         },
         error, false, run.input);
-    if (!loaded) return RunStatus::Failed;
+    if (!loaded) return out;
     // A TIFF movie's mapping to 8 bits is part of the result.
     if (!frames.inputMapping.isEmpty()) Fail(DisplayFileName(path) + QStringLiteral(": ") + frames.inputMapping);
     if (!frames.warning.isEmpty()) ShowWarning(frames.warning);
     if (frames.damaged && !run.acceptDamaged) {
         *error = DamagedMovieReason(frames.warning);
-        return RunStatus::Damaged;
+        out.status = RunStatus::Damaged;
+        return out;
     }
     const int n = static_cast<int>(frames.green.size());
-    SetMovieLayout(n, frames.width);
-
-    const int stop = run.clampStop ? std::min(lastWanted, n) : run.stop.value_or(n);
-    if (start > n - 1 || stop > n || start >= stop || !pass || pass->LastFrame() != stop) {
+    const int ud2 = run.clampUd2 ? std::min(lastWanted, n) : run.ud2.value_or(n);
+    if (ud1 > n - 1 || ud2 > n || ud1 >= ud2 || !pass || pass->ud2() != ud2) {
         *error = QStringLiteral("the frame range %1..%2 does not fit the movie's %3 frames (start 1..%4, stop 2..%3, "
                                 "start before stop)")
-                     .arg(start)
-                     .arg(stop)
+                     .arg(ud1)
+                     .arg(ud2)
                      .arg(n)
                      .arg(n - 1);
-        return RunStatus::BadRange;
+        out.status = RunStatus::BadRange;
+        return out;
     }
+    out.ud1 = ud1;
+    out.ud2 = ud2;
     EvaluationResult result;
     pass->Finish(result, n);
     pass.reset();
     EvaluateCells(frames.green, result);
     const bool cells = result.FoundCells();
-    PublishEvaluation(std::move(result));
     if (!cells) ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
-
-    const ResultFileInput in = SharedResultFileInput(path, start, stop, n, frames.width, frames.height, th, run.x);
-    if (!ExportResultFile(in, error) || !WriteInputFile(ResultFileName, frames.inputReport, error))
-        return RunStatus::Failed;
-    // The cells of the result file, in its order.
-    if (run.refineFits && !WriteFitsFile(FitsFileName(ResultFileName), CellNuclei, RefineAllCells(CellData, start, stop),
-                                         frames.width, frames.height, error))
-        return RunStatus::Failed;
-    return cells ? RunStatus::Cells : RunStatus::NoCells;
+    const AON cellNuclei = result.cells.NucList;  // the cells of the result file, in its order
+    ResultFileInput in = EvaluationResultFileInput(EvaluationValuesOf(std::move(result)), path, ud1, ud2, n,
+                                                   frames.width, frames.height, th, run.x, run.SummaryDelta);
+    std::optional<ExportedResult> exported = ExportResultFile(in, folder, error);
+    if (!exported || !WriteInputFile(exported->ResultFileName, frames.inputReport, error)) return out;
+    out.exported = std::move(*exported);
+    if (run.refineFits &&
+        !WriteFitsFile(FitsFileName(out.exported.ResultFileName), cellNuclei, RefineAllCells(in.CellData, ud1, ud2),
+                       frames.width, frames.height, error))
+        return out;
+    out.summary = SummaryLine(ud1, ud2, EvaluationValues{std::move(in.CellData), std::move(in.BlueCounts),
+                                                         std::move(in.RedCounts), std::move(in.YellowCounts),
+                                                         {}, {}, 0},
+                              run.x);
+    out.status = cells ? RunStatus::Cells : RunStatus::NoCells;
+    return out;
 }
 
 // A folder run's step for one movie, the same in one process and in its workers: frames
-// 1..min(S, N), x = 0. True when its result file was written, else false with *reason.
-bool EvaluateFolderMovie(const QString& path, const NucleiThresholds& th, int32_t S, bool acceptDamaged,
-                         const MovieInputOptions& input, QString* reason) {
+// 1..min(S, N), x = 0, its result file into the movie's folder. What it wrote, else nullopt with
+// *reason.
+std::optional<ExportedResult> EvaluateFolderMovie(const QString& path, const NucleiThresholds& th, int32_t S,
+                                                  int32_t SummaryDelta, bool acceptDamaged,
+                                                  const MovieInputOptions& input, QString* reason) {
     MovieRun run;
     run.input = input;
-    run.stop = S;
+    run.ud2 = S;
+    run.SummaryDelta = SummaryDelta;
     run.acceptDamaged = acceptDamaged;
-    run.clampStop = true;
-    const RunStatus status = LoadEvaluateExport(path, th, run, reason);
-    return status == RunStatus::Cells || status == RunStatus::NoCells;
+    run.clampUd2 = true;
+    MovieRunResult r = LoadEvaluateExport(path, FolderOf(path), th, run, reason);
+    if (r.status != RunStatus::Cells && r.status != RunStatus::NoCells) return std::nullopt;
+    return std::move(r.exported);
 }
 
 // One line on what a run found: frames, cells, the nuclei classes of its first frame and the cells
 // rising by more than the Delta threshold x.
-QString SummaryLine(int32_t ud1, int32_t ud2, const nfa& cells, int32_t x) {
+QString SummaryLine(int32_t ud1, int32_t ud2, const EvaluationValues& v, int32_t x) {
     auto at = [ud1](const std::vector<int32_t>& counts) { return ud1 - 1 < int32_t(counts.size()) ? counts[ud1 - 1] : 0; };
     return QStringLiteral("%1 frames evaluated (%2..%3), %4 cells found; frame %2: %5 blue, %6 red, %7 yellow "
                           "nuclei; %8 cells rise by more than %9")
         .arg(ud2 - ud1 + 1)
         .arg(ud1)
         .arg(ud2)
-        .arg(cells.size())
-        .arg(at(BlueCounts))
-        .arg(at(RedCounts))
-        .arg(at(YellowCounts))
-        .arg(CellsRisingAbove(cells, x))
+        .arg(v.CellData.size())
+        .arg(at(v.BlueCounts))
+        .arg(at(v.RedCounts))
+        .arg(at(v.YellowCounts))
+        .arg(CellsRisingAbove(v.CellData, x))
         .arg(x);
 }
 
@@ -172,9 +199,7 @@ QString SummaryLine(int32_t ud1, int32_t ud2, const nfa& cells, int32_t x) {
 // evaluates many movies, so its start and its warm memory are paid once.
 int EvaluateNamedMovies(const CommandLine& cmd) {
     const NucleiThresholds th = cmd.Thresholds();
-    SetBatchThresholds(th);
-    BatchStopFrame = *cmd.folderStop;
-    SummaryDelta = 0;
+    QString protectedFolder;  // the folder whose movies are protected
     char* record = nullptr;
     size_t capacity = 0;
     ssize_t length;
@@ -184,14 +209,15 @@ int EvaluateNamedMovies(const CommandLine& cmd) {
         const QString path = AbsoluteFilePath(name, &reason);
         bool written = false;
         if (!path.isEmpty()) {
-            if (FolderOf(path) != MovieFolder) {
+            if (FolderOf(path) != protectedFolder) {
                 // No result file may replace another movie of the run (a link of its name).
-                MovieFolder = FolderOf(path);
+                protectedFolder = FolderOf(path);
                 QStringList movies;
-                for (const QString& m : FolderMovies(MovieFolder)) movies << MovieFolder + m;
+                for (const QString& m : FolderMovies(protectedFolder)) movies << protectedFolder + m;
                 ProtectInputFiles(movies);
             }
-            written = EvaluateFolderMovie(path, th, *cmd.folderStop, cmd.acceptDamaged, cmd.input, &reason);
+            // The worker's ReportSums are not used: the run takes them from the result file.
+            written = EvaluateFolderMovie(path, th, *cmd.folderStop, 0, cmd.acceptDamaged, cmd.input, &reason).has_value();
         }
         const QByteArray answer = (written ? QByteArray("0\t") : "1\t" + reason.toUtf8()) + '\0';
         std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
@@ -227,9 +253,9 @@ int Evaluate(const CommandLine& cmd) {
             return kExitFailure;
         }
     }
-    MovieFolder = AsFolder(outDir);
+    outDir = AsFolder(outDir);
     // Every output is checked before anything is read or written.
-    const QString resultFile = DeriveResultNames(moviePath, MovieFolder).ResultFileName;
+    const QString resultFile = DeriveResultNames(moviePath, outDir).ResultFileName;
     std::vector<OutputTarget> outputs{{QStringLiteral("the result file"), resultFile}};
     if (!cmd.resultOnly) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
     if (cmd.refineFits) outputs.push_back({QStringLiteral("the refined fits file"), FitsFileName(resultFile)});
@@ -238,20 +264,17 @@ int Evaluate(const CommandLine& cmd) {
         Fail(problem);
         return kExitFailure;
     }
-    const NucleiThresholds th = cmd.Thresholds();
-    SetBatchThresholds(th);
-    BatchStopFrame = cmd.folderStop ? *cmd.folderStop : cmd.stop.value_or(INT_MAX);
-    SummaryDelta = cmd.delta.value_or(0);
-
     MovieRun run;
-    run.start = cmd.start.value_or(1);
-    run.stop = cmd.folderStop ? cmd.folderStop : cmd.stop;
-    run.clampStop = cmd.folderStop.has_value();
-    run.x = SummaryDelta;
+    run.ud1 = cmd.start.value_or(1);
+    run.ud2 = cmd.folderStop ? cmd.folderStop : cmd.stop;
+    run.clampUd2 = cmd.folderStop.has_value();
+    run.x = cmd.delta.value_or(0);
+    run.SummaryDelta = run.x;
     run.acceptDamaged = cmd.acceptDamaged;
     run.refineFits = cmd.refineFits;
     run.input = cmd.input;
-    const RunStatus status = LoadEvaluateExport(moviePath, th, run, &error);
+    const MovieRunResult result = LoadEvaluateExport(moviePath, outDir, cmd.Thresholds(), run, &error);
+    const RunStatus status = result.status;
     if (status == RunStatus::BadRange) {
         Fail(error);
         return kExitUsage;
@@ -266,19 +289,20 @@ int Evaluate(const CommandLine& cmd) {
                  .arg(DisplayFileName(moviePath)));
         return kExitDamaged;
     }
-    const int32_t frames = LastFrame + 1;
-    const int32_t stop = run.clampStop ? std::min(*run.stop, frames) : run.stop.value_or(frames);
-    std::fprintf(stderr, "tarnix: %s\n", SummaryLine(run.start, stop, CellData, SummaryDelta).toLocal8Bit().constData());
-    PrintPath(ResultFileName);
+    const ExportedResult& written = result.exported;
+    std::fprintf(stderr, "tarnix: %s\n", result.summary.toLocal8Bit().constData());
+    PrintPath(written.ResultFileName);
     if (!cmd.resultOnly) {
         // As the "Excel" button does: the workbook too, nothing opened.
-        if (!WriteOneMovieWorkbook(ResultFileName, SheetName, ResultTable, ResultRow, &error)) {
+        std::vector<std::vector<QString>> table;
+        std::vector<QString> row;
+        if (!WriteOneMovieWorkbook(written.ResultFileName, written.SheetName, table, row, &error)) {
             ShowError(error);
             return kExitFailure;
         }
-        PrintPath(WorkbookFileName(ResultFileName));
+        PrintPath(WorkbookFileName(written.ResultFileName));
     }
-    if (cmd.refineFits) PrintPath(FitsFileName(ResultFileName));
+    if (cmd.refineFits) PrintPath(FitsFileName(written.ResultFileName));
     return status == RunStatus::Cells ? kExitOk : kExitNoCells;
 }
 
@@ -304,9 +328,11 @@ int MovieFrames(const QString& path, QString* error, const MovieInputOptions& in
 // the workers evaluate the movies after it.
 class FolderWorkers {
 public:
-    // Movies with a reason in skip are not evaluated.
-    FolderWorkers(const QStringList& names, int jobs, QStringList arguments, std::vector<QString> skip)
-        : names_(names), arguments_(std::move(arguments)), reasons_(std::move(skip)), done_(size_t(names.size())) {
+    // The movies names of folder (ending with "/"); movies with a reason in skip are not evaluated.
+    FolderWorkers(const QString& folder, const QStringList& names, int jobs, QStringList arguments,
+                  std::vector<QString> skip)
+        : folder_(folder), names_(names), arguments_(std::move(arguments)), reasons_(std::move(skip)),
+          done_(size_t(names.size())) {
         for (size_t i = 0; i < done_.size(); ++i) done_[i] = !reasons_[i].isEmpty();
         // The workers share the cores instead of each taking all of them.
         env_ = QProcessEnvironment::systemEnvironment();
@@ -365,7 +391,7 @@ private:
         }
         w->movie = next_++;
         Report(w->movie, "evaluating");
-        w->process->write(EncodeFileName(MovieFolder + names_[w->movie]) + '\0');
+        w->process->write(EncodeFileName(folder_ + names_[w->movie]) + '\0');
     }
 
     void StartWorker() {
@@ -408,6 +434,7 @@ private:
         Feed(w);
     }
 
+    const QString folder_;
     const QStringList names_;
     const QStringList arguments_;
     std::vector<QString> reasons_;
@@ -435,16 +462,16 @@ int Folder(const CommandLine& cmd) {
         Fail(QStringLiteral("the folder %1: %2").arg(DisplayFileName(cmd.movies.first()), why));
         return kExitFailure;
     }
-    MovieFolder = AsFolder(folder);
-    const QStringList names = FolderMovies(MovieFolder);
+    const QString movieFolder = AsFolder(folder);
+    const QStringList names = FolderMovies(movieFolder);
     if (names.isEmpty()) {
-        Fail(QStringLiteral("No .avi files in this subdirectory: %1").arg(DisplayFileName(MovieFolder)));
+        Fail(QStringLiteral("No .avi files in this subdirectory: %1").arg(DisplayFileName(movieFolder)));
         return kExitFailure;
     }
     // The workbook may not replace one of the movies (checked before the run as well as at its end).
     QStringList moviePaths;
-    for (const QString& name : names) moviePaths << MovieFolder + name;
-    if (const QString problem = OutputsProblem({{QStringLiteral("the workbook"), SummaryWorkbookFileName(MovieFolder)}},
+    for (const QString& name : names) moviePaths << movieFolder + name;
+    if (const QString problem = OutputsProblem({{QStringLiteral("the workbook"), SummaryWorkbookFileName(movieFolder)}},
                                                moviePaths);
         !problem.isEmpty()) {
         Fail(problem);
@@ -452,7 +479,7 @@ int Folder(const CommandLine& cmd) {
     }
     int32_t S = cmd.stop.value_or(0);
     if (!cmd.stop) {
-        S = std::min(MovieFrames(MovieFolder + names.first(), &error, cmd.input), kXlsMaxColumns);
+        S = std::min(MovieFrames(movieFolder + names.first(), &error, cmd.input), kXlsMaxColumns);
         if (S < 2) {
             Fail((error.isEmpty() ? QStringLiteral("the first movie %1 has fewer than two frames").arg(names.first()) : error) +
                  QStringLiteral("; give the stop frame with --stop"));
@@ -460,12 +487,10 @@ int Folder(const CommandLine& cmd) {
         }
     }
     const NucleiThresholds th = cmd.Thresholds();
-    SetBatchThresholds(th);
-    BatchStopFrame = S;
-    SummaryDelta = cmd.delta.value_or(0);
+    const int32_t SummaryDelta = cmd.delta.value_or(0);
 
     XlsWorkbook wb;
-    SetUpSummary(wb, MovieFolder, int(names.size()), S, SummaryDelta);
+    SetUpSummary(wb, movieFolder, int(names.size()), S, SummaryDelta);
     FolderRunSteps steps;
     steps.progress = [](int i, int F, const QString& movie, const QString& stage) {
         std::fprintf(stderr, "tarnix: movie %d of %d: %s: %s\n", i + 1, F, movie.toLocal8Bit().constData(),
@@ -475,8 +500,9 @@ int Folder(const CommandLine& cmd) {
     std::optional<FolderWorkers> workers;
     if (jobs == 1 && !cmd.fromResults) {
         // The batch step of the window, without the window.
-        steps.evaluate = [th, S, accept = cmd.acceptDamaged, input = cmd.input](const QString& path, QString* reason) {
-            return EvaluateFolderMovie(path, th, S, accept, input, reason);
+        steps.evaluate = [th, S, SummaryDelta, accept = cmd.acceptDamaged, input = cmd.input](const QString& path,
+                                                                                               QString* reason) {
+            return EvaluateFolderMovie(path, th, S, SummaryDelta, accept, input, reason);
         };
     } else {
         // The result files are there (written by workers now, or earlier): the sheets come from them.
@@ -491,24 +517,23 @@ int Folder(const CommandLine& cmd) {
                                   QStringLiteral("--max-size"), QString::number(th.maxSize)};
             if (cmd.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
             arguments << MovieInputArguments(cmd.input);
-            workers.emplace(names, jobs, arguments, ResultFileClashes(names, MovieFolder));
+            workers.emplace(movieFolder, names, jobs, arguments, ResultFileClashes(names, movieFolder));
         }
         steps.sumsFromFile = true;
         steps.progress = {};
-        steps.evaluate = [&workers, names](const QString& path, QString* reason) {
+        steps.evaluate = [&workers, names, movieFolder](const QString& path,
+                                                        QString* reason) -> std::optional<ExportedResult> {
             if (workers) {
                 const qsizetype i = names.indexOf(QFileInfo(path).fileName());
                 if (i >= 0) *reason = workers->Wait(int(i));
-                if (!reason->isEmpty()) return false;
+                if (!reason->isEmpty()) return std::nullopt;
             }
-            const ResultNames n = DeriveResultNames(path, MovieFolder);
-            ResultFileName = n.ResultFileName;
-            SheetName = n.SheetName;
-            return true;
+            const ResultNames n = DeriveResultNames(path, movieFolder);
+            return ExportedResult{n.ResultFileName, n.SheetName, {}};
         };
     }
-    FolderRunOutcome out = RunFolderMovies(wb, names, S, SummaryDelta, steps);
-    FinishFolderRun(wb, out,
+    FolderRunOutcome out = RunFolderMovies(wb, movieFolder, names, S, SummaryDelta, steps);
+    FinishFolderRun(wb, movieFolder, out,
                     cmd.acceptDamaged ? QString()
                                       : QStringLiteral("Give --accept-damaged to evaluate damaged movies from the "
                                                        "frames that could be read."));

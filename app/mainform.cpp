@@ -234,7 +234,7 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
 
     // A window whose movie cannot be loaded is closed again after the message.
     connect(child, &TMDIChild::FolderRunRequested, this,
-            [this](int32_t sb5, int32_t sb6, int32_t sb9, int32_t sb7, int32_t sb8) { DoAWholeFolder(sb5, sb6, sb9, sb7, sb8); });
+            [this](const NucleiThresholds& thresholds) { DoAWholeFolder(thresholds); });
     // The folder run lists refused movies at its end; the menu command shows each at once.
     openError_.clear();
     auto refuse = [&](const QString& why) {

@@ -41,11 +41,11 @@ public:
     // ResultRow set. False with *error (nothing added) when the file or the name is refused.
     bool SingleXlsPage(XlsWorkbook& wb, const QString& FileName, QString* error);
 
-    // The folder run over MovieFolder with these nuclei-selection settings (SummaryDelta and
-    // BatchStopFrame are set by the caller): all analysis windows close, each movie is evaluated in
-    // a batch window, the summary workbook is written and opened. A movie that fails is listed at
-    // the end; the run goes on.
-    FolderRunOutcome DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9, int32_t sb7, int32_t sb8);
+    // The folder run over MovieFolder with these nuclei-selection settings, which every batch
+    // window takes (SummaryDelta and BatchStopFrame are set by the caller): all analysis windows
+    // close, each movie is evaluated in a batch window, the summary workbook is written and opened.
+    // A movie that fails is listed at the end; the run goes on.
+    FolderRunOutcome DoAWholeFolder(const NucleiThresholds& thresholds);
     // Stops a folder run after the movie being evaluated (its Cancel button).
     void CancelFolderRun();
     bool FolderRunning() const { return folderRunning_; }
@@ -80,7 +80,7 @@ private:
     void SubWindowActivated(QMdiSubWindow* w);
     void RefreshStatus();
 
-    bool EvaluateInBatchWindow(const QString& path, QString* reason);
+    std::optional<ExportedResult> EvaluateInBatchWindow(const QString& path, QString* reason);
 
     QMdiArea* mdi_;
     QString openError_;  // why the latest OpenMovie refused its movie

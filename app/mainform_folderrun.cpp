@@ -34,8 +34,8 @@ void TMainForm::closeEvent(QCloseEvent* e) {
 }
 
 // The batch step of one movie: a batch window loads it, evaluates it, writes its result file and
-// closes; the window and its pictures are freed at once.
-bool TMainForm::EvaluateInBatchWindow(const QString& path, QString* reason) {
+// closes; the window and its pictures are freed at once. The window publishes what it wrote.
+std::optional<ExportedResult> TMainForm::EvaluateInBatchWindow(const QString& path, QString* reason) {
     openError_.clear();
     OpenMovie(path, false);
     // The new window, found by its handle among the children from the last to the first.
@@ -47,14 +47,15 @@ bool TMainForm::EvaluateInBatchWindow(const QString& path, QString* reason) {
     if (!child || !child->Loaded()) {
         *reason = openError_.isEmpty() ? QStringLiteral("the movie could not be loaded") : openError_;
         delete sub.data();
-        return false;
+        return std::nullopt;
     }
     const bool written = child->FormHide(this, reason);
     delete sub.data();
-    return written;
+    if (!written) return std::nullopt;
+    return ExportedResult{ResultFileName, SheetName, ReportSums};
 }
 
-FolderRunOutcome TMainForm::DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9, int32_t sb7, int32_t sb8) {
+FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds) {
     FolderRunOutcome out;
     if (folderRunning_) return out;
     for (TMDIChild* c : Children())
@@ -75,7 +76,7 @@ FolderRunOutcome TMainForm::DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9
     }
     active_ = nullptr;
 
-    SetBatchThresholds({sb5, sb6, sb9, sb7, sb8});
+    SetBatchThresholds(thresholds);
 
     const QStringList names = FolderMovies(MovieFolder);
     if (names.isEmpty()) {
@@ -108,13 +109,13 @@ FolderRunOutcome TMainForm::DoAWholeFolder(int32_t sb5, int32_t sb6, int32_t sb9
         FolderCancel->show();
         statusBar()->repaint();
     };
-    out = RunFolderMovies(wb, names, BatchStopFrame, SummaryDelta, steps);
+    out = RunFolderMovies(wb, MovieFolder, names, BatchStopFrame, SummaryDelta, steps);
 
     setWindowTitle("Tarnix");
     FolderBar->hide();
     FolderCancel->hide();
     Open1->setEnabled(true);
-    FinishFolderRun(wb, out,
+    FinishFolderRun(wb, MovieFolder, out,
                     BatchAcceptDamaged ? QString()
                                        : QStringLiteral("Tick \"Evaluate damaged movies\" when starting the run to "
                                                         "evaluate damaged movies from the frames that could be read."));

@@ -35,7 +35,7 @@ ResultFileInput Fixture() {
     in.ud2 = kFrames;
     in.w = 512;
     in.h = 512;
-    in.UpDown12 = 10;
+    in.x = 10;
     in.evaluationDate = QDate(2024, 3, 7);
     in.BlueCounts.assign(kFrames, kCells);
     in.RedCounts.assign(kFrames, 3);

@@ -48,7 +48,7 @@ void FrameDetectionPass::AddFrames(const std::vector<ChannelPicture>& blue, int3
 }
 
 void FrameDetectionPass::Finish(EvaluationResult& r, int32_t frames) {
-    const int32_t ud2 = LastFrame();
+    const int32_t ud2 = this->ud2();
     if (done_ == 0 || ud2 > frames)
         throw std::invalid_argument("evaluation range " + std::to_string(ud1_) + ".." + std::to_string(ud2) +
                                     " outside the movie's " + std::to_string(frames) + " frames");

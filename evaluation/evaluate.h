@@ -43,9 +43,10 @@ public:
     // (DetectFramesAndVote); progress(done) counts the frames of this call.
     void AddFrames(const std::vector<ChannelPicture>& blue, int32_t last,
                    const std::function<void(int done)>& progress = {});
-    // The range ud1..ud2 of the frames added so far.
-    int32_t FirstFrame() const { return ud1_; }
-    int32_t LastFrame() const { return ud1_ + done_ - 1; }
+    // The range ud1..ud2 of the frames added so far (1-based, both included; ud2 = ud1 - 1 before
+    // the first). Not the shared LastFrame, which is the 0-based index of a movie's last frame.
+    int32_t ud1() const { return ud1_; }
+    int32_t ud2() const { return ud1_ + done_ - 1; }
     // Ends the pass: its counts and the consensus of its votes into r (ud1, ud2, frames, the count
     // vectors sized to the movie's frames, cells). Throws std::invalid_argument when no frame was
     // added or the range does not lie inside the movie's frames.

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/sharedstate.h"
 #include "fuzz/fuzzinput.h"
 #include "platform/hooks.h"
 #include "report/folderrun.h"
@@ -44,12 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ownMovie && table.size() >= 9 && table[8].size() >= 2) movie = QStringLiteral("/fuzz/") + table[8][1];
     XlsWorkbook wb;
     SetUpSummary(wb, QStringLiteral("/fuzz/"), 1, S, summaryDelta);
-    ResultFileName = file.path();
-    SheetName = QStringLiteral("m");
-    ReportSums.clear();
+    const ExportedResult written{file.path(), QStringLiteral("m"), {}};
     SummaryRows rows;
     QString reason;
-    if (MovieFromResultFile(wb, movie, S, summaryDelta, true, rows, &reason)) {
+    if (MovieFromResultFile(wb, movie, written, S, summaryDelta, true, rows, &reason)) {
         const size_t columns = size_t(S - 1);
         if (!reason.isEmpty() || wb.SheetCount() != 2 || rows.average.size() != columns ||
             rows.aboveDelta.size() != columns || rows.deltaF0.size() != columns || rows.f1F0.size() != columns)

@@ -26,7 +26,8 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     // when another movie was loaded after this one.
     const ResultFileInput in =
         EvaluationResultFileInput(*OwnEvaluation, windowTitle(), ud1, ud2, static_cast<int32_t>(GreBil.size()),
-                                  GreBil[0].Width(), GreBil[0].Height(), Thresholds(), UpDown12->Position());
+                                  GreBil[0].Width(), GreBil[0].Height(), Thresholds(), UpDown12->Position(),
+                                  SummaryDelta);
     // Neither file may replace this window's movie or anything but a regular file: checked before
     // either is written.
     const QString resultFile = DeriveResultNames(in.caption, ResultFolder).ResultFileName;
@@ -36,9 +37,11 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     if (const QString problem = OutputsProblem(outputs, {in.caption}); !problem.isEmpty()) return fail(problem);
     QString error;
     // Beside this window's own movie, whichever movie was opened last.
-    if (!ExportResultFile(in, ResultFolder, &error)) return fail(error);
+    std::optional<ExportedResult> exported = ExportResultFile(in, ResultFolder, &error);
+    if (!exported) return fail(error);
     // A TIFF movie's input file beside it.
-    if (!WriteInputFile(ResultFileName, InputReport, &error)) return fail(error);
+    if (!WriteInputFile(exported->ResultFileName, InputReport, &error)) return fail(error);
+    PublishExportedResult(std::move(*exported));
     if (Sender != Button3) return true;
 
     // The user's click: the one-movie workbook beside the result file, opened for the user. The
@@ -80,8 +83,7 @@ void TMDIChild::Button4Click() {
     }
     SummaryDelta = UpDown12->Position();
     BatchStopFrame = UpDown2->Position();
-    emit FolderRunRequested(ScrollBar5->value(), ScrollBar6->value(), ScrollBar9->value(), ScrollBar7->value(),
-                            ScrollBar8->value());
+    emit FolderRunRequested(Thresholds());
     // This window is closed by now; nothing of it is used any more.
 }
 

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 
 #include "core/filenames.h"
-#include "core/sharedstate.h"
 #include "platform/framesource.h"
 #include "core/wholefile.h"
 #include "platform/hooks.h"
@@ -445,26 +444,23 @@ AOI ReportSumsFromTable(const Table& ResultTable, int32_t SummaryDelta) {
     return MeanTracesTimes1000(passing, int32_t(N));
 }
 
-bool MovieFromResultFile(XlsWorkbook& wb, const QString& moviePath, int32_t S, int32_t SummaryDelta,
-                         bool sumsFromFile, SummaryRows& rows, QString* reason) {
+bool MovieFromResultFile(XlsWorkbook& wb, const QString& moviePath, const ExportedResult& movie, int32_t S,
+                         int32_t SummaryDelta, bool sumsFromFile, SummaryRows& rows, QString* reason) {
     Table table;
     std::vector<QString> row;
     bool lineEnded = false;
-    if (!ReadResultFile(ResultFileName, table, row, reason, &lineEnded)) return false;
+    if (!ReadResultFile(movie.ResultFileName, table, row, reason, &lineEnded)) return false;
     QString problem = CheckResultTable(table, lineEnded, moviePath);
     std::vector<QString> ratio1, ratio2;
     if (problem.isEmpty()) problem = AverageRatios(table, SummaryDelta, S, ratio1, ratio2);
     if (!problem.isEmpty()) {
-        *reason = QStringLiteral("Cannot use the result file \"%1\": %2").arg(ResultFileName, problem);
+        *reason = QStringLiteral("Cannot use the result file \"%1\": %2").arg(movie.ResultFileName, problem);
         return false;
     }
-    const QString sheet = UniqueSheetName(wb, SheetName);
-    if (!AddResultSheet(wb, ResultFileName, sheet, table, reason)) return false;
-    SheetName = sheet;
-    if (sumsFromFile) ReportSums = ReportSumsFromTable(table, SummaryDelta);
-    ResultTable = std::move(table);
-    ResultRow = std::move(row);
-    rows = MovieSummaryRows(SheetName, ResultRow, ReportSums, ratio1, ratio2, S);
+    const QString sheet = UniqueSheetName(wb, movie.SheetName);
+    if (!AddResultSheet(wb, movie.ResultFileName, sheet, table, reason)) return false;
+    const AOI sums = sumsFromFile ? ReportSumsFromTable(table, SummaryDelta) : movie.ReportSums;
+    rows = MovieSummaryRows(sheet, row, sums, ratio1, ratio2, S);
     return true;
 }
 
@@ -490,50 +486,56 @@ QString DamagedMovieReason(const QString& warning) {
 
 bool IsDamagedMovieReason(const QString& reason) { return reason.startsWith(QStringView(kDamagedReason)); }
 
-FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int32_t S, int32_t SummaryDelta,
-                                 const FolderRunSteps& steps) {
+FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QString& movieFolder, const QStringList& names, int32_t S,
+                                 int32_t SummaryDelta, const FolderRunSteps& steps) {
     FolderRunOutcome out;
     const int F = int(names.size());
     out.movies = F;
     out.started = true;
-    const std::vector<QString> clashes = ResultFileClashes(names, MovieFolder);
+    const std::vector<QString> clashes = ResultFileClashes(names, movieFolder);
     // No result file or workbook of the run may replace one of its movies (a link of that name).
     QStringList paths;
-    for (const QString& name : names) paths << MovieFolder + name;
+    for (const QString& name : names) paths << movieFolder + name;
     ProtectInputFiles(paths);
     int i = 0;
     for (; i < F; ++i) {
         if (steps.stopRequested && steps.stopRequested()) break;
-        const QString path = MovieFolder + names[i];
+        const QString path = movieFolder + names[i];
         const auto progress = [&](const QString& stage) {
             if (steps.progress) steps.progress(i, F, names[i], stage);
         };
         progress(QStringLiteral("evaluating"));
-        QString reason = clashes[size_t(i)];
-        bool ok = reason.isEmpty() && steps.evaluate(path, &reason);
+        FolderMovieOutcome movie{names[i], {}, {}, clashes[size_t(i)]};
+        std::optional<ExportedResult> written;
+        if (movie.reason.isEmpty()) written = steps.evaluate(path, &movie.reason);
         SummaryRows rows;
-        if (ok) {
+        bool added = false;
+        if (written) {
+            movie.resultFile = written->ResultFileName;
             progress(QStringLiteral("adding its sheet"));
-            ok = MovieFromResultFile(wb, path, S, SummaryDelta, steps.sumsFromFile, rows, &reason);
+            added = MovieFromResultFile(wb, path, *written, S, SummaryDelta, steps.sumsFromFile, rows, &movie.reason);
+            if (added) movie.sheet = rows.sheetName;
         }
-        if (!ok) {
-            out.failures.push_back({names[i], reason});
-            PutSummaryRows(wb, i, F, FailedSummaryRows(DeriveResultNames(path, MovieFolder).SheetName, reason));
-            continue;
+        if (!added) {
+            out.failures.push_back({names[i], movie.reason});
+            PutSummaryRows(wb, i, F, FailedSummaryRows(DeriveResultNames(path, movieFolder).SheetName, movie.reason));
+        } else {
+            PutSummaryRows(wb, i, F, rows);
         }
-        PutSummaryRows(wb, i, F, rows);
+        out.perMovie.push_back(std::move(movie));
     }
     out.done = i;
     out.cancelled = i < F;
     for (int k = i; k < F; ++k)
         PutSummaryRows(wb, k, F,
-                       FailedSummaryRows(DeriveResultNames(MovieFolder + names[k], MovieFolder).SheetName,
+                       FailedSummaryRows(DeriveResultNames(movieFolder + names[k], movieFolder).SheetName,
                                          QStringLiteral("not evaluated: the run was stopped")));
     return out;
 }
 
-void FinishFolderRun(const XlsWorkbook& wb, FolderRunOutcome& out, const QString& damagedHint) {
-    const QString book = SummaryWorkbookFileName(MovieFolder);
+void FinishFolderRun(const XlsWorkbook& wb, const QString& movieFolder, FolderRunOutcome& out,
+                     const QString& damagedHint) {
+    const QString book = SummaryWorkbookFileName(movieFolder);
     QString error;
     if (WriteXlsx(wb, book, &error)) {
         out.workbook = book;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -15,6 +16,7 @@
 
 #include "core/types.h"
 #include "platform/workbook.h"
+#include "report/resultfile.h"
 
 // Names of a folder's movies: entries matching "*.avi", "*.tif" or "*.tiff" without regard to case, hidden ones too,
 // regular files or links to them only, sorted by name in byte order.
@@ -70,13 +72,13 @@ AOI ReportSumsFromTable(const std::vector<std::vector<QString>>& ResultTable, in
 QString CheckResultTable(const std::vector<std::vector<QString>>& ResultTable, bool lineEnded,
                          const QString& moviePath);
 
-// One movie of a folder run from its result file ResultFileName: read back and checked
-// (CheckResultTable), its sheet added under a unique name from SheetName, ReportSums recomputed
-// from the file when sumsFromFile, AverageRatios, and its four Summary rows into rows. Sets
-// SheetName, ReportSums, ResultTable and ResultRow. False with *reason naming the file and what
-// is wrong; nothing is added or set then.
-bool MovieFromResultFile(XlsWorkbook& wb, const QString& moviePath, int32_t S, int32_t SummaryDelta,
-                         bool sumsFromFile, SummaryRows& rows, QString* reason);
+// One movie of a folder run from the result file its evaluation wrote (movie.ResultFileName): read
+// back and checked (CheckResultTable), its sheet added under a unique name from movie.SheetName,
+// ReportSums recomputed from the file when sumsFromFile (else movie.ReportSums), AverageRatios, and
+// its four Summary rows into rows (rows.sheetName: the sheet's name). False with *reason naming
+// the file and what is wrong; nothing is added then.
+bool MovieFromResultFile(XlsWorkbook& wb, const QString& moviePath, const ExportedResult& movie, int32_t S,
+                         int32_t SummaryDelta, bool sumsFromFile, SummaryRows& rows, QString* reason);
 
 // One movie failed in a folder run.
 struct FolderFailure {
@@ -91,21 +93,30 @@ QString FolderFailureText(const std::vector<FolderFailure>& failures, const QStr
 QString DamagedMovieReason(const QString& warning);
 bool IsDamagedMovieReason(const QString& reason);
 
+// What a folder run did with one movie.
+struct FolderMovieOutcome {
+    QString movie;       // file name
+    QString resultFile;  // its result file, "" when none was used
+    QString sheet;       // its sheet in the workbook, "" when none was added
+    QString reason;      // why it failed, "" when its sheet and rows were added
+};
+
 // What a folder run did.
 struct FolderRunOutcome {
     int movies = 0;                       // F
     int done = 0;                         // movies gone through before the end or a stop
     bool started = false;                 // false: nothing was run (no movie, a refused set-up)
     bool cancelled = false;
+    std::vector<FolderMovieOutcome> perMovie;  // in list order, the movies gone through
     std::vector<FolderFailure> failures;  // in list order
     QString workbook;                     // the workbook written, "" when none
 };
 
 // The steps a folder run leaves to its driver (the main window, or the headless command).
 struct FolderRunSteps {
-    // Evaluates the movie at path and writes its result file, leaving ResultFileName, SheetName
-    // and ReportSums set; false with *reason.
-    std::function<bool(const QString& path, QString* reason)> evaluate;
+    // Evaluates the movie at path and writes its result file; what it wrote, or nullopt with
+    // *reason.
+    std::function<std::optional<ExportedResult>(const QString& path, QString* reason)> evaluate;
     // ReportSums recomputed from each result file read back (a workbook built from files).
     bool sumsFromFile = false;
     // Progress of movie i of F; stage says what is being done.
@@ -114,15 +125,15 @@ struct FolderRunSteps {
     std::function<bool()> stopRequested;
 };
 
-// The movies of names (in MovieFolder, list order) into wb, whose sheet "Summary" is set up: per
-// movie its evaluation step, its sheet (SingleXlsPage, under a unique name), AverageRatios and its
-// four Summary rows. A movie that fails keeps its rows with its name and the reason, and the run
-// goes on; the movies after a stop get rows saying so. Uses and leaves the shared report values
-// (ResultFileName, SheetName, ReportSums, ResultTable, ResultRow) as the last movie left them.
-FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QStringList& names, int32_t S, int32_t SummaryDelta,
-                                 const FolderRunSteps& steps);
+// The movies of names (in movieFolder, ending with "/"; list order) into wb, whose sheet "Summary"
+// is set up for stop frame S and SummaryDelta: per movie its evaluation step, its sheet (under a
+// unique name), AverageRatios and its four Summary rows. A movie that fails keeps its rows with its
+// name and the reason, and the run goes on; the movies after a stop get rows saying so.
+FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QString& movieFolder, const QStringList& names, int32_t S,
+                                 int32_t SummaryDelta, const FolderRunSteps& steps);
 
-// The end of a run: the workbook written as SummaryWorkbookFileName(MovieFolder) and opened with
+// The end of a run: the workbook written as SummaryWorkbookFileName(movieFolder) and opened with
 // the desktop's program; then a message for a stop and one listing the failures (with damagedHint
 // when a damaged movie is among them).
-void FinishFolderRun(const XlsWorkbook& wb, FolderRunOutcome& out, const QString& damagedHint = {});
+void FinishFolderRun(const XlsWorkbook& wb, const QString& movieFolder, FolderRunOutcome& out,
+                     const QString& damagedHint = {});

@@ -267,9 +267,21 @@ EvaluationValues SharedEvaluationValues() {
     return v;
 }
 
+EvaluationValues EvaluationValuesOf(EvaluationResult&& r) {
+    EvaluationValues v;
+    v.CellData = std::move(r.CellData);
+    v.BlueCounts = std::move(r.BlueCounts);
+    v.RedCounts = std::move(r.RedCounts);
+    v.YellowCounts = std::move(r.YellowCounts);
+    v.TotalGreen = std::move(r.TotalGreen);
+    v.NucGreen = std::move(r.NucGreen);
+    v.EvalNucArea = r.cells.NucArea;
+    return v;
+}
+
 ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& caption, int32_t ud1, int32_t ud2,
                                           int32_t N, int32_t w, int32_t h, const NucleiThresholds& thresholds,
-                                          int32_t x) {
+                                          int32_t x, int32_t SummaryDelta) {
     ResultFileInput in;
     in.caption = caption;
     in.ud1 = ud1;
@@ -278,7 +290,7 @@ ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& cap
     in.w = w;
     in.h = h;
     in.thresholds = thresholds;
-    in.UpDown12 = x;
+    in.x = x;
     in.CellData = std::move(v.CellData);
     in.BlueCounts = std::move(v.BlueCounts);
     in.RedCounts = std::move(v.RedCounts);
@@ -292,19 +304,18 @@ ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& cap
     return in;
 }
 
-ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32_t ud2, int32_t N, int32_t w,
-                                      int32_t h, const NucleiThresholds& thresholds, int32_t x) {
-    return EvaluationResultFileInput(SharedEvaluationValues(), caption, ud1, ud2, N, w, h, thresholds, x);
-}
-
-bool ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error) {
+std::optional<ExportedResult> ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error) {
     const ResultNames names = DeriveResultNames(in.caption, folder);
-    SheetName = names.SheetName;
-    ResultFileName = names.ResultFileName;
-    return WriteResultFile(ResultFileName, in, ReportSums, error);
+    ExportedResult r{names.ResultFileName, names.SheetName, {}};
+    if (!WriteResultFile(r.ResultFileName, in, r.ReportSums, error)) return std::nullopt;
+    return r;
 }
 
-bool ExportResultFile(const ResultFileInput& in, QString* error) { return ExportResultFile(in, MovieFolder, error); }
+void PublishExportedResult(ExportedResult r) {
+    ResultFileName = std::move(r.ResultFileName);
+    SheetName = std::move(r.SheetName);
+    ReportSums = std::move(r.ReportSums);
+}
 
 int64_t CellsRisingAbove(const nfa& cells, int32_t x) {
     return std::count_if(cells.begin(), cells.end(), [x](const nf& c) { return Delta(c.esl) > x; });
@@ -331,7 +342,7 @@ AOI MeanTracesTimes1000(const std::vector<const AOI*>& traces, int32_t N) {
 QByteArray ResultFileText(const ResultFileInput& in, AOI* sums) {
     const int32_t N = std::max(in.N, 0);
     const int64_t C = int64_t(in.CellData.size());
-    const int64_t x = in.UpDown12;
+    const int64_t x = in.x;
     const int64_t area = int64_t(in.w) * in.h;
     const QLocale locale;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 
 #include "core/thresholds.h"
 #include "core/types.h"
+#include "evaluation/evaluate.h"
 
 struct ResultNames {
     QString baseName;        // last path component cut before its first "." after any leading dots
@@ -33,7 +35,7 @@ struct ResultFileInput {
     int32_t w = 0;            // frame width and height of the window's pictures
     int32_t h = 0;
     NucleiThresholds thresholds;  // the nuclei-selection settings
-    int32_t UpDown12 = 0;     // x: Delta threshold of the last three cell columns
+    int32_t x = 0;            // Delta threshold of the last three cell columns (the window's UpDown12)
     int32_t Image2Width = 512;   // size of the blue display (always 512 x 512)
     int32_t Image2Height = 512;
     nfa CellData;             // evaluated cells with their fits (esl)
@@ -65,8 +67,8 @@ int64_t CellsRisingAbove(const nfa& cells, int32_t x);
 // error (when given) names the file and the reason.
 bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& ReportSums, QString* error);
 
-// The values of one evaluation that its result file is written from, as the evaluation left them
-// in the shared values (counts outside its range included).
+// The values of one evaluation that its result file is written from (counts outside its range
+// included).
 struct EvaluationValues {
     nfa CellData;
     std::vector<int32_t> BlueCounts, RedCounts, YellowCounts;
@@ -74,25 +76,35 @@ struct EvaluationValues {
     AOI NucGreen;
     int64_t EvalNucArea = 0;
 };
-// Copies of CellData, the per-frame counts, TotalGreen, NucGreen and EvalNucArea.
+// Copies of CellData, the per-frame counts, TotalGreen, NucGreen and EvalNucArea as the latest
+// evaluation left them in the shared values (a window keeps them as its own).
 EvaluationValues SharedEvaluationValues();
+// The same values taken from a run itself, as publishing it would leave them in a program that
+// evaluated nothing before (counts outside its range 0). The run is moved from.
+EvaluationValues EvaluationValuesOf(EvaluationResult&& r);
 
-// The input for the evaluation v with the settings of its run: the movie's path, frame range,
-// frame count and size, thresholds and Delta threshold x, and the shared SummaryDelta. The
-// evaluation date is today, the creation date read from the movie file.
+// The input for the evaluation v with the settings of its run: the movie's path, frame range
+// ud1..ud2 (1-based, both included), frame count and size, thresholds, the Delta threshold x of
+// the last three cell columns and the SummaryDelta of ReportSums. The evaluation date is today,
+// the creation date read from the movie file.
 ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& caption, int32_t ud1, int32_t ud2,
                                           int32_t N, int32_t w, int32_t h, const NucleiThresholds& thresholds,
-                                          int32_t x);
-// The same for the latest evaluation in the shared values.
-ResultFileInput SharedResultFileInput(const QString& caption, int32_t ud1, int32_t ud2, int32_t N, int32_t w,
-                                      int32_t h, const NucleiThresholds& thresholds, int32_t x);
+                                          int32_t x, int32_t SummaryDelta);
 
-// The result file of the latest evaluation: its names from in.caption and folder (ending in "/")
-// into SheetName and ResultFileName, the file written there (WriteResultFile, which updates
-// ReportSums). Without a folder, MovieFolder.
-bool ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error);
-bool ExportResultFile(const ResultFileInput& in, QString* error);
+// What writing a movie's result file produced: the folder run's sheet and Summary rows are built
+// from it; a window publishes it into the shared values of the same names.
+struct ExportedResult {
+    QString ResultFileName;  // the file written
+    QString SheetName;       // the name of its worksheet
+    AOI ReportSums;          // per frame, the mean trace of the cells above SummaryDelta (empty when
+                             // not computed: a folder run then takes it from the file)
+};
 
+// The result file of an evaluation: its names from in.caption and folder (ending in "/"), the file
+// written whole or not at all (WriteResultFile). nullopt with *error naming the file and the reason.
+std::optional<ExportedResult> ExportResultFile(const ResultFileInput& in, const QString& folder, QString* error);
+// Into ResultFileName, SheetName and ReportSums, as the window's "Excel" leaves them.
+void PublishExportedResult(ExportedResult r);
 
 // Creation date of the movie file in local time (birth time where recorded, else modification
 // time; 1900-01-01 when neither converts); invalid QDate when the file is missing, hidden or not a

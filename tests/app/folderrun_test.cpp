@@ -235,14 +235,14 @@ TEST(ResultFileCheck, TheWritersFilesPassAndEveryFaultIsNamedWithItsPlace) {
     // cell with F0 = 0, a trace shorter than the movie, no cells, x < 0, LF line ends.
     ResultFileInput in = FlatMovieInput(3, "/data/m.avi", 1);
     in.CellData = {cell({10, 20, 30}, 10, 30), cell({5, 5, 5}, 5, 5), cell({0, 255, 7}, 0, 255), cell({9, 9}, 9, 9)};
-    in.UpDown12 = 2;
+    in.x = 2;
     const QByteArray sound = write(in);
     EXPECT_EQ(check(sound), "");
     EXPECT_EQ(check(sound, "m.avi"), "");
     QByteArray lf = sound;
     EXPECT_EQ(check(lf.replace("\r\n", "\n")), "");
     ResultFileInput none = FlatMovieInput(3, "/data/m.avi", 1);
-    none.UpDown12 = -3;
+    none.x = -3;
     EXPECT_EQ(check(write(none)), "");
     ResultFileInput one = FlatMovieInput(1, "/data/m.avi", 0);
     one.CellData = {cell({255}, 255, 255)};

@@ -90,7 +90,7 @@ TEST(ResultNames, BaseNameSheetNameAndFileName) {
 TEST(ResultFileText, ThreeFramesTwoCellsLineByLine) {
     ResultFileInput in = Movie(3);
     in.thresholds = {10, 200, 250, 5, 500};
-    in.UpDown12 = 5;
+    in.x = 5;
     in.BlueCounts = {3, 4, 5};
     in.RedCounts = {0, 1, 0};
     in.YellowCounts = {1, 0, 2};
@@ -168,7 +168,7 @@ TEST(ResultFileText, MilliFormulasTruncateAfterAddingOneHalf) {
 
 TEST(ResultFileText, DeltaThresholdColumns) {
     ResultFileInput in = Movie(1);
-    in.UpDown12 = 5;
+    in.x = 5;
     in.CellData = {Cell({10}, 10, 15), Cell({10}, 10, 16)};  // D = 5 and D = 6
     QStringList lines = Lines(ResultFileText(in));
     EXPECT_TRUE(lines[75].endsWith("\tD(D>5)\tD/F0(D>5)\tF1/F0(D>5)"));
@@ -177,7 +177,7 @@ TEST(ResultFileText, DeltaThresholdColumns) {
     // Only the D = 6 cell counts for the thresholded means.
     EXPECT_TRUE(lines[79].endsWith("\t=6000/1000\t=600/1000\t=1600/1000\t")) << lines[79].toStdString();
 
-    in.UpDown12 = -3;
+    in.x = -3;
     lines = Lines(ResultFileText(in));
     EXPECT_TRUE(lines[75].endsWith("\tD(D>-3)\tD/F0(D>-3)\tF1/F0(D>-3)"));
 }
@@ -185,7 +185,7 @@ TEST(ResultFileText, DeltaThresholdColumns) {
 // F0 = 0 and no cell above x: the undefined quotients are empty fields, the columns stay in place.
 TEST(ResultFileText, UndefinedQuotientsAreEmptyFields) {
     ResultFileInput in = Movie(2);
-    in.UpDown12 = 10;
+    in.x = 10;
     in.EvalNucArea = 0;
     in.CellData = {Cell({0, 7}, 0, 7), Cell({4, 8}, 4, 8)};
     const QStringList lines = Lines(ResultFileText(in));
