@@ -1,6 +1,7 @@
 // Loading a TIFF movie: LoadMovieFrames on a 512 x 512 x 200 two-channel 16-bit ImageJ hyperstack
-// (the first pass that finds the ranges and the pass that maps the frames) against libtiff reading
-// the same pages into one buffer, plus the memory the loaded series costs.
+// (the first pass that finds the ranges and the pass that maps the frames; and with the ranges given,
+// the second pass alone) against libtiff reading the same pages into one buffer, plus the memory the
+// loaded series costs.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -74,21 +75,20 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 }
 
 // Each iteration times the baseline and the loader back to back, so the ratio holds under drift.
-void BM_LoadTiffHyperstack(benchmark::State& state) {
+void LoadAgainstLibtiff(benchmark::State& state, const MovieInputOptions& options) {
     const QString path = MoviePath();
     double readSeconds = 0, loadSeconds = 0, bytesPerPixelFrame = 0, nominalPerPixelFrame = 0;
+    // The baseline's buffer is taken and touched once, outside the timing: it measures reading alone.
+    std::vector<uint8_t> all(size_t(kW) * kH * 2 * 2 * kFrames, 1);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        {
-            std::vector<uint8_t> all(size_t(kW) * kH * 2 * 2 * kFrames);
-            if (ReadAllPages(path, all) != 2 * kFrames) state.SkipWithError("libtiff could not read the pages");
-        }
+        if (ReadAllPages(path, all) != 2 * kFrames) state.SkipWithError("libtiff could not read the pages");
         const auto t1 = std::chrono::steady_clock::now();
-        const int64_t before = ResidentBytes();
+        const int64_t before = ResidentBytes();  // the baseline's buffer is resident already
         const auto t2 = std::chrono::steady_clock::now();
         LoadedMovie movie;
         QString error;
-        if (!LoadMovieFrames(path, movie, {}, &error) || movie.green.size() != size_t(kFrames))
+        if (!LoadMovieFrames(path, movie, {}, &error, true, options) || movie.green.size() != size_t(kFrames))
             state.SkipWithError(error.toLocal8Bit().constData());
         const auto t3 = std::chrono::steady_clock::now();
         const double pixelFrames = double(kW) * kH * kFrames;
@@ -106,7 +106,15 @@ void BM_LoadTiffHyperstack(benchmark::State& state) {
     state.counters["resident_bytes_per_pixel_frame"] = bytesPerPixelFrame;
     state.counters["bytes_per_pixel_frame"] = nominalPerPixelFrame;
 }
+// Both passes: the default ranges need the smallest and largest value of each channel first.
+void BM_LoadTiffHyperstack(benchmark::State& state) { LoadAgainstLibtiff(state, {}); }
 BENCHMARK(BM_LoadTiffHyperstack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Ranges given: one pass.
+void BM_LoadTiffHyperstackRangesGiven(benchmark::State& state) {
+    LoadAgainstLibtiff(state, {.blueRange = SampleRange{0, 65535}, .greenRange = SampleRange{0, 65535}});
+}
+BENCHMARK(BM_LoadTiffHyperstackRangesGiven)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

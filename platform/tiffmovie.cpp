@@ -401,7 +401,11 @@ private:
         const int s = SampleOf(role);
         const T* base = reinterpret_cast<const T*>(BufferOf(role).data());
         for (size_t y = 0; y < h; ++y) {
-            if (planar) {
+            if (spp == 1) {
+                // Grey pages: a plain run the compiler can vectorise.
+                const T* row = base + y * w;
+                for (size_t x = 0; x < w; ++x) f(y, x, row[x]);
+            } else if (planar) {
                 const T* row = base + (size_t(s) * h + y) * w;
                 for (size_t x = 0; x < w; ++x) f(y, x, row[x]);
             } else {
@@ -466,7 +470,11 @@ private:
             ForEachSample<float>(role, [&](size_t y, size_t x, float v) { put(y, x) = MapRealSampleToByte(v, lo, hi); });
         } else {
             const uint8_t* table = table_[role].data();
-            ForEachSample<uint16_t>(role, [&](size_t y, size_t x, uint16_t v) { put(y, x) = table[v]; });
+            uint8_t* row = nullptr;
+            ForEachSample<uint16_t>(role, [&](size_t y, size_t x, uint16_t v) {
+                if (x == 0) row = &put(y, 0);
+                row[x] = table[v];
+            });
         }
     }
 
