@@ -136,6 +136,8 @@ public:
     // it, whatever other windows evaluated meanwhile (the stores give reals back through 15 digits,
     // and EvalNucArea is not swapped). Empty until the window's first evaluation.
     std::optional<EvaluationValues> OwnEvaluation;
+    // How a TIFF movie's channels were taken (the text of its input file), "" for an AVI movie.
+    QString InputReport;
 
     // "Compare Series": the series comparison, modal.
     void Button5Click();

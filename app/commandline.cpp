@@ -49,9 +49,14 @@ QString UsageText() {
         "                                         compressed movies; needs 2 bytes per pixel and frame)\n"
         "  --                                     end of the options: what follows is a movie name\n"
         "  It prints the result file's path, then the workbook's (and the other files written).\n"
-        "  Progress goes to standard error.\n"
+        "  Progress goes to standard error. A TIFF movie's channels and their mapping to 0..255 are\n"
+        "  printed on standard error and written to Tarnix_<base>_input.txt beside the result file.\n"
         "\n"
-        "Options of folder (movies: DIR/*.avi without regard to case, in name order):\n"
+        "Options of evaluate, folder and movie for TIFF movies (.tif, .tiff: multi-page TIFF, ImageJ\n"
+        "hyperstacks, OME-TIFF; 8-bit, 16-bit and float; all movies of a folder run take the same):\n") +
+           MovieInputUsage() + QStringLiteral(
+        "\n"
+        "Options of folder (movies: DIR/*.avi, *.tif and *.tiff without regard to case, in name order):\n"
         "  --stop S                               stop frame of every movie (default: the frame count of\n"
         "                                         the first movie); movies start at frame 1\n"
         "  --delta X                              Delta threshold of the summary (default 0)\n"
@@ -179,6 +184,15 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
             cmd.help = true;
         } else if (a == "--version") {
             cmd.version = true;
+        } else if ((evaluate || folder || cmd.command == CommandLine::Movie) &&
+                   (a.endsWith("-channel") || a.endsWith("-range"))) {
+            const int taken = TakeMovieInputOption(args, i, &cmd.input, error);
+            if (taken < 0) return false;
+            if (taken == 0) {
+                *error = "unknown option " + a;
+                return false;
+            }
+            i += taken - 1;
         } else if ((evaluate || folder) && a.startsWith("--")) {
             std::optional<int>* target = nullptr;
             if (a == "--stop") target = &cmd.stop;

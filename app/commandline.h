@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "core/thresholds.h"
+#include "platform/tifflayout.h"
 
 struct CommandLine {
     enum Command { Gui, Evaluate, Folder, Compare, Movie } command = Gui;
@@ -56,6 +57,8 @@ struct CommandLine {
     }
     // A movie whose data is damaged is evaluated anyway (after its warning).
     bool acceptDamaged = false;
+    // How TIFF movies are taken: channels and ranges (evaluate, folder, movie).
+    MovieInputOptions input;
     QStringList commandArgs;  // compare: its own options, parsed by the command
     // Settings of the headless movie saver.
     std::optional<int> scheme, rate, pictureFrame;

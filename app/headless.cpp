@@ -32,6 +32,8 @@
 #include "platform/memory.h"
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
+#include "platform/tiffmovie.h"
+#include "report/inputfile.h"
 #include "report/fitsfile.h"
 #include "report/overview.h"
 #include "report/folderrun.h"
@@ -86,6 +88,7 @@ struct MovieRun {
     bool pictures = false;    // also the overview picture beside the result file
     bool inMemory = false;    // every frame kept, as the window does, instead of two readings of the file
     int64_t maxMemory = 0;    // the memory the run may take (0: no limit)
+    MovieInputOptions input;  // how a TIFF movie's channels are taken
 };
 enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
 
@@ -146,18 +149,22 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
                 if (!first.pass) first.pass.emplace(blue.Width(), blue.Height(), th, ud1);
                 first.pass->AddFrame(k, blue);
             },
-            error, false);
+            error, false, run.input);
         if (!loaded) return out;
         first.frames = static_cast<int32_t>(frames.green.size());
         first.width = frames.width;
         first.height = frames.height;
         first.warning = frames.warning;
         first.damaged = frames.damaged;
+        first.inputMapping = frames.inputMapping;
+        first.inputReport = frames.inputReport;
     } else if (!DetectMovieFile(path, th, ud1, lastWanted, first, error,
                                 StandardErrorProgress(QStringLiteral("pass 1 of 2 (detection)")), 0,
-                                run.pictures ? &startBlue : nullptr)) {
+                                run.pictures ? &startBlue : nullptr, run.input)) {
         return out;
     }
+    // A TIFF movie's mapping to 8 bits is part of the result.
+    if (!first.inputMapping.isEmpty()) Fail(DisplayFileName(path) + QStringLiteral(": ") + first.inputMapping);
     if (!first.warning.isEmpty()) ShowWarning(first.warning);
     if (first.damaged && !run.acceptDamaged) {
         *error = DamagedMovieReason(first.warning);
@@ -219,7 +226,7 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
         out.overview = std::make_unique<OverviewJob>(std::move(*picture));
     }
     std::optional<ExportedResult> exported = ExportResultFile(in, folder, error);
-    if (!exported) return out;
+    if (!exported || !WriteInputFile(exported->ResultFileName, first.inputReport, error)) return out;
     out.exported = std::move(*exported);
     if (run.refineFits && !WriteFitsFile(FitsFileName(out.exported.ResultFileName), cellNuclei, refined, first.width,
                                          first.height, error))
@@ -238,6 +245,7 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
 std::optional<ExportedResult> EvaluateFolderMovie(const QString& path, const NucleiThresholds& th, int32_t S,
                                                   int32_t SummaryDelta, const CommandLine& cmd, QString* reason) {
     MovieRun run;
+    run.input = cmd.input;
     run.ud2 = S;
     run.SummaryDelta = SummaryDelta;
     run.acceptDamaged = cmd.acceptDamaged;
@@ -335,6 +343,7 @@ int Evaluate(const CommandLine& cmd) {
     if (!cmd.resultOnly) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
     if (cmd.refineFits) outputs.push_back({QStringLiteral("the refined fits file"), FitsFileName(resultFile)});
     if (cmd.pictures) outputs.push_back({QStringLiteral("the overview picture"), OverviewFileName(resultFile)});
+    if (IsTiffFileName(moviePath)) outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {moviePath}); !problem.isEmpty()) {
         Fail(problem);
         return kExitFailure;
@@ -350,6 +359,7 @@ int Evaluate(const CommandLine& cmd) {
     run.pictures = cmd.pictures;
     run.inMemory = cmd.inMemory;
     run.maxMemory = cmd.maxMemory.value_or(0);
+    run.input = cmd.input;
     const MovieRunResult result = LoadEvaluateExport(moviePath, outDir, cmd.Thresholds(), run, &error);
     const RunStatus status = result.status;
     if (status == RunStatus::BadRange) {
@@ -393,10 +403,10 @@ int Evaluate(const CommandLine& cmd) {
 
 // Frames of a movie: what its header says, else counted by decoding it; 0 with *error when it
 // cannot be opened.
-int MovieFrames(const QString& path, QString* error) {
+int MovieFrames(const QString& path, QString* error, const MovieInputOptions& input) {
     MovieReader source;
     const NativePath native(path);
-    if (!source.Open(native.Path(), error)) {
+    if (!source.Open(native.Path(), error, input)) {
         *error = native.Restore(*error);
         return 0;
     }
@@ -543,6 +553,7 @@ QStringList WorkerArguments(const CommandLine& cmd, int32_t S) {
                           QStringLiteral("--max-size"), QString::number(th.maxSize)};
     if (cmd.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
     if (cmd.pictures) arguments << QStringLiteral("--pictures");
+    arguments << MovieInputArguments(cmd.input);
     if (cmd.inMemory) arguments << QStringLiteral("--in-memory");
     if (cmd.maxMemory) arguments << QStringLiteral("--max-memory") << QString::number(*cmd.maxMemory);
     return arguments;
@@ -605,7 +616,7 @@ int Folder(const CommandLine& cmd) {
     }
     int32_t S = cmd.stop.value_or(0);
     if (!cmd.stop) {
-        S = std::min(MovieFrames(movieFolder + names.first(), &error), kXlsMaxColumns);
+        S = std::min(MovieFrames(movieFolder + names.first(), &error, cmd.input), kXlsMaxColumns);
         if (S < 2) {
             Fail((error.isEmpty() ? QStringLiteral("the first movie %1 has fewer than two frames").arg(names.first()) : error) +
                  QStringLiteral("; give the stop frame with --stop"));

@@ -22,6 +22,7 @@
 #include "core/filenames.h"
 #include "core/sharedstate.h"
 #include "platform/hooks.h"
+#include "platform/tiffinputdialog.h"
 #include "platform/moviefile.h"
 #include "platform/movieloader.h"
 #include "report/spreadsheet.h"
@@ -195,13 +196,19 @@ bool TMainForm::SingleXlsPage(XlsWorkbook& wb, const QString& FileName, QString*
 }
 
 void TMainForm::Open1Click() {
-    const QString name = AskOpenFileName(this, "Open", MovieFolder, "Movie Dateien (*.AVI *.avi)");
+    const QString name =
+        AskOpenFileName(this, "Open", MovieFolder,
+                        "All movies (*.avi *.AVI *.tif *.TIF *.tiff *.TIFF);;Movie Dateien (*.AVI *.avi);;"
+                        "TIFF movies (*.tif *.TIF *.tiff *.TIFF)");
     if (name.isEmpty()) return;
     MovieFolder = QFileInfo(name).absolutePath() + "/";
     OpenMovie(name, true);
 }
 
 void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
+    // A TIFF movie whose file leaves the channels open asks first; Cancel opens nothing.
+    MovieInputOptions input;
+    if (Interactive && !ChooseMovieInput(this, FileName, &input)) return;
     auto* child = new TMDIChild(this);
     child->setWindowTitle(FileName);
     // Results beside the movie; the folder run's windows write into the run's folder.
@@ -264,6 +271,12 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     previewClock.start();
     QImage preview;
     const tt identity = BuildTransferTable(CurveSettings());
+    // The first pass of a 16-bit TIFF movie (the ranges of its values) is shown in its status.
+    input.rangePassProgress = [&](int done, int total) {
+        if (guard)
+            guard->SetStatusText(QStringLiteral("Finding the range of the values: frame %1 of %2").arg(done).arg(total));
+        ProcessMessages();
+    };
     const bool ok = LoadMovieFrames(
         FileName, movie,
         [&](int k, const ChannelPicture& g, const ChannelPicture&) {
@@ -274,8 +287,9 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
             }
             ProcessMessages();
         },
-        &error);
+        &error, true, input);
     if (!guard) return;
+    child->SetStatusText(movie.inputMapping);
     if (!ok) {
         refuse(error);
         return;
@@ -292,6 +306,9 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
     }
 
     child->setWindowTitle(FileName);
+    // A TIFF movie's mapping to 8 bits: in the status bar while the window is active, and over its caption.
+    child->InputReport = movie.inputReport;
+    sub->setToolTip(movie.inputMapping);
     child->ClearStores();
     child->GreBil = std::move(movie.green);
     child->BluBil = std::move(movie.blue);

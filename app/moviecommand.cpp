@@ -71,14 +71,14 @@ int RunMovieCommand(const CommandLine& cmd) {
     bool damaged = false;
     int n = 0;
     if (cmd.inMemory) {
-        if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
+        if (!LoadMovieFrames(moviePath, movie, {}, &error, true, cmd.input)) {
             Say(error);
             return kExitFailure;
         }
         warning = movie.warning;
         damaged = movie.damaged;
         n = static_cast<int>(movie.green.size());
-    } else if (!ScanMovieFrames(moviePath, &n, &warning, &damaged, &error)) {
+    } else if (!ScanMovieFrames(moviePath, &n, &warning, &damaged, &error, cmd.input)) {
         Say(error);
         return kExitFailure;
     }
@@ -110,7 +110,7 @@ int RunMovieCommand(const CommandLine& cmd) {
         int frame = *cmd.pictureFrame - 1;
         if (!cmd.inMemory) {
             // The one frame wanted, as a composite of one frame.
-            if (!file.Open(moviePath, true, 2, n, &error)) {
+            if (!file.Open(moviePath, true, 2, n, &error, true, cmd.input)) {
                 Say(error);
                 return kExitFailure;
             }
@@ -143,7 +143,7 @@ int RunMovieCommand(const CommandLine& cmd) {
     const PassProgress progress = StandardErrorProgress(QStringLiteral("saving the clip"));
     const auto shown = [&](int done, int total) { progress(done, total); };
     if (cmd.inMemory ? !SaveMovieClip(c, scheme, start, stop, cmd.rate.value_or(15), output, shown, &error)
-                     : !file.Open(moviePath, true, 3, n, &error) ||
+                     : !file.Open(moviePath, true, 3, n, &error, true, cmd.input) ||
                            !SaveMovieClip(cmd.acceptDamaged ? static_cast<FrameStream&>(file) : frames, n, c.Tb, c.Tg,
                                           scheme, start, stop, cmd.rate.value_or(15), output, shown, &error)) {
         if (!cmd.inMemory && file.Differs() && !cmd.acceptDamaged) return changed();

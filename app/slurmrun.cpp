@@ -331,6 +331,7 @@ QStringList SlurmFolderSettings(const CommandLine& cmd, int32_t S) {
                      QStringLiteral("--max-size"),      QString::number(th.maxSize)};
     if (cmd.acceptDamaged) args << QStringLiteral("--accept-damaged");
     if (cmd.pictures) args << QStringLiteral("--pictures");
+    args << MovieInputArguments(cmd.input);
     if (cmd.inMemory) args << QStringLiteral("--in-memory");
     if (cmd.maxMemory) args << QStringLiteral("--max-memory") << QString::number(*cmd.maxMemory);
     args << QStringLiteral("--movies-per-task") << QString::number(cmd.moviesPerTask.value_or(1));

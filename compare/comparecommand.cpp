@@ -105,6 +105,8 @@ QString CompareUsageText() {
         "  --max-memory SIZE          refuse (status 1) when the comparison would take more memory (512M, 2G)\n"
         "  --in-memory                keep every frame in memory instead of reading the movie frame by frame\n"
         "  --                         end of the options: what follows is the movie\n"
+        "Options for TIFF movies, as for evaluate (tarnix --help):\n"
+        "  --blue-channel N  --green-channel N  --blue-range LO:HI  --green-range LO:HI\n"
         "The five detection settings keep the order of the window's bars: low cut-off <= nucleus level, min\n"
         "size <= max size (a nucleus level above the high cut-off makes every nucleus saturated). The picture and the scene are two different files, and neither\n"
         "may be the movie itself or anything but a regular file.\n"
@@ -185,6 +187,9 @@ bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString
                 *error = QStringLiteral("--max-memory needs a size such as 512M or 2G, not '%1'").arg(v);
                 return false;
             }
+        } else if (const int taken = TakeMovieInputOption(args, i, &cmd.input, error); taken != 0) {
+            if (taken < 0) return false;
+            i += taken - 1;
         } else if (a.startsWith('-')) {
             *error = "unknown option " + a;
             return false;
@@ -265,7 +270,7 @@ int RunCompareCommand(const CompareCommand& cmd) {
         if (f >= s.difFirst && f <= s.difLast) AccumulateFrame(green, P, s.difTest, mask, difSums.data());
     };
     if (cmd.inMemory) {
-        if (!LoadMovieFrames(moviePath, movie, {}, &error)) {
+        if (!LoadMovieFrames(moviePath, movie, {}, &error, true, cmd.input)) {
             Say(error);
             return 1;
         }
@@ -276,7 +281,7 @@ int RunCompareCommand(const CompareCommand& cmd) {
         H = movie.height;
     } else {
         MovieFileStream file;
-        if (!file.Open(moviePath, true, 3, 0, &error)) {
+        if (!file.Open(moviePath, true, 3, 0, &error, true, cmd.input)) {
             Say(error);
             return 1;
         }
@@ -359,7 +364,7 @@ int RunCompareCommand(const CompareCommand& cmd) {
         refSums.assign(size_t(W) * size_t(H), 0);
         difSums.assign(size_t(W) * size_t(H), 0);
         MovieFileStream file;
-        if (!file.Open(moviePath, false, 3, N, &error)) {
+        if (!file.Open(moviePath, false, 3, N, &error, true, cmd.input)) {
             Say(error);
             return 1;
         }

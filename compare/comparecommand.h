@@ -13,6 +13,7 @@
 
 #include "compare/compare_code.h"
 #include "detection/nuclei.h"
+#include "platform/tifflayout.h"
 
 struct CompareCommand {
     QString movie;
@@ -24,6 +25,7 @@ struct CompareCommand {
     bool acceptDamaged = false;  // save from a movie whose data is damaged
     bool inMemory = false;       // keep every frame in memory instead of reading the movie frame by frame
     int64_t maxMemory = 0;       // refuse a run that would take more memory (0: no limit)
+    MovieInputOptions input;     // how a TIFF movie's channels are taken
 };
 
 QString CompareUsageText();

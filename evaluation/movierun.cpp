@@ -36,12 +36,14 @@ private:
 int MovieRunDepth(int workers) { return std::max(workers, 1) + 1; }
 
 bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t start, int32_t last, MovieDetection& out,
-                     QString* error, const PassProgress& progress, int threads, ChannelPicture* startBlue) {
+                     QString* error, const PassProgress& progress, int threads, ChannelPicture* startBlue,
+                     const MovieInputOptions& options) {
     out = MovieDetection();
     const int workers = threads <= 0 ? DefaultThreadCount() : threads;
     MovieFileStream stream;
     // The detection needs the blue pictures only.
-    if (!stream.Open(path, true, MovieRunDepth(workers), 0, error, false)) return false;
+    if (!stream.Open(path, true, MovieRunDepth(workers), 0, error, false, options)) return false;
+    out.options = options;
     out.width = stream.Width();
     out.height = stream.Height();
     const int64_t hint = std::max(stream.HeaderFrameCount(), 0);
@@ -60,6 +62,8 @@ bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t st
         return false;
     }
     out.frames = int32_t(taken);
+    out.inputMapping = stream.InputMapping();
+    out.inputReport = stream.InputReport();
     if (out.pass->ud2() < start) out.pass.reset();
     return true;
 }
@@ -69,7 +73,7 @@ bool MeasureMovieFile(const QString& path, const MovieDetection& first, Evaluati
     if (changed) changed->clear();
     const int workers = threads <= 0 ? DefaultThreadCount() : threads;
     MovieFileStream file;
-    if (!file.Open(path, false, MovieRunDepth(workers), first.frames, error)) return false;
+    if (!file.Open(path, false, MovieRunDepth(workers), first.frames, error, true, first.options)) return false;
     if (file.Width() != first.width || file.Height() != first.height) {
         if (error)
             *error = QStringLiteral("Cannot read movie %1 again: its frames are %2 x %3 pixels now, not %4 x %5.")

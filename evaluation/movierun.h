@@ -17,6 +17,7 @@
 
 #include "core/thresholds.h"
 #include "evaluation/evaluate.h"
+#include "platform/tifflayout.h"
 
 // Frames done of frames (total 0: not known yet) in the pass of a run.
 using PassProgress = std::function<void(int64_t done, int64_t total)>;
@@ -28,6 +29,8 @@ struct MovieDetection {
     QString warning;            // as the loader gives it
     bool damaged = false;       // as the loader decides it
     std::optional<FrameDetectionPass> pass;  // frames start..last detected (none when start lies past the end)
+    MovieInputOptions options;  // how a TIFF movie's channels are taken (the second pass takes the same)
+    QString inputMapping, inputReport;  // how they were taken (LoadedMovie's), "" for AVI
 };
 
 // Frames kept decoded at once by a run on `workers` workers.
@@ -36,10 +39,11 @@ int MovieRunDepth(int workers);
 // The first pass: every frame of the movie decoded once (the damaged-file rules of the loader),
 // frames start..last (last may lie past the end) detected. False with *error (naming the file and
 // the reason) when the movie cannot be read, as the loader refuses it. startBlue (when given)
-// receives a copy of frame start's blue picture.
+// receives a copy of frame start's blue picture. The options say how a TIFF movie's channels are
+// taken.
 bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t start, int32_t last, MovieDetection& out,
                      QString* error, const PassProgress& progress = {}, int threads = 0,
-                     ChannelPicture* startBlue = nullptr);
+                     ChannelPicture* startBlue = nullptr, const MovieInputOptions& options = {});
 
 // The second pass: the traces of the cells of r (a pass's Finish) from the file read again, then
 // the fits and the whole-frame sums (EvaluateCells). False with *error when the file cannot be

@@ -23,13 +23,13 @@ QString FrameNumberList(const std::vector<int>& frames) {
 MovieFrameSequence::MovieFrameSequence() = default;
 MovieFrameSequence::~MovieFrameSequence() = default;
 
-bool MovieFrameSequence::Open(const QString& fileName, QString* error) {
+bool MovieFrameSequence::Open(const QString& fileName, QString* error, const MovieInputOptions& options) {
     fileName_ = fileName;
     source_ = std::make_unique<MovieReader>();
     // A name that is not valid UTF-8 is opened through a descriptor; messages name the movie.
     native_ = std::make_unique<NativePath>(fileName);
     QString message;
-    if (!source_->Open(native_->Path(), &message)) {
+    if (!source_->Open(native_->Path(), &message, options)) {
         if (error) *error = native_->Restore(message);
         return false;
     }
@@ -37,6 +37,11 @@ bool MovieFrameSequence::Open(const QString& fileName, QString* error) {
     ProtectInputFiles({fileName});
     return true;
 }
+
+QString MovieFrameSequence::InputMapping() const {
+    return source_ ? native_->Restore(source_->InputMapping()) : QString();
+}
+QString MovieFrameSequence::InputReport() const { return source_ ? native_->Restore(source_->InputReport()) : QString(); }
 
 int MovieFrameSequence::Width() const { return source_ ? source_->Width() : 0; }
 int MovieFrameSequence::Height() const { return source_ ? source_->Height() : 0; }
@@ -194,8 +199,9 @@ int64_t MovieFileStream::RingBytes(int width, int height, bool blue, int depth) 
     return int64_t(depth) * (blue ? 2 : 1) * int64_t(width) * height;
 }
 
-bool MovieFileStream::Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error, bool green) {
-    if (!sequence_.Open(fileName, error)) return false;
+bool MovieFileStream::Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error, bool green,
+                           const MovieInputOptions& options) {
+    if (!sequence_.Open(fileName, error, options)) return false;
     width_ = sequence_.Width();
     height_ = sequence_.Height();
     headerFrames_ = sequence_.HeaderFrameCount();
@@ -300,9 +306,10 @@ bool MovieFileStream::Finish(QString* warning, bool* damaged, QString* error) {
     return sequence_.Finish(warning, damaged, error);
 }
 
-bool ScanMovieFrames(const QString& fileName, int* frames, QString* warning, bool* damaged, QString* error) {
+bool ScanMovieFrames(const QString& fileName, int* frames, QString* warning, bool* damaged, QString* error,
+                     const MovieInputOptions& options) {
     MovieFrameSequence sequence;
-    if (!sequence.Open(fileName, error)) return false;
+    if (!sequence.Open(fileName, error, options)) return false;
     QString message;
     while (sequence.Advance(&message)) {
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/framestream.h"
+#include "platform/tifflayout.h"
 
 class MovieReader;
 class NativePath;
@@ -29,7 +30,8 @@ public:
     ~MovieFrameSequence();
     // Opens the movie and protects it from the program's outputs. False with *error naming the
     // file and the reason.
-    bool Open(const QString& fileName, QString* error);
+    // The options say how a TIFF movie's channels are taken.
+    bool Open(const QString& fileName, QString* error, const MovieInputOptions& options = {});
     int Width() const;
     int Height() const;
     int HeaderFrameCount() const;
@@ -44,6 +46,9 @@ public:
     // After the end: false with *error when the movie cannot be used (no frame decoded cleanly,
     // fewer than two frames); else *warning (empty when there is nothing to say) and *damaged.
     bool Finish(QString* warning, bool* damaged, QString* error);
+    // How a TIFF movie's channels were taken (one line; the text of its input file); "" for AVI.
+    QString InputMapping() const;
+    QString InputReport() const;
 
 private:
     struct Step {
@@ -70,7 +75,8 @@ public:
     MovieFileStream() = default;
     ~MovieFileStream() override;
     // blue, green: the pictures wanted (a frame of a stream without green has only its blue).
-    bool Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error, bool green = true);
+    bool Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error, bool green = true,
+              const MovieInputOptions& options = {});
     int Width() const { return width_; }
     int Height() const { return height_; }
     int HeaderFrameCount() const { return headerFrames_; }
@@ -83,6 +89,9 @@ public:
     // The frames read differ from the expected ones: fewer or more frames, a read failure, or
     // frames that could not be read this time.
     bool Differs() const { return differs_; }
+    // As MovieFrameSequence's, after the last frame.
+    QString InputMapping() const { return sequence_.InputMapping(); }
+    QString InputReport() const { return sequence_.InputReport(); }
     QString DifferenceReason() const { return differenceReason_; }
     // Memory of the stream besides its decoder: the ring's pictures.
     static int64_t RingBytes(int width, int height, bool blue, int depth);
@@ -106,7 +115,8 @@ private:
 
 // Reads every frame of the movie once without keeping any: its frame count, warning and damage as
 // the loader finds them. False with *error when the loader would refuse the movie.
-bool ScanMovieFrames(const QString& fileName, int* frames, QString* warning, bool* damaged, QString* error);
+bool ScanMovieFrames(const QString& fileName, int* frames, QString* warning, bool* damaged, QString* error,
+                     const MovieInputOptions& options = {});
 
 // The frames of a stream until the inner one reads frames other than those of its first pass
 // (MovieFileStream::Differs): then it ends, so that nothing is made of other frames.

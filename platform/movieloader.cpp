@@ -10,7 +10,7 @@
 
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                      const std::function<void(int k, const ChannelPicture& g, const ChannelPicture& b)>& onFrame,
-                     QString* error, bool keepBlue) {
+                     QString* error, bool keepBlue, const MovieInputOptions& options) {
     out = LoadedMovie();
     auto fail = [&](const QString& message) {
         if (error) *error = message;
@@ -20,7 +20,7 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
 
     MovieFrameSequence source;
     QString message;
-    if (!source.Open(fileName, &message)) return fail(message);
+    if (!source.Open(fileName, &message, options)) return fail(message);
     const int w = source.Width(), h = source.Height();
     out.width = w;
     out.height = h;
@@ -83,6 +83,8 @@ bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
     }
     if (!message.isEmpty()) return fail(message);
     if (!source.Finish(&out.warning, &out.damaged, &message)) return fail(message);
+    out.inputMapping = source.InputMapping();
+    out.inputReport = source.InputReport();
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "core/channelpicture.h"
+#include "platform/tifflayout.h"
 
 struct LoadedMovie {
     std::vector<ChannelPicture> green, blue;  // index = frame - 1
@@ -25,6 +26,8 @@ struct LoadedMovie {
     // frames after it keep their numbers), or a file cut inside its frames. Headless runs refuse
     // such a movie unless told to accept it.
     bool damaged = false;
+    // How a TIFF movie's channels were taken (one line; the text of its input file); "" for AVI.
+    QString inputMapping, inputReport;
 };
 
 // Memory kept free while loading, besides the frames themselves.
@@ -39,10 +42,10 @@ constexpr int64_t kLoadingMemoryReserve = int64_t(64) << 20;
 // read for frames lost at the start), and sets `warning` and `damaged`; onFrame sees the copies
 // too. Memory is taken as frames arrive; the header's frame count is never trusted for it.
 // With keepBlue false the blue pictures are only handed to onFrame (valid during the call) and
-// `out.blue` stays empty.
+// `out.blue` stays empty. The options say how a TIFF movie's channels are taken.
 bool LoadMovieFrames(const QString& fileName, LoadedMovie& out,
                      const std::function<void(int k, const ChannelPicture& g, const ChannelPicture& b)>& onFrame,
-                     QString* error, bool keepBlue = true);
+                     QString* error, bool keepBlue = true, const MovieInputOptions& options = {});
 
 // Why the picture series of a movie would not fit into the memory available (2 bytes per pixel
 // and frame, the frames its header announces, besides kLoadingMemoryReserve): a message naming

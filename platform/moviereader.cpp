@@ -9,6 +9,7 @@
 
 #include "platform/moviefile.h"
 #include "platform/moviereader.h"
+#include "platform/tiffmovie.h"
 
 namespace {
 
@@ -40,11 +41,19 @@ Factory LoadFfmpegFactory(QString* why) {
 
 }  // namespace
 
-bool MovieReader::Open(const QString& fileName, QString* error) {
+bool MovieReader::Open(const QString& fileName, QString* error, const MovieInputOptions& options) {
     d_.reset();
     direct_ = false;
     if (const QString problem = MovieFileProblem(fileName); !problem.isEmpty()) {
         if (error) *error = QStringLiteral("Cannot open movie %1: %2").arg(fileName, problem);
+        return false;
+    }
+    if (IsTiffFileName(fileName) || StartsAsTiff(fileName)) {
+        d_ = NewTiffDecoder(options);
+        direct_ = true;
+        if (d_->Open(fileName, error)) return true;
+        d_.reset();
+        direct_ = false;
         return false;
     }
     auto raw = NewRawAviDecoder();

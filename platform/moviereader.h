@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/tifflayout.h"
+
 // One way of reading a movie; the calls mean what they mean for FrameSource (framesource.h).
 class MovieDecoder {
 public:
@@ -32,6 +34,10 @@ public:
     virtual const QString& LossReason() const = 0;
     virtual bool Truncated() const = 0;
     virtual const QStringList& ContainerNotes() const = 0;
+    // How the movie's channels were taken (TIFF: the channels, their ranges), "" for AVI movies:
+    // one line for messages, and the text of the input file beside the result file.
+    virtual QString InputMapping() const { return {}; }
+    virtual QString InputReport() const { return {}; }
 };
 
 // Name of the factory the FFmpeg module exports: MovieDecoder* TarnixCreateFfmpegDecoder().
@@ -39,9 +45,10 @@ public:
 
 class MovieReader {
 public:
-    // Opens the movie: directly when it is an uncompressed 24-bit AVI file this reader fully
-    // understands, else through FFmpeg. False with *error naming the file and the reason.
-    bool Open(const QString& fileName, QString* error);
+    // Opens the movie: a TIFF file (by its name or its first bytes) with the TIFF reader and the
+    // options, an uncompressed 24-bit AVI file this reader fully understands directly, anything
+    // else through FFmpeg. False with *error naming the file and the reason.
+    bool Open(const QString& fileName, QString* error, const MovieInputOptions& options = {});
     bool Direct() const { return direct_; }  // read without FFmpeg
     int Width() const { return d_ ? d_->Width() : 0; }
     int Height() const { return d_ ? d_->Height() : 0; }
@@ -58,6 +65,8 @@ public:
     const QString& LossReason() const { return d_ ? d_->LossReason() : noText_; }
     bool Truncated() const { return d_ && d_->Truncated(); }
     const QStringList& ContainerNotes() const { return d_ ? d_->ContainerNotes() : noNotes_; }
+    QString InputMapping() const { return d_ ? d_->InputMapping() : QString(); }
+    QString InputReport() const { return d_ ? d_->InputReport() : QString(); }
 
 private:
     std::unique_ptr<MovieDecoder> d_;

@@ -11,6 +11,7 @@
 #include "core/wholefile.h"
 #include "platform/hooks.h"
 #include "report/folderrunform.h"
+#include "report/inputfile.h"
 #include "report/overview.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
@@ -34,11 +35,14 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     const QString resultFile = DeriveResultNames(in.caption, ResultFolder).ResultFileName;
     std::vector<OutputTarget> outputs{{QStringLiteral("the result file"), resultFile}};
     if (Sender == Button3) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
+    if (!InputReport.isEmpty()) outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {in.caption}); !problem.isEmpty()) return fail(problem);
     QString error;
     // Beside this window's own movie, whichever movie was opened last.
     std::optional<ExportedResult> exported = ExportResultFile(in, ResultFolder, &error);
     if (!exported) return fail(error);
+    // A TIFF movie's input file beside it.
+    if (!WriteInputFile(exported->ResultFileName, InputReport, &error)) return fail(error);
     PublishExportedResult(std::move(*exported));
     if (Sender != Button3) return true;
 

@@ -10,6 +10,7 @@
 #include "platform/framesource.h"
 #include "core/wholefile.h"
 #include "platform/hooks.h"
+#include "platform/tiffmovie.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 
@@ -18,7 +19,7 @@ QStringList FolderMovies(const QString& folder) {
     QStringList entries, names;
     FolderEntryNames(folder, entries, nullptr);
     for (const QString& name : entries) {
-        if (!name.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive)) continue;
+        if (!name.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive) && !IsTiffFileName(name)) continue;
         // Follows links: a link to a regular file counts.
         if (KindOfPath(folder + name) == PathKind::RegularFile) names << name;
     }

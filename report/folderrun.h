@@ -18,7 +18,7 @@
 #include "platform/workbook.h"
 #include "report/resultfile.h"
 
-// Names of a folder's movies: entries matching "*.avi" without regard to case, hidden ones too,
+// Names of a folder's movies: entries matching "*.avi", "*.tif" or "*.tiff" without regard to case, hidden ones too,
 // regular files or links to them only, sorted by name in byte order.
 QStringList FolderMovies(const QString& folder);
 

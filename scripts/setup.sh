@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev libqt6svg6
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
-  libxlsxwriter-dev libjpeg62-turbo-dev zlib1g-dev libgsl-dev unzip
+  libxlsxwriter-dev libjpeg62-turbo-dev zlib1g-dev libtiff-dev libgsl-dev unzip
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   locales  # locale sources: a test runs under a comma-decimal C locale

@@ -1,4 +1,4 @@
-// moviegen: writes a synthetic fluorescence movie (uncompressed 24-bit AVI).
+// moviegen: writes a synthetic fluorescence movie (uncompressed 24-bit AVI, or TIFF).
 #include <QFile>
 #include <QString>
 #include <algorithm>
@@ -14,7 +14,7 @@
 namespace {
 
 const char* kUsage =
-    "Usage: moviegen OUT.avi [options]\n"
+    "Usage: moviegen OUT.avi|OUT.tif [options]\n"
     "Writes a synthetic fluorescence movie: round nuclei in blue inside cell bodies whose green\n"
     "brightness rises and falls as a double sigmoid over the frames.\n"
     "\n"
@@ -30,6 +30,16 @@ const char* kUsage =
     "  --noise X       noise amplitude per pixel, 0..64 (default 3)\n"
     "  --fps F         frames per second (default 10)\n"
     "  --truth FILE    also write the ground truth of the cells as tab-separated text\n"
+    "  --tiff          write a TIFF movie of the same scene instead of an AVI, with:\n"
+    "    --bits 8|16             sample depth (16: every value v8 * 257; default 8)\n"
+    "    --layout L              rgb (RGB pages, default), imagej (grey hyperstack),\n"
+    "                            ome (grey OME-TIFF), plain (grey pages, no description)\n"
+    "    --channels-order O      grey layouts: channels in order, b blue, g green, r red\n"
+    "                            (zeros); default bg\n"
+    "    --dimension-order D     ome: order of the pages, XYCZT (default), XYZCT, XYCTZ,\n"
+    "                            XYZTC, XYTCZ or XYTZC\n"
+    "    --bigtiff               BigTIFF instead of classic TIFF\n"
+    "    --compress C            lzw, deflate or packbits (default none)\n"
     "  --help          show this text\n";
 
 int UsageError(const std::string& message) {
@@ -52,6 +62,8 @@ int main(int argc, char** argv) {
     SyntheticSpec layout;
     QString out, truthFile;
     bool explicitSpecial = false;
+    bool tiff = false;
+    TiffMovieForm form;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -87,6 +99,30 @@ int main(int argc, char** argv) {
             else *o.target = static_cast<int>(v);
         }
         if (known) continue;
+        if (arg == "--tiff" || arg == "--bigtiff") {
+            tiff = true;
+            if (arg == "--bigtiff") form.bigTiff = true;
+            continue;
+        }
+        if (arg == "--bits" || arg == "--layout" || arg == "--channels-order" || arg == "--dimension-order" ||
+            arg == "--compress") {
+            if (i + 1 >= argc) return UsageError(arg + " needs a value");
+            const QString v = QString::fromLocal8Bit(argv[++i]);
+            tiff = true;
+            if (arg == "--bits") {
+                if (v != "8" && v != "16") return UsageError("--bits wants 8 or 16");
+                form.bits = v.toInt();
+            } else if (arg == "--layout") {
+                form.layout = v;
+            } else if (arg == "--channels-order") {
+                form.channelsOrder = v;
+            } else if (arg == "--dimension-order") {
+                form.dimensionOrder = v;
+            } else {
+                form.compression = v;
+            }
+            continue;
+        }
         if (arg == "--truth") {
             if (i + 1 >= argc) return UsageError("--truth needs a file name");
             truthFile = QString::fromLocal8Bit(argv[++i]);
@@ -105,7 +141,7 @@ int main(int argc, char** argv) {
 
     SyntheticTruth truth;
     QString error;
-    if (!WriteSyntheticMovie(out, layout, &truth, &error)) {
+    if (tiff ? !WriteSyntheticTiff(out, layout, form, &truth, &error) : !WriteSyntheticMovie(out, layout, &truth, &error)) {
         std::fprintf(stderr, "moviegen: %s\n", error.toLocal8Bit().constData());
         return 1;
     }

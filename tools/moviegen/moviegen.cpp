@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/avifile.h"
+#include "platform/tiffmovie.h"
 
 namespace {
 
@@ -239,6 +240,97 @@ bool WriteSyntheticMovie(const QString& path, const SyntheticSpec& layout, Synth
         RenderSyntheticFrame(t, f, bgr);
         ToDib(bgr, layout.width, layout.height, dib);
         if (!writer.AddFrame(dib.data(), error)) return false;
+    }
+    if (!writer.Close(error)) return false;
+    if (truth) *truth = std::move(t);
+    return true;
+}
+
+bool WriteSyntheticTiff(const QString& path, const SyntheticSpec& layout, const TiffMovieForm& form,
+                        SyntheticTruth* truth, QString* error) {
+    auto fail = [&](const QString& why) {
+        if (error) *error = QStringLiteral("Cannot make movie %1: %2").arg(path, why);
+        return false;
+    };
+    static const QStringList layouts{"rgb", "imagej", "ome", "plain"};
+    if (!layouts.contains(form.layout)) return fail(QStringLiteral("unknown layout '%1'").arg(form.layout));
+    if (form.bits != 8 && form.bits != 16) return fail(QStringLiteral("%1 bits; 8 or 16, please").arg(form.bits));
+    const QString order = form.channelsOrder;
+    if (order.isEmpty() || order.size() > 8 ||
+        std::any_of(order.begin(), order.end(), [](QChar c) { return c != u'b' && c != u'g' && c != u'r'; }))
+        return fail(QStringLiteral("channels order '%1': letters b, g and r, please").arg(order));
+    static const QStringList dimensionOrders{"XYZCT", "XYZTC", "XYCTZ", "XYCZT", "XYTCZ", "XYTZC"};
+    if (!dimensionOrders.contains(form.dimensionOrder))
+        return fail(QStringLiteral("dimension order '%1'").arg(form.dimensionOrder));
+    SyntheticTruth t;
+    if (!PlanSyntheticMovie(layout, &t, error)) return fail(*error);
+    const int w = layout.width, h = layout.height, n = layout.frames;
+    const bool colour = form.layout == "rgb";
+    const int C = colour ? 1 : int(order.size());
+    QByteArray description;
+    if (form.layout == "imagej") {
+        description = QStringLiteral("ImageJ=1.54f\nimages=%1\nchannels=%2\nslices=1\nframes=%3\nhyperstack=true\n"
+                                     "mode=composite\nloop=false\n")
+                          .arg(C * n)
+                          .arg(C)
+                          .arg(n)
+                          .toLatin1();
+        if (form.bits == 16) description += "min=0.0\nmax=65535.0\n";
+    } else if (form.layout == "ome") {
+        QString channels;
+        for (int c = 0; c < C; ++c) channels += QStringLiteral("<Channel ID=\"Channel:0:%1\" SamplesPerPixel=\"1\"/>").arg(c);
+        description = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                     "<OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\">"
+                                     "<Image ID=\"Image:0\" Name=\"moviegen\"><Pixels ID=\"Pixels:0\" "
+                                     "DimensionOrder=\"%1\" Type=\"%2\" SizeX=\"%3\" SizeY=\"%4\" SizeC=\"%5\" "
+                                     "SizeZ=\"1\" SizeT=\"%6\">%7<TiffData/></Pixels></Image></OME>")
+                          .arg(form.dimensionOrder, form.bits == 16 ? QStringLiteral("uint16") : QStringLiteral("uint8"))
+                          .arg(w)
+                          .arg(h)
+                          .arg(C)
+                          .arg(n)
+                          .arg(channels)
+                          .toUtf8();
+    }
+    TiffPageWriter writer;
+    if (!writer.Open(path, form.bigTiff, form.compression, error)) return false;
+    const int spp = colour ? 3 : 1;
+    const size_t count = size_t(w) * h * spp;
+    std::vector<uint8_t> bgr, page8(count);
+    std::vector<uint16_t> page16(form.bits == 16 ? count : 0);
+    int rendered = -1;
+    auto addPage = [&](int frame, int channel) {
+        if (rendered != frame) {
+            RenderSyntheticFrame(t, frame, bgr);
+            rendered = frame;
+        }
+        for (size_t i = 0, k = 0; i < size_t(w) * h; ++i) {
+            if (colour) {
+                page8[k++] = bgr[3 * i + 2];
+                page8[k++] = bgr[3 * i + 1];
+                page8[k++] = bgr[3 * i];
+            } else {
+                const QChar c = order[channel];
+                page8[k++] = c == u'b' ? bgr[3 * i] : c == u'g' ? bgr[3 * i + 1] : bgr[3 * i + 2];
+            }
+        }
+        const QByteArray& d = description;
+        if (form.bits == 8) return writer.AddPage(page8.data(), w, h, 8, spp, d, error);
+        for (size_t i = 0; i < count; ++i) page16[i] = uint16_t(page8[i] * 257);
+        return writer.AddPage(page16.data(), w, h, 16, spp, d, error);
+    };
+    // Pages in the order of the layout: ImageJ and plain channel fastest; OME as its dimension
+    // order says (Z is 1 and does not count).
+    const QString dims = form.layout == "ome" ? QString(form.dimensionOrder).remove(u'Z') : QStringLiteral("XYCT");
+    const bool channelFastest = dims == "XYCT";
+    if (channelFastest) {
+        for (int f = 0; f < n; ++f)
+            for (int c = 0; c < C; ++c)
+                if (!addPage(f, c)) return false;
+    } else {
+        for (int c = 0; c < C; ++c)
+            for (int f = 0; f < n; ++f)
+                if (!addPage(f, c)) return false;
     }
     if (!writer.Close(error)) return false;
     if (truth) *truth = std::move(t);

@@ -81,5 +81,19 @@ void RenderSyntheticFrame(const SyntheticTruth& truth, int frame, std::vector<ui
 // Plans, renders and writes the movie; the ground truth goes to *truth when given.
 bool WriteSyntheticMovie(const QString& path, const SyntheticSpec& layout, SyntheticTruth* truth, QString* error);
 
+// The form of a TIFF movie written from the same scene.
+struct TiffMovieForm {
+    int bits = 8;                  // 8, or 16 with every value v8 * 257
+    QString layout = "rgb";        // rgb: RGB pages; imagej: grey hyperstack; ome: grey OME-TIFF;
+                                   // plain: grey pages without a description
+    QString channelsOrder = "bg";  // grey layouts: the channels in order, b blue, g green, r red (zeros)
+    QString dimensionOrder = "XYCZT";  // ome: the order of the pages
+    bool bigTiff = false;
+    QString compression = "none";  // none, lzw, deflate, packbits
+};
+// Plans, renders and writes the movie as a TIFF file of that form.
+bool WriteSyntheticTiff(const QString& path, const SyntheticSpec& layout, const TiffMovieForm& form,
+                        SyntheticTruth* truth, QString* error);
+
 // The ground truth as tab-separated text, one line per cell.
 QString SyntheticTruthText(const SyntheticTruth& truth);

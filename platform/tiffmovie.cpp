@@ -1,0 +1,657 @@
+// The TIFF movie reader: the pages are listed once (their directory offsets and sample types), the
+// layout comes from the first page's description, then every frame reads only the pages of its two
+// channels. libtiff's messages are collected per file and reported with the file's name.
+#include "platform/tiffmovie.h"
+
+#include <tiffio.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "platform/framesource.h"
+
+namespace {
+
+// libtiff's messages for one file.
+struct TiffMessages {
+    QStringList errors, warnings;
+};
+
+int CollectError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    auto* m = static_cast<TiffMessages*>(user);
+    if (m && m->errors.size() < 20) m->errors << QString::fromLocal8Bit(text);
+    (void)module;
+    return 1;
+}
+
+int CollectWarning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    auto* m = static_cast<TiffMessages*>(user);
+    const QString w = QString::fromLocal8Bit(text);
+    // Tags libtiff does not know (ImageJ's own, for one) are no news to the user.
+    if (m && m->warnings.size() < 20 && !w.contains(QLatin1String("nknown field")) && !m->warnings.contains(w))
+        m->warnings << w;
+    return 1;
+}
+
+// libtiff's process-wide handlers stay silent: every file has handlers of its own.
+void SilenceGlobalHandlers() {
+    static const bool done = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+TIFF* OpenTiff(const QString& path, const char* mode, TiffMessages* messages) {
+    SilenceGlobalHandlers();
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, CollectError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, CollectWarning, messages);
+    // No single allocation of libtiff past 256 MB, whatever a damaged directory claims.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(256) << 20);
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), mode, opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+QString CompressionName(uint16_t c) {
+    switch (c) {
+    case COMPRESSION_NONE: return QStringLiteral("none");
+    case COMPRESSION_LZW: return QStringLiteral("LZW");
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return QStringLiteral("Deflate");
+    case COMPRESSION_PACKBITS: return QStringLiteral("PackBits");
+    case COMPRESSION_JPEG: return QStringLiteral("JPEG");
+    case COMPRESSION_LZMA: return QStringLiteral("LZMA");
+    case COMPRESSION_ZSTD: return QStringLiteral("Zstandard");
+    default: return QStringLiteral("compression %1").arg(c);
+    }
+}
+
+// What one page is: where its directory lies and the form of its samples.
+struct PageForm {
+    uint64_t offset = 0;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
+    bool tiled = false;
+    bool SameSamples(const PageForm& o) const {
+        return width == o.width && height == o.height && bits == o.bits && samples == o.samples && format == o.format;
+    }
+    QString Text() const {
+        return QStringLiteral("%1 x %2 pixels of %3 %4-bit %5 %6")
+            .arg(width)
+            .arg(height)
+            .arg(samples)
+            .arg(bits)
+            .arg(format == SAMPLEFORMAT_IEEEFP ? QStringLiteral("float")
+                 : format == SAMPLEFORMAT_INT  ? QStringLiteral("signed")
+                                               : QStringLiteral("unsigned"))
+            .arg(samples == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
+    }
+};
+
+PageForm ReadPageForm(TIFF* tif) {
+    PageForm p;
+    p.offset = TIFFCurrentDirOffset(tif);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &p.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &p.format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &p.planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
+        p.photometric = p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (p.format == SAMPLEFORMAT_VOID) p.format = SAMPLEFORMAT_UINT;
+    p.tiled = TIFFIsTiled(tif);
+    return p;
+}
+
+// Why the first page's samples cannot be read as a movie, "" when they can.
+QString UnreadableSamples(const PageForm& p) {
+    if (p.width == 0 || p.height == 0 || p.width > uint32_t(kMaxFrameSide) || p.height > uint32_t(kMaxFrameSide) ||
+        int64_t(p.width) * p.height > kMaxFramePixels)
+        return QStringLiteral("its pages are %1 x %2 pixels; Tarnix reads frames of 1 to %3 pixels a side and at most "
+                              "%4 pixels")
+            .arg(p.width)
+            .arg(p.height)
+            .arg(kMaxFrameSide)
+            .arg(kMaxFramePixels);
+    const bool uint8 = p.bits == 8 && p.format == SAMPLEFORMAT_UINT;
+    const bool uint16 = p.bits == 16 && p.format == SAMPLEFORMAT_UINT;
+    const bool float32 = p.bits == 32 && p.format == SAMPLEFORMAT_IEEEFP;
+    if (!uint8 && !uint16 && !float32)
+        return QStringLiteral("its samples are %1-bit %2; Tarnix reads 8-bit and 16-bit unsigned integers and 32-bit "
+                              "floats")
+            .arg(p.bits)
+            .arg(p.format == SAMPLEFORMAT_INT      ? QStringLiteral("signed integers")
+                 : p.format == SAMPLEFORMAT_IEEEFP ? QStringLiteral("floats")
+                 : p.format == SAMPLEFORMAT_UINT   ? QStringLiteral("unsigned integers")
+                                                   : QStringLiteral("of sample format %1").arg(p.format));
+    if (p.samples != 1 && p.samples != 3 && p.samples != 4)
+        return QStringLiteral("its pixels have %1 samples; Tarnix reads grey (1), RGB (3) and RGBA (4) pages")
+            .arg(p.samples);
+    if (p.samples == 1 && p.photometric != PHOTOMETRIC_MINISBLACK && p.photometric != PHOTOMETRIC_MINISWHITE)
+        return QStringLiteral("its grey pages are of photometric kind %1 (a palette or a mask), not grey levels")
+            .arg(p.photometric);
+    if (p.samples >= 3 && p.photometric != PHOTOMETRIC_RGB)
+        return QStringLiteral("its colour pages are of photometric kind %1, not RGB").arg(p.photometric);
+    return {};
+}
+
+// The movie's file opened and its pages listed; the layout read; no pixel read yet.
+struct TiffFile {
+    TIFF* tif = nullptr;
+    TiffMessages messages;
+    QString fileName;
+    std::vector<PageForm> pages;
+    TiffLayout layout;
+    QString walkProblem;  // why the list of pages ended early, "" when it ended as the file says
+    bool bigTiff = false;
+
+    ~TiffFile() {
+        if (tif) TIFFClose(tif);
+    }
+    QString LastError() const {
+        return messages.errors.isEmpty() ? QStringLiteral("libtiff gives no reason") : messages.errors.last();
+    }
+    // False with *error (naming the file) when it is no TIFF movie Tarnix reads.
+    bool Open(const QString& name, QString* error) {
+        fileName = name;
+        auto fail = [&](const QString& why) {
+            if (error) *error = QStringLiteral("Cannot open movie %1: %2.").arg(name, why);
+            return false;
+        };
+        QFile probe(name);
+        if (!probe.open(QIODevice::ReadOnly)) return fail(probe.errorString());
+        probe.close();
+        tif = OpenTiff(name, "rm", &messages);
+        if (!tif) return fail(QStringLiteral("it is not a TIFF file that can be read (%1)").arg(LastError()));
+        bigTiff = TIFFIsBigTIFF(tif);
+        QByteArray description;
+        for (;;) {
+            if (int64_t(pages.size()) >= kMaxTiffPages)
+                return fail(QStringLiteral("it holds more than %1 pages").arg(kMaxTiffPages));
+            pages.push_back(ReadPageForm(tif));
+            if (pages.size() == 1) {
+                char* text = nullptr;
+                if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) description = QByteArray(text);
+                if (const QString why = UnreadableSamples(pages[0]); !why.isEmpty()) return fail(why);
+            }
+            const qsizetype errorsBefore = messages.errors.size();
+            if (!TIFFReadDirectory(tif)) {
+                if (messages.errors.size() > errorsBefore) walkProblem = messages.errors.last();
+                break;
+            }
+        }
+        const int samples = pages[0].samples;
+        const int64_t n = int64_t(pages.size());
+        QString why;
+        if (IsImageJDescription(description)) {
+            if (!ParseImageJDescription(description, n, samples, &layout, &why)) return fail(why);
+        } else if (IsOmeXml(description)) {
+            if (!ParseOmeXml(description, n, samples, &layout, &why)) return fail(why);
+        } else {
+            layout = PlainTiffLayout(n, samples);
+        }
+        return true;
+    }
+};
+
+class TiffDecoder final : public MovieDecoder {
+public:
+    explicit TiffDecoder(const MovieInputOptions& options) : options_(options) {}
+
+    bool Open(const QString& fileName, QString* error) override {
+        if (!file_.Open(fileName, error)) return false;
+        const PageForm& first = file_.pages[0];
+        info_.file = fileName;
+        info_.layout = file_.layout;
+        info_.pages = int64_t(file_.pages.size());
+        info_.width = int(first.width);
+        info_.height = int(first.height);
+        info_.bits = first.bits;
+        info_.real = first.format == SAMPLEFORMAT_IEEEFP;
+        info_.samples = first.samples;
+        info_.compression = CompressionName(first.compression);
+        info_.bigTiff = file_.bigTiff;
+        QString why = SampleRangeProblem(options_);
+        if (!why.isEmpty() || !ChooseTiffChannels(file_.layout, options_, &info_.blue, &info_.green, &why)) {
+            if (error) *error = QStringLiteral("Cannot open movie %1: %2.").arg(fileName, why);
+            return false;
+        }
+        // The frames: time points up to the last one whose two pages the file holds.
+        const TiffLayout& l = file_.layout;
+        frames_ = 0;
+        for (int t = 0; t < l.frames; ++t)
+            if (l.PageOf(info_.blue - 1, t) >= 0 && l.PageOf(info_.green - 1, t) >= 0) frames_ = t + 1;
+        const QString name = fileName;
+        if (!file_.walkProblem.isEmpty())
+            notes_ << QStringLiteral("Movie %1: its list of pages ends after page %2 (%3).")
+                          .arg(name)
+                          .arg(file_.pages.size())
+                          .arg(file_.walkProblem);
+        for (const QString& w : file_.messages.warnings.mid(0, 3))
+            notes_ << QStringLiteral("Movie %1: libtiff warns: %2.").arg(name, w);
+        file_.messages.warnings.clear();
+        if (options_.blueRange) info_.blueRange = *options_.blueRange;
+        if (options_.greenRange) info_.greenRange = *options_.greenRange;
+        return true;
+    }
+    int Width() const override { return info_.width; }
+    int Height() const override { return info_.height; }
+    int HeaderFrameCount() const override { return file_.layout.frames; }
+
+    bool ReadFrame(QString* error) override {
+        if (error) error->clear();
+        have_ = false;
+        if (!rangesKnown_) FindRanges();
+        while (next_ < frames_) {
+            const int t = next_++;
+            QString why;
+            if (ReadPages(t, &why)) {
+                ++read_;
+                number_ = t + 1;
+                have_ = true;
+                return true;
+            }
+            lost_.push_back(t + 1);
+            if (lossReason_.isEmpty()) lossReason_ = why;
+        }
+        return false;
+    }
+
+    void SplitFrame(uint8_t* green, uint8_t* blue) override {
+        if (!have_) return;
+        MapPlane(1, green);
+        MapPlane(0, blue);
+    }
+    int FramesRead() const override { return read_; }
+    int FrameNumber() const override { return number_; }
+    // The list of pages broke off (a cut or damaged file); a list that loops back holds every page.
+    bool EndedEarly() const override {
+        return !file_.walkProblem.isEmpty() && !file_.walkProblem.contains(QLatin1String("loop"), Qt::CaseInsensitive);
+    }
+    const std::vector<int>& ConcealedFrames() const override { return none_; }
+    const std::vector<int>& LostFrames() const override { return lost_; }
+    const QString& LossReason() const override { return lossReason_; }
+    // The layout announces time points whose pages the file does not hold.
+    bool Truncated() const override { return frames_ < file_.layout.frames; }
+    const QStringList& ContainerNotes() const override { return notes_; }
+    QString InputMapping() const override { return TiffMappingText(info_); }
+    QString InputReport() const override { return TiffInputReport(info_); }
+
+private:
+    int Channel(int role) const { return role == 0 ? info_.blue : info_.green; }
+    int64_t PageOf(int role, int t) const { return file_.layout.PageOf(Channel(role) - 1, t); }
+    // The sample of the page that holds the role's channel.
+    int SampleOf(int role) const { return file_.layout.channelsInSamples ? Channel(role) - 1 : 0; }
+
+    // Reads page p (its directory, then every strip or tile) into out: rows top first, samples as
+    // the page stores them (interleaved, or plane after plane). False with *why.
+    bool ReadPage(int64_t p, std::vector<uint8_t>& out, QString* why) {
+        const PageForm& first = file_.pages[0];
+        const PageForm& page = file_.pages[size_t(p)];
+        if (!page.SameSamples(first)) {
+            *why = QStringLiteral("page %1 is %2, not %3 as the first page").arg(p + 1).arg(page.Text(), first.Text());
+            return false;
+        }
+        TIFF* tif = file_.tif;
+        const qsizetype errorsBefore = file_.messages.errors.size();
+        auto failed = [&](const QString& what) {
+            *why = QStringLiteral("page %1: %2").arg(p + 1).arg(
+                file_.messages.errors.size() > errorsBefore ? what + QStringLiteral(" (") + file_.messages.errors.last() + u')'
+                                                             : what);
+            return false;
+        };
+        if (!TIFFSetSubDirectory(tif, page.offset)) return failed(QStringLiteral("its directory cannot be read"));
+        const uint32_t w = page.width, h = page.height;
+        const size_t bytes = page.bits / 8, spp = page.samples;
+        const bool planar = page.planar == PLANARCONFIG_SEPARATE && spp > 1;
+        const size_t planes = planar ? spp : 1;
+        const size_t pixelBytes = planar ? bytes : bytes * spp;  // per pixel within a plane
+        const size_t rowBytes = size_t(w) * pixelBytes;
+        out.resize(rowBytes * h * planes);
+        if (!page.tiled) {
+            uint32_t rps = 0;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+            if (rps == 0 || rps > h) rps = h;
+            const uint32_t perPlane = (h + rps - 1) / rps;
+            if (TIFFNumberOfStrips(tif) != perPlane * planes)
+                return failed(QStringLiteral("it has %1 strips, not %2").arg(TIFFNumberOfStrips(tif)).arg(perPlane * planes));
+            if (uint64_t(TIFFScanlineSize64(tif)) != rowBytes) return failed(QStringLiteral("its rows are of another size"));
+            for (size_t pl = 0; pl < planes; ++pl)
+                for (uint32_t s = 0; s < perPlane; ++s) {
+                    const uint32_t row0 = s * rps, rows = std::min(rps, h - row0);
+                    uint8_t* to = out.data() + (pl * h + row0) * rowBytes;
+                    const tmsize_t want = tmsize_t(rows) * tmsize_t(rowBytes);
+                    if (TIFFReadEncodedStrip(tif, uint32_t(pl * perPlane + s), to, want) != want)
+                        return failed(QStringLiteral("strip %1 cannot be read").arg(pl * perPlane + s + 1));
+                }
+        } else {
+            uint32_t tw = 0, th = 0;
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+            const uint64_t tileBytes = uint64_t(tw) * th * pixelBytes;
+            if (tw == 0 || th == 0 || tileBytes > (uint64_t(256) << 20) || uint64_t(TIFFTileSize64(tif)) != tileBytes)
+                return failed(QStringLiteral("its tiles are of an unusable size"));
+            tile_.resize(size_t(tileBytes));
+            for (size_t pl = 0; pl < planes; ++pl)
+                for (uint32_t y = 0; y < h; y += th)
+                    for (uint32_t x = 0; x < w; x += tw) {
+                        const uint32_t tileIndex = TIFFComputeTile(tif, x, y, 0, uint16_t(pl));
+                        if (TIFFReadEncodedTile(tif, tileIndex, tile_.data(), tmsize_t(tileBytes)) != tmsize_t(tileBytes))
+                            return failed(QStringLiteral("tile %1 cannot be read").arg(tileIndex + 1));
+                        const uint32_t cw = std::min(tw, w - x), ch = std::min(th, h - y);
+                        for (uint32_t r = 0; r < ch; ++r)
+                            std::memcpy(out.data() + (pl * h + y + r) * rowBytes + x * pixelBytes,
+                                        tile_.data() + size_t(r) * tw * pixelBytes, cw * pixelBytes);
+                    }
+        }
+        return true;
+    }
+
+    // The pages of both roles at time point t into the two buffers (one read when they share a page).
+    bool ReadPages(int t, QString* why) {
+        const int64_t pb = PageOf(0, t), pg = PageOf(1, t);
+        if (pb < 0 || pg < 0) {
+            *why = QStringLiteral("the file holds no page for it");
+            return false;
+        }
+        if (held_[0] != pb) {
+            held_[0] = -1;
+            if (!ReadPage(pb, buffer_[0], why)) return false;
+            held_[0] = pb;
+            planar_[0] = file_.pages[size_t(pb)].planar == PLANARCONFIG_SEPARATE;
+        }
+        if (pg == pb) {
+            sharedPage_ = true;
+            return true;
+        }
+        sharedPage_ = false;
+        if (held_[1] != pg) {
+            held_[1] = -1;
+            if (!ReadPage(pg, buffer_[1], why)) return false;
+            held_[1] = pg;
+            planar_[1] = file_.pages[size_t(pg)].planar == PLANARCONFIG_SEPARATE;
+        }
+        return true;
+    }
+
+    const std::vector<uint8_t>& BufferOf(int role) const { return sharedPage_ || role == 0 ? buffer_[0] : buffer_[1]; }
+
+    // Calls f(row, x, value) for the role's samples of the pages held (row counted from the top).
+    template <typename T, typename F>
+    void ForEachSample(int role, F&& f) const {
+        const PageForm& page = file_.pages[0];
+        const size_t w = page.width, h = page.height, spp = page.samples;
+        const bool planar = planar_[sharedPage_ || role == 0 ? 0 : 1] && spp > 1;
+        const int s = SampleOf(role);
+        const T* base = reinterpret_cast<const T*>(BufferOf(role).data());
+        for (size_t y = 0; y < h; ++y) {
+            if (spp == 1) {
+                // Grey pages: a plain run the compiler can vectorise.
+                const T* row = base + y * w;
+                for (size_t x = 0; x < w; ++x) f(y, x, row[x]);
+            } else if (planar) {
+                const T* row = base + (size_t(s) * h + y) * w;
+                for (size_t x = 0; x < w; ++x) f(y, x, row[x]);
+            } else {
+                const T* row = base + y * w * spp + size_t(s);
+                for (size_t x = 0; x < w; ++x) f(y, x, row[x * spp]);
+            }
+        }
+    }
+
+    // The default ranges: the smallest and largest value of each mapped channel over all frames.
+    void FindRanges() {
+        rangesKnown_ = true;
+        if (!info_.Mapped()) return;
+        const bool need[2] = {!options_.blueRange, !options_.greenRange};
+        double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+        double hi[2] = {-lo[0], -lo[0]};
+        if (need[0] || need[1]) {
+            for (int t = 0; t < frames_; ++t) {
+                QString ignored;  // a page that cannot be read is reported when its frame is read
+                if (ReadPages(t, &ignored)) {
+                    for (int role = 0; role < 2; ++role) {
+                        if (!need[role]) continue;
+                        if (info_.real) {
+                            float a = std::numeric_limits<float>::infinity(), b = -a;
+                            ForEachSample<float>(role, [&](size_t, size_t, float v) {
+                                if (v < a) a = v;
+                                if (v > b) b = v;
+                            });
+                            lo[role] = std::min(lo[role], double(a));
+                            hi[role] = std::max(hi[role], double(b));
+                        } else {
+                            uint16_t a = 65535, b = 0;
+                            ForEachSample<uint16_t>(role, [&](size_t, size_t, uint16_t v) {
+                                a = std::min(a, v);
+                                b = std::max(b, v);
+                            });
+                            lo[role] = std::min(lo[role], double(a));
+                            hi[role] = std::max(hi[role], double(b));
+                        }
+                    }
+                }
+                if (options_.rangePassProgress) options_.rangePassProgress(t + 1, frames_);
+            }
+        }
+        SampleRange* ranges[2] = {&info_.blueRange, &info_.greenRange};
+        for (int role = 0; role < 2; ++role) {
+            if (need[role]) *ranges[role] = lo[role] <= hi[role] ? SampleRange{lo[role], hi[role]} : SampleRange{0, 0};
+            if (!info_.real) table_[role] = SixteenBitTable(*ranges[role]);
+        }
+    }
+
+    // The role's plane of the frame held, rows bottom first.
+    void MapPlane(int role, uint8_t* to) const {
+        const PageForm& page = file_.pages[0];
+        const size_t w = page.width, h = page.height;
+        auto put = [&](size_t y, size_t x) -> uint8_t& { return to[(h - 1 - y) * w + x]; };
+        if (page.bits == 8) {
+            ForEachSample<uint8_t>(role, [&](size_t y, size_t x, uint8_t v) { put(y, x) = v; });
+        } else if (info_.real) {
+            const SampleRange& r = role == 0 ? info_.blueRange : info_.greenRange;
+            const long double lo = r.lo, hi = r.hi;
+            ForEachSample<float>(role, [&](size_t y, size_t x, float v) { put(y, x) = MapRealSampleToByte(v, lo, hi); });
+        } else {
+            const uint8_t* table = table_[role].data();
+            uint8_t* row = nullptr;
+            ForEachSample<uint16_t>(role, [&](size_t y, size_t x, uint16_t v) {
+                if (x == 0) row = &put(y, 0);
+                row[x] = table[v];
+            });
+        }
+    }
+
+    MovieInputOptions options_;
+    TiffFile file_;
+    TiffMovieInfo info_;
+    int frames_ = 0, next_ = 0, read_ = 0, number_ = 0;
+    bool have_ = false, rangesKnown_ = false, sharedPage_ = false;
+    std::vector<uint8_t> buffer_[2], tile_;
+    int64_t held_[2] = {-1, -1};
+    bool planar_[2] = {false, false};  // the held page stores its samples plane after plane
+    std::vector<uint8_t> table_[2];
+    std::vector<int> lost_, none_;
+    QString lossReason_;
+    QStringList notes_;
+};
+
+QString ChannelText(const TiffMovieInfo& info, int channel, const SampleRange& range) {
+    QString depth = info.real ? QStringLiteral("32-bit float") : QStringLiteral("%1-bit").arg(info.bits);
+    if (!info.Mapped()) return QStringLiteral("channel %1 (%2, taken as it is)").arg(channel).arg(depth);
+    return QStringLiteral("channel %1 (%2, %3 -> 0..255)")
+        .arg(channel)
+        .arg(depth, QStringLiteral("%1..%2").arg(QString::number(range.lo, 'g', 17), QString::number(range.hi, 'g', 17)));
+}
+
+}  // namespace
+
+bool IsTiffFileName(const QString& fileName) {
+    const QString n = fileName.toLower();
+    return n.endsWith(QLatin1String(".tif")) || n.endsWith(QLatin1String(".tiff"));
+}
+
+bool StartsAsTiff(const QString& fileName) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = f.read(4);
+    return head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4) || head == QByteArray("II+\0", 4) ||
+           head == QByteArray("MM\0+", 4);
+}
+
+bool ProbeTiffMovie(const QString& fileName, TiffMovieInfo* info, QString* error) {
+    TiffFile file;
+    if (!file.Open(fileName, error)) return false;
+    const PageForm& first = file.pages[0];
+    TiffMovieInfo i;
+    i.file = fileName;
+    i.layout = file.layout;
+    i.pages = int64_t(file.pages.size());
+    i.width = int(first.width);
+    i.height = int(first.height);
+    i.bits = first.bits;
+    i.real = first.format == SAMPLEFORMAT_IEEEFP;
+    i.samples = first.samples;
+    i.compression = CompressionName(first.compression);
+    i.bigTiff = file.bigTiff;
+    QString ignored;
+    if (!ChooseTiffChannels(file.layout, {}, &i.blue, &i.green, &ignored)) i.blue = i.green = 0;
+    *info = std::move(i);
+    return true;
+}
+
+QString TiffMappingText(const TiffMovieInfo& info) {
+    return QStringLiteral("blue = %1, green = %2")
+        .arg(ChannelText(info, info.blue, info.blueRange), ChannelText(info, info.green, info.greenRange));
+}
+
+QString TiffInputReport(const TiffMovieInfo& info) {
+    const TiffLayout& l = info.layout;
+    QString s;
+    s += QStringLiteral("File: %1\n").arg(info.file);
+    s += QStringLiteral("Layout: %1%2\n").arg(l.source, l.guessed ? QStringLiteral(" (guessed)") : QString());
+    s += QStringLiteral("Pages: %1\n").arg(info.pages);
+    s += QStringLiteral("Channels: %1\n").arg(l.channels);
+    s += QStringLiteral("Slices: %1\n").arg(l.slices);
+    s += QStringLiteral("Frames: %1\n").arg(l.frames);
+    s += QStringLiteral("Page size: %1 x %2 pixels, %3 %4 per pixel\n")
+             .arg(info.width)
+             .arg(info.height)
+             .arg(info.samples)
+             .arg(info.samples == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
+    s += QStringLiteral("Bit depth: %1\n").arg(info.real ? QStringLiteral("32-bit float") : QStringLiteral("%1-bit unsigned").arg(info.bits));
+    s += QStringLiteral("Compression: %1\n").arg(info.compression);
+    s += QStringLiteral("Format: %1\n").arg(info.bigTiff ? QStringLiteral("BigTIFF") : QStringLiteral("TIFF"));
+    s += QStringLiteral("Blue: %1\n").arg(ChannelText(info, info.blue, info.blueRange));
+    s += QStringLiteral("Green: %1\n").arg(ChannelText(info, info.green, info.greenRange));
+    if (info.Mapped())
+        s += QStringLiteral("Mapping: v8 = trunc((min(max(v, LO), HI) - LO) * 255 / (HI - LO) + 0.5)\n");
+    return s;
+}
+
+std::unique_ptr<MovieDecoder> NewTiffDecoder(const MovieInputOptions& options) {
+    return std::make_unique<TiffDecoder>(options);
+}
+
+struct TiffPageWriter::Impl {
+    TIFF* tif = nullptr;
+    TiffMessages messages;
+    QString path, partPath;
+    uint16_t compression = COMPRESSION_NONE;
+    int pages = 0;
+};
+
+TiffPageWriter::TiffPageWriter() : d(std::make_unique<Impl>()) {}
+TiffPageWriter::~TiffPageWriter() {
+    if (d->tif) {
+        TIFFClose(d->tif);
+        QFile::remove(d->partPath);
+    }
+}
+
+bool TiffPageWriter::Open(const QString& path, bool bigTiff, const QString& compression, QString* error) {
+    const QString c = compression.toLower();
+    d->compression = c == "lzw" ? COMPRESSION_LZW : c == "deflate" ? COMPRESSION_ADOBE_DEFLATE
+                     : c == "packbits" ? COMPRESSION_PACKBITS : COMPRESSION_NONE;
+    if (c != "none" && c != "lzw" && c != "deflate" && c != "packbits" && !c.isEmpty()) {
+        if (error) *error = QStringLiteral("Cannot write %1: unknown compression '%2'").arg(path, compression);
+        return false;
+    }
+    d->path = path;
+    // Written beside the target and put in place when whole.
+    d->partPath = QFileInfo(path).absolutePath() + QStringLiteral("/.") + QFileInfo(path).fileName() + QStringLiteral(".part");
+    d->tif = OpenTiff(d->partPath, bigTiff ? "w8" : "w", &d->messages);
+    if (!d->tif) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(path, d->messages.errors.value(0, QStringLiteral("cannot create it")));
+        return false;
+    }
+    return true;
+}
+
+bool TiffPageWriter::AddPage(const void* samples, int width, int height, int bits, int samplesPerPixel,
+                             const QByteArray& description, QString* error) {
+    TIFF* tif = d->tif;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samplesPerPixel));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_UINT));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, d->compression);
+    if (d->compression == COMPRESSION_LZW || d->compression == COMPRESSION_ADOBE_DEFLATE)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
+    const uint32_t rps = uint32_t(std::max(1, 65536 / std::max(1, width * samplesPerPixel * bits / 8)));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::min<uint32_t>(rps, uint32_t(height)));
+    if (d->pages == 0 && !description.isEmpty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.constData());
+    const size_t row = size_t(width) * samplesPerPixel * bits / 8;
+    const auto* p = static_cast<const uint8_t*>(samples);
+    std::vector<uint8_t> copy(row);  // the encoders may change the row they are given
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(copy.data(), p + size_t(y) * row, row);
+        if (TIFFWriteScanline(tif, copy.data(), uint32_t(y), 0) < 0) {
+            if (error) *error = QStringLiteral("Cannot write %1: %2").arg(d->path, d->messages.errors.value(0));
+            return false;
+        }
+    }
+    if (!TIFFWriteDirectory(tif)) {
+        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(d->path, d->messages.errors.value(0));
+        return false;
+    }
+    ++d->pages;
+    return true;
+}
+
+bool TiffPageWriter::Close(QString* error) {
+    TIFF* tif = d->tif;
+    d->tif = nullptr;
+    TIFFClose(tif);
+    if (!d->messages.errors.isEmpty()) {
+        QFile::remove(d->partPath);
+        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(d->path, d->messages.errors.first());
+        return false;
+    }
+    if (std::rename(QFile::encodeName(d->partPath).constData(), QFile::encodeName(d->path).constData()) != 0) {
+        QFile::remove(d->partPath);
+        if (error) *error = QStringLiteral("Cannot write %1: %2").arg(d->path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}

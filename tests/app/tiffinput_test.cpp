@@ -1,0 +1,217 @@
+// TIFF movies through the commands: the same scene as AVI and as TIFF gives the same result file,
+// the mapping is printed and written beside it, the folder run takes TIFF movies beside AVI ones
+// (also in its workers), and bad TIFF input is refused naming the file.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "platform/tiffmovie.h"
+#include "tests/platform/mediafixtures.h"
+#include "tests/smallmovie.h"
+#include "tools/moviegen/moviegen.h"
+
+using mediatest::ReadFile;
+
+namespace {
+
+const QString kTarnix = QStringLiteral(TARNIX_BINARY_DIR "/tarnix");
+
+struct Outcome {
+    int status = -1;
+    QString out, err;
+};
+
+Outcome Tarnix(const QStringList& args) {
+    QProcess p;
+    p.start(kTarnix, args);
+    Outcome r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return r;
+    r.status = p.exitCode();
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+// A result file without its line naming the movie.
+QByteArray WithoutFileLine(const QByteArray& bytes) {
+    QList<QByteArray> lines = bytes.split('\n');
+    lines.removeIf([](const QByteArray& l) { return l.startsWith("File:"); });
+    return lines.join('\n');
+}
+
+// Little-endian classic TIFF: the offsets of the directories in file order, and of a tag's entry.
+uint32_t Le32(const QByteArray& b, qsizetype at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24; }
+uint16_t Le16(const QByteArray& b, qsizetype at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
+void Put32(QByteArray& b, qsizetype at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i) & 0xff);
+}
+std::vector<qsizetype> Directories(const QByteArray& b) {
+    std::vector<qsizetype> dirs;
+    for (uint32_t at = Le32(b, 4); at != 0 && dirs.size() < 1000; at = Le32(b, at + 2 + 12 * Le16(b, at)))
+        dirs.push_back(at);
+    return dirs;
+}
+qsizetype TagEntry(const QByteArray& b, qsizetype dir, uint16_t tag) {
+    for (int i = 0; i < Le16(b, dir); ++i)
+        if (Le16(b, dir + 2 + 12 * i) == tag) return dir + 2 + 12 * i;
+    return -1;
+}
+// Sets a tag of one directory to one LONG value.
+void SetTag(QByteArray& b, qsizetype dir, uint16_t tag, uint32_t value) {
+    const qsizetype e = TagEntry(b, dir, tag);
+    ASSERT_GE(e, 0) << tag;
+    b[e + 2] = 4;  // LONG
+    b[e + 3] = 0;
+    Put32(b, e + 4, 1);
+    Put32(b, e + 8, value);
+}
+
+// Replaces the counts of the ImageJ description in place (the same length, padded by a line of its own).
+void Describe(QByteArray& b, const QByteArray& counts) {
+    const QByteArray old = "images=24\nchannels=2\nslices=1\nframes=12\nhyperstack=true\nmode=composite\n";
+    ASSERT_LE(counts.size() + 3, old.size());
+    const qsizetype at = b.indexOf(old);
+    ASSERT_GE(at, 0);
+    b.replace(at, old.size(), counts + "x=" + QByteArray(old.size() - counts.size() - 3, 'x') + "\n");
+}
+
+class TiffCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override { scene = smallmovie::PlainLayout(96, 80, 12, 6); }
+    QString Tiff(const QString& name, const TiffMovieForm& form) {
+        const QString path = dir.filePath(name);
+        QString error;
+        EXPECT_TRUE(WriteSyntheticTiff(path, scene, form, nullptr, &error)) << error.toStdString();
+        return path;
+    }
+    // Evaluates the movie in a folder of its own; the result file's bytes.
+    QByteArray Evaluate(const QString& movie, const QStringList& extra = {}, Outcome* outcome = nullptr) {
+        const Outcome r = Tarnix(QStringList{"evaluate", movie, "--result-only"} + extra);
+        if (outcome) *outcome = r;
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        return ReadFile(r.out.trimmed());
+    }
+    QTemporaryDir dir;
+    SyntheticSpec scene;
+};
+
+TEST_F(TiffCommandTest, TiffFormsGiveTheResultFileOfTheAvi) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("avi"));
+    const QString avi = dir.filePath("avi/m.avi");
+    ASSERT_TRUE(smallmovie::Write(avi, scene));
+    const QByteArray reference = Evaluate(avi);
+    ASSERT_FALSE(reference.isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("avi/Tarnix_m_input.txt")));  // AVI movies write no input file
+
+    struct Case {
+        TiffMovieForm form;
+        QStringList options;
+        const char* mapping;
+    };
+    const Case cases[] = {
+        {{.layout = "rgb"}, {}, "blue = channel 3 (8-bit, taken as it is), green = channel 2 (8-bit, taken as it is)"},
+        {{.bits = 16, .layout = "imagej", .compression = "lzw"},
+         {"--blue-range", "0:65535", "--green-range", "0:65535"},
+         "blue = channel 1 (16-bit, 0..65535 -> 0..255), green = channel 2 (16-bit, 0..65535 -> 0..255)"},
+        {{.layout = "ome", .channelsOrder = "rgb", .dimensionOrder = "XYTCZ", .bigTiff = true},
+         {"--blue-channel", "3", "--green-channel", "2"},
+         "blue = channel 3 (8-bit, taken as it is), green = channel 2 (8-bit, taken as it is)"},
+    };
+    for (const Case& c : cases) {
+        const QString movie = Tiff("m.tif", c.form);
+        Outcome r;
+        const QByteArray result = Evaluate(movie, c.options, &r);
+        EXPECT_EQ(WithoutFileLine(result), WithoutFileLine(reference)) << c.mapping;
+        EXPECT_TRUE(result.contains("m.tif")) << "the movie line names the TIFF file";
+        EXPECT_TRUE(r.err.contains(QString("m.tif: ") + c.mapping)) << r.err.toStdString();
+        const QString input = QString::fromUtf8(ReadFile(dir.filePath("Tarnix_m_input.txt")));
+        EXPECT_TRUE(input.startsWith("File: " + movie + "\n")) << input.toStdString();
+        EXPECT_TRUE(input.contains(QString("Green: ") + QString(c.mapping).section("green = ", 1))) << input.toStdString();
+    }
+}
+
+TEST_F(TiffCommandTest, FolderRunTakesTiffBesideAviAlsoInWorkers) {
+    const QString folder = dir.filePath("f");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("f"));
+    ASSERT_TRUE(smallmovie::Write(folder + "/a.avi", scene));
+    ASSERT_TRUE(WriteSyntheticTiff(folder + "/b.TIFF", scene, {.layout = "imagej", .channelsOrder = "gb"}, nullptr, nullptr));
+    ASSERT_TRUE(WriteSyntheticTiff(folder + "/c.tif", scene, {.layout = "imagej", .channelsOrder = "gb"}, nullptr, nullptr));
+    ASSERT_TRUE(smallmovie::Write(folder + "/c.avi", scene));  // writes Tarnix_c.csv too: a clash
+    const QStringList options{"--blue-channel", "2", "--green-channel", "1"};
+    for (const QStringList& jobs : {QStringList{}, QStringList{"--jobs", "2"}}) {
+        for (const char* f : {"Tarnix_a.csv", "Tarnix_b.csv", "Tarnix_c.csv", "Tarnix_b_input.txt", "Tarnix_c_input.txt"})
+            QFile::remove(folder + "/" + f);
+        const Outcome r = Tarnix(QStringList{"folder", folder} + options + jobs);
+        EXPECT_EQ(r.status, 4) << r.err.toStdString();  // c.tif clashes with c.avi
+        EXPECT_TRUE(r.err.contains("b.TIFF: blue = channel 2")) << r.err.toStdString();
+        EXPECT_EQ(WithoutFileLine(ReadFile(folder + "/Tarnix_b.csv")), WithoutFileLine(ReadFile(folder + "/Tarnix_a.csv")))
+            << jobs.join(" ").toStdString();
+        EXPECT_TRUE(QFile::exists(folder + "/Tarnix_b_input.txt"));
+        EXPECT_FALSE(QFile::exists(folder + "/Tarnix_a_input.txt"));
+        EXPECT_TRUE(r.err.contains("Tarnix_c.csv is the one of c.avi")) << r.err.toStdString();
+    }
+}
+
+TEST_F(TiffCommandTest, BadTiffInputIsRefusedNamingTheFile) {
+    const QString good = Tiff("good.tif", {.bits = 16, .layout = "imagej"});
+    const QByteArray bytes = ReadFile(good);
+    const std::vector<qsizetype> dirs = Directories(bytes);
+    ASSERT_EQ(dirs.size(), 24u);
+    auto variant = [&](const QString& name, const std::function<void(QByteArray&)>& change) {
+        QByteArray b = bytes;
+        change(b);
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(b) == b.size());
+        return f.fileName();
+    };
+    struct Case {
+        QString movie;
+        QStringList options;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        // Cut inside its pages: the frames whose pages are gone are missing, a damaged movie.
+        {variant("cut.tif", [](QByteArray& b) { b.truncate(b.size() * 6 / 10); }), {}, 5, "damaged"},
+        // The strips of page 5 point past the end of the file: its frame is lost.
+        {variant("strips.tif", [&](QByteArray& b) { SetTag(b, dirs[4], 273, uint32_t(b.size()) + 1000); }), {}, 5,
+         "Frame 3 of movie"},
+        {variant("size.tif", [&](QByteArray& b) { SetTag(b, dirs[0], 256, 100000); }), {}, 1, "100000 x 80 pixels"},
+        {variant("signed.tif", [&](QByteArray& b) { SetTag(b, dirs[0], 339, 2); }), {}, 1, "16-bit signed integers"},
+        {variant("pages.tif", [&](QByteArray& b) { Describe(b, "channels=2\nslices=1\nframes=2000000\n"); }), {}, 1,
+         "more than the 1048576 planes"},
+        {variant("slices.tif", [&](QByteArray& b) { Describe(b, "channels=2\nslices=3\nframes=4\n"); }), {}, 1,
+         "3 z-slices"},
+        {good, {"--green-channel", "3"}, 1, "--green-channel 3 names no channel: the movie has 2 channels"},
+        {good, {"--blue-range", "7:7"}, 1, "--blue-range 7:7 gives no range"},
+        {good, {"--blue-range", "x"}, 2, "--blue-range wants LO:HI"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Tarnix(QStringList{"evaluate", c.movie, "--result-only"} + c.options);
+        EXPECT_EQ(r.status, c.status) << c.movie.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << c.says << "\n" << r.err.toStdString();
+        if (c.status != 2) EXPECT_TRUE(r.err.contains(c.movie)) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_" + QFileInfo(c.movie).baseName() + ".csv")));
+    }
+    // A list of pages that loops back to its start holds every page: read, with a note.
+    const QString loop = variant("loop.tif", [&](QByteArray& b) {
+        Put32(b, dirs.back() + 2 + 12 * Le16(b, dirs.back()), uint32_t(dirs[0]));
+    });
+    const Outcome r = Tarnix({"evaluate", loop, "--result-only"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    // OME-XML announcing more time points than the file holds: the frames missing at the end.
+    const QString ome = Tiff("lies.ome.tif", {.layout = "ome"});
+    QByteArray o = ReadFile(ome);
+    o.replace("SizeT=\"12\"", "SizeT=\"30\"");
+    QFile f(ome);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(o) == o.size());
+    f.close();
+    const Outcome lies = Tarnix({"evaluate", ome, "--result-only"});
+    EXPECT_EQ(lies.status, 5) << lies.err.toStdString();
+    EXPECT_TRUE(lies.err.contains("announces 30 frames, but only 12")) << lies.err.toStdString();
+    EXPECT_EQ(Tarnix({"evaluate", ome, "--result-only", "--accept-damaged"}).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// TIFF movies: the layout read from ImageJ and OME-XML descriptions, the channel defaults, the exact
+// 16-bit mapping, and loading every TIFF form of a scene to the same planes as its AVI.
+#include <QFile>
+#include <QTemporaryDir>
+#include <cmath>
+#include <tiffio.h>
+#include <gtest/gtest.h>
+
+#include "platform/movieloader.h"
+#include "platform/tifflayout.h"
+#include "platform/tiffmovie.h"
+#include "tests/smallmovie.h"
+#include "tools/moviegen/moviegen.h"
+
+namespace {
+
+std::vector<int64_t> Pages(const TiffLayout& l) { return l.page; }
+
+TEST(TiffLayoutTest, ImageJDescriptions) {
+    TiffLayout l;
+    QString why;
+    ASSERT_TRUE(ParseImageJDescription("ImageJ=1.54f\nimages=6\nchannels=2\nslices=1\nframes=3\nhyperstack=true\n", 6, 1,
+                                       &l, &why))
+        << why.toStdString();
+    EXPECT_EQ(l.channels, 2);
+    EXPECT_EQ(l.frames, 3);
+    EXPECT_FALSE(l.guessed);
+    EXPECT_EQ(l.PageOf(1, 2), 5);  // channel fastest
+    EXPECT_EQ(l.PageOf(0, 1), 2);
+    // A plain stack: its images are the frames, and the layout is a guess.
+    ASSERT_TRUE(ParseImageJDescription("ImageJ=1.54f\nimages=4\n", 4, 3, &l, &why));
+    EXPECT_TRUE(l.guessed);
+    EXPECT_TRUE(l.channelsInSamples);
+    EXPECT_EQ(l.frames, 4);
+    EXPECT_EQ(l.channels, 3);
+    // Fewer pages than the description announces: the missing ones are -1.
+    ASSERT_TRUE(ParseImageJDescription("ImageJ=1\nimages=6\nchannels=2\nframes=3\n", 4, 1, &l, &why));
+    EXPECT_EQ(Pages(l), (std::vector<int64_t>{0, 1, 2, 3, -1, -1}));
+
+    struct Bad {
+        const char* text;
+        const char* says;
+    };
+    for (const Bad& b : {Bad{"ImageJ=1\nimages=10\nchannels=2\nslices=5\nframes=1\n", "5 z-slices"},
+                         Bad{"ImageJ=1\nimages=7\nchannels=2\nframes=3\n", "7 images"},
+                         Bad{"ImageJ=1\nchannels=0\nframes=3\n", "positive"},
+                         Bad{"ImageJ=1\nchannels=x\nframes=3\n", "positive"},
+                         Bad{"ImageJ=1\nchannels=100000\nframes=100000\n", "more than"}}) {
+        EXPECT_FALSE(ParseImageJDescription(b.text, 6, 1, &l, &why)) << b.text;
+        EXPECT_TRUE(why.contains(b.says)) << why.toStdString();
+    }
+}
+
+QByteArray Ome(const QString& order, int c, int t, const QString& tiffData = "<TiffData/>") {
+    return QStringLiteral("<?xml version=\"1.0\"?><OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/2016-06\">"
+                          "<Image ID=\"Image:0\"><Pixels DimensionOrder=\"%1\" SizeC=\"%2\" SizeZ=\"1\" SizeT=\"%3\" "
+                          "Type=\"uint16\">%4</Pixels></Image></OME>")
+        .arg(order)
+        .arg(c)
+        .arg(t)
+        .arg(tiffData)
+        .toUtf8();
+}
+
+TEST(TiffLayoutTest, OmeDimensionOrdersAndTiffData) {
+    TiffLayout l;
+    QString why;
+    struct Case {
+        const char* order;
+        std::vector<int64_t> pages;  // page of (c, t), index c + 2 t
+    };
+    for (const Case& c : {Case{"XYCZT", {0, 1, 2, 3, 4, 5}}, Case{"XYCTZ", {0, 1, 2, 3, 4, 5}},
+                          Case{"XYZCT", {0, 1, 2, 3, 4, 5}}, Case{"XYTCZ", {0, 3, 1, 4, 2, 5}},
+                          Case{"XYTZC", {0, 3, 1, 4, 2, 5}}, Case{"XYZTC", {0, 3, 1, 4, 2, 5}}}) {
+        ASSERT_TRUE(ParseOmeXml(Ome(c.order, 2, 3), 6, 1, &l, &why)) << c.order << why.toStdString();
+        EXPECT_TRUE(IsOmeXml(Ome(c.order, 2, 3)));
+        EXPECT_EQ(Pages(l), c.pages) << c.order;
+        EXPECT_EQ(l.channels, 2);
+        EXPECT_EQ(l.frames, 3);
+    }
+    // TiffData: each plane named by its IFD, in another order than the pages.
+    const QString planes = "<TiffData IFD=\"5\" FirstC=\"0\" FirstT=\"0\" PlaneCount=\"1\"/>"
+                           "<TiffData IFD=\"4\" FirstC=\"1\" FirstT=\"0\"/>"
+                           "<TiffData IFD=\"0\" FirstT=\"1\" PlaneCount=\"2\"/>"
+                           "<TiffData IFD=\"9\" FirstC=\"1\" FirstT=\"2\"/>";
+    ASSERT_TRUE(ParseOmeXml(Ome("XYCZT", 2, 3, planes), 6, 1, &l, &why)) << why.toStdString();
+    EXPECT_EQ(Pages(l), (std::vector<int64_t>{5, 4, 0, 1, -1, -1}));  // page 9 lies past the file's 6
+    // A file of fewer pages than the planes.
+    ASSERT_TRUE(ParseOmeXml(Ome("XYCZT", 2, 3), 4, 1, &l, &why));
+    EXPECT_EQ(Pages(l), (std::vector<int64_t>{0, 1, 2, 3, -1, -1}));
+    // Colour pages: SizeC counts their samples.
+    ASSERT_TRUE(ParseOmeXml(Ome("XYCZT", 3, 2), 2, 3, &l, &why)) << why.toStdString();
+    EXPECT_TRUE(l.channelsInSamples);
+    EXPECT_EQ(Pages(l), (std::vector<int64_t>{0, 1}));
+
+    for (const auto& [xml, says] :
+         {std::pair{Ome("XYQZT", 2, 3), "dimension order"}, std::pair{Ome("XYCZT", 2, 3).replace("SizeZ=\"1\"", "SizeZ=\"4\""), "4 z-slices"},
+          std::pair{Ome("XYCZT", 2, 3, "<TiffData FirstC=\"2\"/>"), "outside"},
+          std::pair{Ome("XYCZT", 2, 3, "<TiffData IFD=\"-1\"/>"), "whole number"},
+          std::pair{Ome("XYCZT", 2, 3, "<TiffData><UUID FileName=\"b.ome.tif\">u</UUID></TiffData>"), "several files"},
+          std::pair{QByteArray("<OME xmlns=\"http://www.openmicroscopy.org/\"><Image>"), "no Pixels"}}) {
+        EXPECT_FALSE(ParseOmeXml(xml, 6, 1, &l, &why)) << xml.constData();
+        EXPECT_TRUE(why.contains(says)) << why.toStdString();
+    }
+}
+
+TEST(TiffLayoutTest, ChannelDefaultsAndOptions) {
+    struct Case {
+        TiffLayout layout;
+        MovieInputOptions options;
+        int blue, green;  // 0: refused
+        const char* says;
+    };
+    const TiffLayout rgb = PlainTiffLayout(4, 3), grey = PlainTiffLayout(4, 1);
+    TiffLayout three;
+    QString why;
+    ASSERT_TRUE(ParseImageJDescription("ImageJ=1\nimages=6\nchannels=3\nframes=2\n", 6, 1, &three, &why));
+    const Case cases[] = {
+        {rgb, {}, 3, 2, ""},
+        {three, {}, 1, 2, ""},
+        {three, {.blueChannel = 3, .greenChannel = 3}, 3, 3, ""},
+        {three, {.greenChannel = 4}, 0, 0, "--green-channel 4 names no channel: the movie has 3 channels"},
+        {grey, {}, 0, 0, "--blue-channel 1 and --green-channel 1"},
+        {grey, {.blueChannel = 1}, 0, 0, "one grey channel"},
+        {grey, {.blueChannel = 1, .greenChannel = 1}, 1, 1, ""},
+        {rgb, {.blueChannel = 0}, 0, 0, "--blue-channel 0 names no channel"},
+    };
+    for (const Case& c : cases) {
+        int b = 0, g = 0;
+        const bool ok = ChooseTiffChannels(c.layout, c.options, &b, &g, &why);
+        EXPECT_EQ(ok, c.blue != 0) << why.toStdString();
+        if (ok) {
+            EXPECT_EQ(b, c.blue);
+            EXPECT_EQ(g, c.green);
+        } else {
+            EXPECT_TRUE(why.contains(c.says)) << why.toStdString();
+        }
+    }
+}
+
+TEST(TiffLayoutTest, MappingIsExact) {
+    EXPECT_EQ(MapSampleToByte(2050, 100, 4000), 128);
+    EXPECT_EQ(MapSampleToByte(50, 100, 4000), 0);
+    EXPECT_EQ(MapSampleToByte(65535, 100, 4000), 255);
+    EXPECT_EQ(MapSampleToByte(7, 7, 7), 0);  // HI = LO maps everything to 0
+    // Against the formula in exact rational arithmetic: v8 = floor((2 (c - lo) 255 + (hi - lo)) / (2 (hi - lo))).
+    for (const auto& [lo, hi] : {std::pair<int64_t, int64_t>{0, 65535}, {100, 4000}, {0, 1}, {3, 4098}, {1000, 1002}})
+        for (int64_t v = lo; v <= hi; v += std::max<int64_t>(1, (hi - lo) / 997)) {
+            const int64_t c = v;
+            // trunc(x + 0.5) with x = (c - lo) * 255 / (hi - lo): the largest k with k <= x + 1/2.
+            int64_t k = 0;
+            while (2 * (k + 1) * (hi - lo) <= 2 * (c - lo) * 255 + (hi - lo)) ++k;
+            ASSERT_EQ(MapSampleToByte(v, lo, hi), k) << v << " in " << lo << ".." << hi;
+        }
+    // v8 * 257 over 0..65535 gives v8 back.
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(MapSampleToByte(v * 257, 0, 65535), v);
+    EXPECT_EQ(MapRealSampleToByte(0.5L, 0, 1), 128);
+    EXPECT_EQ(MapRealSampleToByte(NAN, 0, 1), 0);
+    EXPECT_EQ(MapRealSampleToByte(-3, 0, 1), 0);
+    const std::vector<uint8_t> table = SixteenBitTable({100, 4000});
+    EXPECT_EQ(table[2050], 128);
+    EXPECT_EQ(table[4000], 255);
+
+    SampleRange r;
+    QString why;
+    EXPECT_TRUE(ParseSampleRange("-5:1e3", &r, &why));
+    EXPECT_EQ(r, (SampleRange{-5, 1000}));
+    for (const char* bad : {"5:5", "6:5", "5", "a:b", "1:", ":4", "nan:4"}) EXPECT_FALSE(ParseSampleRange(bad, &r, &why)) << bad;
+}
+
+class TiffLoadTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    LoadedMovie Load(const QString& path, const MovieInputOptions& options = {}) {
+        LoadedMovie movie;
+        QString error;
+        EXPECT_TRUE(LoadMovieFrames(path, movie, {}, &error, true, options)) << error.toStdString();
+        return movie;
+    }
+    static void ExpectSamePlanes(const LoadedMovie& a, const LoadedMovie& b, const std::string& what) {
+        ASSERT_EQ(a.green.size(), b.green.size()) << what;
+        ASSERT_EQ(a.width, b.width);
+        for (size_t k = 0; k < a.green.size(); ++k) {
+            const size_t n = size_t(a.width) * a.height;
+            ASSERT_EQ(0, memcmp(a.green[k].Plane(), b.green[k].Plane(), n)) << what << " green frame " << k + 1;
+            ASSERT_EQ(0, memcmp(a.blue[k].Plane(), b.blue[k].Plane(), n)) << what << " blue frame " << k + 1;
+        }
+    }
+};
+
+TEST_F(TiffLoadTest, EveryTiffFormOfTheSceneLoadsAsItsAvi) {
+    const SyntheticSpec scene = smallmovie::PlainLayout(96, 80, 6, 5);
+    const QString avi = dir.filePath("m.avi");
+    ASSERT_TRUE(smallmovie::Write(avi, scene));
+    const LoadedMovie reference = Load(avi);
+    EXPECT_TRUE(reference.inputMapping.isEmpty());
+    const SampleRange full{0, 65535};
+    struct Case {
+        TiffMovieForm form;
+        MovieInputOptions options;
+    };
+    const Case cases[] = {
+        {{.layout = "rgb"}, {}},
+        {{.bits = 16, .layout = "rgb"}, {.blueRange = full, .greenRange = full}},
+        {{.bits = 16, .layout = "imagej"}, {.blueRange = full, .greenRange = full}},
+        {{.layout = "imagej", .channelsOrder = "rgb", .compression = "lzw"}, {.blueChannel = 3, .greenChannel = 2}},
+        {{.layout = "ome", .channelsOrder = "gb", .dimensionOrder = "XYTCZ", .bigTiff = true, .compression = "deflate"},
+         {.blueChannel = 2, .greenChannel = 1}},
+        {{.bits = 16, .layout = "ome", .dimensionOrder = "XYZCT", .compression = "packbits"},
+         {.blueRange = full, .greenRange = full}},
+        {{.layout = "ome", .dimensionOrder = "XYCTZ", .bigTiff = true}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = (c.form.layout + " " + c.form.channelsOrder + " " + c.form.dimensionOrder + " " +
+                                  c.form.compression + QString::number(c.form.bits)).toStdString();
+        const QString path = dir.filePath("m.ome.tif");
+        QString error;
+        ASSERT_TRUE(WriteSyntheticTiff(path, scene, c.form, nullptr, &error)) << error.toStdString();
+        const LoadedMovie movie = Load(path, c.options);
+        ExpectSamePlanes(reference, movie, what);
+        EXPECT_TRUE(movie.warning.isEmpty()) << what << movie.warning.toStdString();
+        EXPECT_FALSE(movie.inputMapping.isEmpty());
+        EXPECT_TRUE(movie.inputReport.contains("File: " + path)) << movie.inputReport.toStdString();
+    }
+}
+
+// Two 16-bit channels of 3 x 2 pixels over 2 frames: every sample known.
+TEST_F(TiffLoadTest, DefaultRangeIsEachChannelsMinimumToMaximum) {
+    const QString path = dir.filePath("tiny.tif");
+    const std::vector<uint16_t> pages[4] = {
+        {500, 600, 700, 800, 900, 1000},          // t 1, channel 1 (blue)
+        {20, 30000, 40, 50, 60, 70},              // t 1, channel 2 (green)
+        {300, 2000, 2500, 3000, 3500, 4000},      // t 2, channel 1
+        {65535, 10, 10, 10, 10, 10}};             // t 2, channel 2
+    TiffPageWriter w;
+    QString error;
+    ASSERT_TRUE(w.Open(path, false, "none", &error));
+    for (const auto& p : pages)
+        ASSERT_TRUE(w.AddPage(p.data(), 3, 2, 16, 1, "ImageJ=1.54f\nimages=4\nchannels=2\nframes=2\n", &error));
+    ASSERT_TRUE(w.Close(&error)) << error.toStdString();
+    int passed = 0;
+    MovieInputOptions options;
+    options.rangePassProgress = [&](int done, int total) {
+        EXPECT_EQ(total, 2);
+        passed = done;
+    };
+    const LoadedMovie movie = Load(path, options);
+    EXPECT_EQ(passed, 2);
+    ASSERT_EQ(movie.green.size(), 2u);
+    for (int t = 0; t < 2; ++t)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const int top = y * 3 + x, stored = (1 - y) * 3 + x;  // planes keep rows bottom first
+                EXPECT_EQ(movie.blue[t].Plane()[stored], MapSampleToByte(pages[2 * t][top], 300, 4000));
+                EXPECT_EQ(movie.green[t].Plane()[stored], MapSampleToByte(pages[2 * t + 1][top], 10, 65535));
+            }
+    EXPECT_EQ(movie.inputMapping.toStdString(),
+              "blue = channel 1 (16-bit, 300..4000 -> 0..255), green = channel 2 (16-bit, 10..65535 -> 0..255)");
+    // A range given by hand holds, whatever the values.
+    const LoadedMovie fixed = Load(path, {.greenRange = SampleRange{0, 100}});
+    EXPECT_EQ(fixed.green[0].Plane()[3], MapSampleToByte(20, 0, 100));
+    EXPECT_EQ(fixed.green[0].Plane()[4], 255);
+    EXPECT_EQ(fixed.blue[0].Plane()[3], MapSampleToByte(500, 300, 4000));
+}
+
+// Pages written with libtiff directly: float samples, tiles, planar colour, a page of another size.
+struct RawPage {
+    int w = 4, h = 3, bits = 8, spp = 1;
+    uint16_t format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    int tile = 0;  // tile side (16, 32, ...), 0 for strips
+    std::vector<uint8_t> bytes;  // as the page stores them
+};
+
+void WriteRaw(const QString& path, const std::vector<RawPage>& pages, const char* description) {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (const RawPage& p : pages) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(p.w));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(p.h));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(p.bits));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(p.spp));
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.format);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+        if (description && &p == &pages[0]) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+        const size_t bytes = size_t(p.bits / 8);
+        if (p.tile) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(p.tile));
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(p.tile));
+            std::vector<uint8_t> tile(size_t(p.tile) * p.tile * bytes * p.spp);
+            for (int y = 0; y < p.h; y += p.tile)
+                for (int x = 0; x < p.w; x += p.tile) {
+                    std::fill(tile.begin(), tile.end(), 0);
+                    for (int r = 0; r < p.tile && y + r < p.h; ++r)
+                        for (int c = 0; c < p.tile && x + c < p.w; ++c)
+                            std::memcpy(&tile[(size_t(r) * p.tile + c) * bytes * p.spp],
+                                        &p.bytes[(size_t(y + r) * p.w + x + c) * bytes * p.spp], bytes * p.spp);
+                    ASSERT_GE(TIFFWriteTile(tif, tile.data(), uint32_t(x), uint32_t(y), 0, 0), 0);
+                }
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(2));
+            const int planes = p.planar == PLANARCONFIG_SEPARATE ? p.spp : 1;
+            const size_t row = size_t(p.w) * bytes * (planes == 1 ? p.spp : 1);
+            for (int pl = 0; pl < planes; ++pl)
+                for (int y = 0; y < p.h; ++y) {
+                    std::vector<uint8_t> line(p.bytes.begin() + ptrdiff_t((size_t(pl) * p.h + y) * row),
+                                              p.bytes.begin() + ptrdiff_t((size_t(pl) * p.h + y + 1) * row));
+                    ASSERT_GE(TIFFWriteScanline(tif, line.data(), uint32_t(y), uint16_t(pl)), 0);
+                }
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+}
+
+template <typename T>
+std::vector<uint8_t> Bytes(const std::vector<T>& v) {
+    std::vector<uint8_t> b(v.size() * sizeof(T));
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
+TEST_F(TiffLoadTest, FloatTiledPlanarAndOddPages) {
+    // Float: two channels of 4 x 3, the default ranges their smallest to largest value.
+    const QString floats = dir.filePath("float.tif");
+    std::vector<RawPage> pages;
+    std::vector<float> values[4];
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 12; ++k) values[i].push_back(float(i % 2 ? -0.5 + 0.25 * k : 10 + 3 * k * (i + 1)));
+        pages.push_back({.bits = 32, .format = SAMPLEFORMAT_IEEEFP, .bytes = Bytes(values[i])});
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(floats, pages, "ImageJ=1.54f\nimages=4\nchannels=2\nframes=2\n"));
+    LoadedMovie m = Load(floats);
+    ASSERT_EQ(m.green.size(), 2u);
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 12; ++k) {
+            const int stored = (2 - k / 4) * 4 + k % 4;
+            EXPECT_EQ(m.blue[t].Plane()[stored], MapRealSampleToByte(values[2 * t][k], 10, 10 + 3 * 11 * 3));
+            EXPECT_EQ(m.green[t].Plane()[stored], MapRealSampleToByte(values[2 * t + 1][k], -0.5, 2.25));
+        }
+    EXPECT_TRUE(m.inputMapping.contains("32-bit float, 10..109")) << m.inputMapping.toStdString();
+
+    // Tiled 16-bit grey (40 x 20 in 16 x 16 tiles) and planar RGB: the same planes as strips.
+    std::vector<uint16_t> grey(40 * 20);
+    for (size_t k = 0; k < grey.size(); ++k) grey[k] = uint16_t(k * 37);
+    std::vector<uint8_t> rgbPlanar(3 * 40 * 20), rgbContig(3 * 40 * 20);
+    for (size_t k = 0; k < 800; ++k)
+        for (size_t s = 0; s < 3; ++s) rgbPlanar[s * 800 + k] = rgbContig[3 * k + s] = uint8_t(k * (s + 3));
+    const QString tiled = dir.filePath("tiled.tif"), strips = dir.filePath("strips.tif");
+    const RawPage g{.w = 40, .h = 20, .bits = 16, .bytes = Bytes(grey)};
+    RawPage gt = g;
+    gt.tile = 16;
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(tiled, {gt, gt}, nullptr));
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(strips, {g, g}, nullptr));
+    const MovieInputOptions one{.blueChannel = 1, .greenChannel = 1};
+    ExpectSamePlanes(Load(strips, one), Load(tiled, one), "tiled");
+    const QString planar = dir.filePath("planar.tif"), contig = dir.filePath("contig.tif");
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(planar, {{.w = 40, .h = 20, .spp = 3, .planar = PLANARCONFIG_SEPARATE, .bytes = rgbPlanar},
+                                              {.w = 40, .h = 20, .spp = 3, .planar = PLANARCONFIG_SEPARATE, .bytes = rgbPlanar}},
+                                     nullptr));
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(contig, {{.w = 40, .h = 20, .spp = 3, .bytes = rgbContig}, {.w = 40, .h = 20, .spp = 3, .bytes = rgbContig}}, nullptr));
+    ExpectSamePlanes(Load(contig), Load(planar), "planar");
+
+    // A page of another size is a lost frame: the one before stands in, and the movie is damaged.
+    const QString odd = dir.filePath("odd.tif");
+    RawPage small = g;
+    small.w = 20;
+    small.bytes.resize(20 * 20 * 2);
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(odd, {g, small, g}, nullptr));
+    m = Load(odd, one);
+    ASSERT_EQ(m.green.size(), 3u);
+    EXPECT_TRUE(m.damaged);
+    EXPECT_TRUE(m.warning.contains("Frame 2 of movie " + odd)) << m.warning.toStdString();
+    EXPECT_TRUE(m.warning.contains("page 2 is 20 x 20 pixels of 1 16-bit unsigned sample, not 40 x 20")) << m.warning.toStdString();
+    EXPECT_EQ(0, memcmp(m.green[1].Plane(), m.green[0].Plane(), 800));
+}
+
+}  // namespace
