@@ -17,20 +17,7 @@ namespace {
 
 const QString kTarnix = QStringLiteral(TARNIX_BINARY_DIR "/tarnix");
 
-struct Outcome {
-    int status = -1;
-    QString err;
-};
-
-Outcome Tarnix(const QStringList& args) {
-    QProcess p;
-    p.start(kTarnix, args);
-    Outcome r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return r;
-    r.status = p.exitCode();
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
+Outcome Tarnix(const QStringList& args) { return RunProcess(kTarnix, args); }
 
 // The files of a folder with their bytes; a workbook by the parts that hold its cells (its
 // properties carry the time it was written).

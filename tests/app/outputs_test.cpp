@@ -26,11 +26,6 @@ namespace {
 
 const QString kTarnix = QStringLiteral(TARNIX_BINARY_DIR "/tarnix");
 
-struct Outcome {
-    int status = -1;
-    QString out, err;
-};
-
 // What a folder holds: names with their kind and, for files, their bytes.
 std::map<QString, QByteArray> Snapshot(const QString& folder) {
     std::map<QString, QByteArray> files;
@@ -61,16 +56,7 @@ protected:
         return Run("/bin/bash", {"-c", script}, env);
     }
     Outcome Run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.setProcessEnvironment(env);
-        p.start(program, args);
-        Outcome r;
-        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return r;
-        r.status = p.exitCode();
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
-        return r;
+        return RunProcess(program, args, dir.path(), env);
     }
     void MakeFifo(const QString& path) { ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0); }
     QTemporaryDir dir;

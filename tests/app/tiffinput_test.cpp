@@ -12,27 +12,15 @@
 #include "tests/smallmovie.h"
 #include "tools/moviegen/moviegen.h"
 
+using mediatest::Outcome;
 using mediatest::ReadFile;
+using mediatest::RunProcess;
 
 namespace {
 
 const QString kTarnix = QStringLiteral(TARNIX_BINARY_DIR "/tarnix");
 
-struct Outcome {
-    int status = -1;
-    QString out, err;
-};
-
-Outcome Tarnix(const QStringList& args) {
-    QProcess p;
-    p.start(kTarnix, args);
-    Outcome r;
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return r;
-    r.status = p.exitCode();
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
+Outcome Tarnix(const QStringList& args) { return RunProcess(kTarnix, args); }
 
 // A result file without its line naming the movie.
 QByteArray WithoutFileLine(const QByteArray& bytes) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -55,6 +56,26 @@ inline bool RunProgram(const QString& program, const QStringList& args, QString*
     if (output) *output = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
     if (exitCode) *exitCode = p.exitCode();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// What a program said as a user runs it from a shell: its exit status (-1 when it did not end by
+// itself within two minutes) and its standard output and error.
+struct Outcome {
+    int status = -1;
+    QString out, err;
+};
+inline Outcome RunProcess(const QString& program, const QStringList& args, const QString& workingDirectory = {},
+                          const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    if (!workingDirectory.isEmpty()) p.setWorkingDirectory(workingDirectory);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Outcome r;
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return r;
+    r.status = p.exitCode();
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
 }
 
 inline QByteArray ReadFile(const QString& path) {
