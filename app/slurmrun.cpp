@@ -287,10 +287,10 @@ std::vector<SlurmMovieStatus> ParseStatusLines(const QByteArray& text) {
 
 int SlurmTaskCount(int movies, int perTask) { return perTask > 0 ? (movies + perTask - 1) / perTask : 0; }
 
-QString SlurmArraySpec(int tasks, std::optional<int> maxRunning) {
-    QString spec = QStringLiteral("0-%1").arg(tasks - 1);
-    if (maxRunning) spec += QStringLiteral("%%1").arg(*maxRunning);
-    return spec;
+QString SlurmArrayRange(int tasks, std::optional<int> maxRunning) {
+    QString range = QStringLiteral("0-%1").arg(tasks - 1);
+    if (maxRunning) range += QStringLiteral("%%1").arg(*maxRunning);
+    return range;
 }
 
 QString ParseSbatchJobId(const QByteArray& out) {
@@ -414,7 +414,7 @@ int SubmitSlurmFolderRun(const CommandLine& cmd, const QString& movieFolder, con
                           .arg(DisplayFileName(job), SystemError(errno)));
     const CommandResult array =
         RunCommand(sbatch,
-                   QStringList{QStringLiteral("--parsable"), QStringLiteral("--array=") + SlurmArraySpec(T, cmd.maxRunning),
+                   QStringList{QStringLiteral("--parsable"), QStringLiteral("--array=") + SlurmArrayRange(T, cmd.maxRunning),
                                QStringLiteral("--job-name=tarnix"), QStringLiteral("--output=%A_%a.out")} +
                        cmd.sbatchOptions + QStringList{QStringLiteral("task.sh")},
                    dirFd);

@@ -56,7 +56,7 @@ std::vector<SlurmMovieStatus> ParseStatusLines(const QByteArray& text);
 // The tasks of an array of up to perTask movies each: ceil(movies / perTask).
 int SlurmTaskCount(int movies, int perTask);
 // sbatch's --array for tasks tasks, at most maxRunning at a time: "0-7", "0-7%2".
-QString SlurmArraySpec(int tasks, std::optional<int> maxRunning);
+QString SlurmArrayRange(int tasks, std::optional<int> maxRunning);
 // The job id that `sbatch --parsable` printed ("ID" or "ID;CLUSTER" on its first line); "" when
 // the output holds none.
 QString ParseSbatchJobId(const QByteArray& out);

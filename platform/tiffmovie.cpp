@@ -210,23 +210,30 @@ struct TiffFile {
     }
 };
 
+// What an opened file holds, as its first page and layout describe it (no channels chosen yet).
+TiffMovieInfo MovieInfoOf(const TiffFile& file, const QString& fileName) {
+    const PageForm& first = file.pages[0];
+    TiffMovieInfo i;
+    i.file = fileName;
+    i.layout = file.layout;
+    i.pages = int64_t(file.pages.size());
+    i.width = int(first.width);
+    i.height = int(first.height);
+    i.bits = first.bits;
+    i.real = first.format == SAMPLEFORMAT_IEEEFP;
+    i.samples = first.samples;
+    i.compression = CompressionName(first.compression);
+    i.bigTiff = file.bigTiff;
+    return i;
+}
+
 class TiffDecoder final : public MovieDecoder {
 public:
     explicit TiffDecoder(const MovieInputOptions& options) : options_(options) {}
 
     bool Open(const QString& fileName, QString* error) override {
         if (!file_.Open(fileName, error)) return false;
-        const PageForm& first = file_.pages[0];
-        info_.file = fileName;
-        info_.layout = file_.layout;
-        info_.pages = int64_t(file_.pages.size());
-        info_.width = int(first.width);
-        info_.height = int(first.height);
-        info_.bits = first.bits;
-        info_.real = first.format == SAMPLEFORMAT_IEEEFP;
-        info_.samples = first.samples;
-        info_.compression = CompressionName(first.compression);
-        info_.bigTiff = file_.bigTiff;
+        info_ = MovieInfoOf(file_, fileName);
         QString why = SampleRangeProblem(options_);
         if (!why.isEmpty() || !ChooseTiffChannels(file_.layout, options_, &info_.blue, &info_.green, &why)) {
             if (error) *error = QStringLiteral("Cannot open movie %1: %2.").arg(fileName, why);
@@ -518,18 +525,7 @@ bool StartsAsTiff(const QString& fileName) {
 bool ProbeTiffMovie(const QString& fileName, TiffMovieInfo* info, QString* error) {
     TiffFile file;
     if (!file.Open(fileName, error)) return false;
-    const PageForm& first = file.pages[0];
-    TiffMovieInfo i;
-    i.file = fileName;
-    i.layout = file.layout;
-    i.pages = int64_t(file.pages.size());
-    i.width = int(first.width);
-    i.height = int(first.height);
-    i.bits = first.bits;
-    i.real = first.format == SAMPLEFORMAT_IEEEFP;
-    i.samples = first.samples;
-    i.compression = CompressionName(first.compression);
-    i.bigTiff = file.bigTiff;
+    TiffMovieInfo i = MovieInfoOf(file, fileName);
     QString ignored;
     if (!ChooseTiffChannels(file.layout, {}, &i.blue, &i.green, &ignored)) i.blue = i.green = 0;
     *info = std::move(i);

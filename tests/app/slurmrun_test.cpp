@@ -86,8 +86,8 @@ TEST(SlurmRunTexts, SlurmsAnswersAndTheArray) {
     EXPECT_EQ(SlurmTaskCount(5, 2), 3);
     EXPECT_EQ(SlurmTaskCount(4, 2), 2);
     EXPECT_EQ(SlurmTaskCount(1000, 1), 1000);
-    EXPECT_EQ(SlurmArraySpec(3, std::nullopt), "0-2");
-    EXPECT_EQ(SlurmArraySpec(1, 4), "0-0%4");
+    EXPECT_EQ(SlurmArrayRange(3, std::nullopt), "0-2");
+    EXPECT_EQ(SlurmArrayRange(1, 4), "0-0%4");
     const struct {
         const char* out;
         const char* id;
@@ -163,8 +163,8 @@ protected:
                             "n=$(grep -c '^sbatch' '" + log + "')\ncase $n in\n";
         for (int i = 0; i < answers.size(); ++i)
             sbatch += QByteArray::number(i + 1) + ") " +
-                      (answers[i] == "refuse" ? QByteArray("echo 'sbatch: error: Batch job submission failed: Invalid dependency "
-                                                           "specification' >&2; exit 1;;\n")
+                      (answers[i] == "refuse" ? QByteArray("echo 'sbatch: error: Batch job submission failed: Job dependency "
+                                                           "problem' >&2; exit 1;;\n")
                                               : "test -f task.sh || exit 9; echo '" + answers[i].toLatin1() + "';;\n");
         sbatch += "esac\n";
         WriteBytes(bin + "/sbatch", sbatch, true);
@@ -200,8 +200,8 @@ TEST_F(SlurmStandInTest, ARefusedSummaryCancelsTheArrayAndRemovesTheJobFolder) {
     EXPECT_EQ(RunTarnix({"folder", folder, "--slurm", "--sbatch-option=--mem=1G", "--sbatch-option", "--qos=low"},
                   Env({"41;cluster", "refuse"}), &out, &err),
               1);
-    EXPECT_TRUE(err.contains("Slurm refused the summary job: sbatch: error: Batch job submission failed: Invalid "
-                             "dependency specification; the array job 41 was cancelled"))
+    EXPECT_TRUE(err.contains("Slurm refused the summary job: sbatch: error: Batch job submission failed: Job "
+                             "dependency problem; the array job 41 was cancelled"))
         << err.toStdString();
     const QStringList calls = Calls().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(calls.size(), 3) << Calls().toStdString();
