@@ -14,6 +14,10 @@ mkdir -p "$movies/f"
 "$gen" "$movies/f/m2.avi" --width 200 --height 160 --frames 25 --cells 20 --seed 6 >/dev/null
 "$gen" "$movies/f/z3.avi" --width 128 --height 128 --frames 20 --cells 10 --seed 7 --noise 10 >/dev/null
 printf 'junk' > "$movies/f/bad.avi"
+# Longer and noisier traces for the fits, and a 16-bit two-channel TIFF with its default ranges.
+"$gen" "$movies/long.avi" --width 192 --height 160 --frames 400 --cells 25 --seed 11 --noise 12 >/dev/null
+"$gen" "$movies/noisy.avi" --width 256 --height 192 --frames 150 --cells 40 --seed 13 --noise 40 >/dev/null
+"$gen" "$movies/h.tif" --width 160 --height 128 --frames 30 --cells 15 --seed 9 --tiff --bits 16 --layout imagej >/dev/null
 
 outputs() {  # BUILD_DIR OUT_DIR
   local tarnix; tarnix=$(readlink -f "$1")/tarnix
@@ -26,6 +30,11 @@ outputs() {  # BUILD_DIR OUT_DIR
   run ev1 evaluate in/a.avi --refine-fits
   run ev2 evaluate in/a.avi --start 5 --stop 30 --delta 7 --low-cutoff 20 --nucleus-level 30
   run ev3 evaluate in/f/m1.avi --folder-stop 28 --result-only
+  run ev4 evaluate in/long.avi --refine-fits --pictures
+  run ev5 evaluate in/a.avi --pictures --start 3 --stop 35
+  run ev6 evaluate in/h.tif --pictures
+  run ev7 evaluate in/noisy.avi --refine-fits
+  run fo4 folder in/f --pictures --stop 22
   run fo1 folder in/f --delta 3 --stop 25
   run fo2 folder in/f --jobs 2 --stop 22
   run fo3 folder in/f --stop 22
