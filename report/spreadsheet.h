@@ -37,6 +37,7 @@ QString WorkbookFileName(const QString& resultFileName);
 
 // The one-movie report: a new workbook with one sheet, the movie's sheet added before it, written
 // as WorkbookFileName(resultFile) whole or not at all. False with *error; no file is written then.
+// The table's rows are given up as the sheet takes them (ResultTable keeps its rows, emptied).
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName,
                            std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow,
                            QString* error);
