@@ -29,16 +29,21 @@ inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(v); }
 // An entry is computed by the very powl call the plain sum makes, on its first use, and is then
 // reused as it stands: the sums do not change in the last bit. NaN marks an entry not computed
 // yet (powl of a finite exponent is never NaN; a NaN slope is never tabulated).
+// Only the distances whose power a model may need are kept (see Model): a row spans a few dozen
+// distances around 0 at usual slopes, however long the trace.
 class PowerRows {
 public:
-    // The row of slope covering d in [lo, hi] (entries may be NaN), as a pointer to the entry of
-    // d = hi: the entry of d is at [d - hi]. nullptr when the span is too wide to keep (the caller
-    // then calls powl itself).
-    long double* Row(double slope, int64_t lo, int64_t hi) {
+    // The row of slope covering the distances of [lo, hi] that a model with this zHigh may need a
+    // power for (entries may be NaN): lo and hi are narrowed to them, and the result points to the
+    // entry of d = lo: the entry of d is at [d - lo]. nullptr when none is needed or the span is too
+    // wide to keep (the caller then calls powl itself where it needs a power).
+    long double* Row(double slope, long double zHigh, int64_t& lo, int64_t& hi) {
         if (hi < lo || std::isnan(slope)) return nullptr;
+        NarrowToNeeded(slope, zHigh, lo, hi);
+        if (hi < lo) return nullptr;
         const uint64_t key = std::bit_cast<uint64_t>(slope);
         if (last_ && lastKey_ == key && lo >= last_->lo && hi < last_->lo + int64_t(last_->p.size()))
-            return last_->p.data() + (hi - last_->lo);
+            return last_->p.data() + (lo - last_->lo);
         auto it = rows_.find(key);
         const int64_t have = it == rows_.end() ? 0 : int64_t(it->second.p.size());
         const int64_t nlo = have ? std::min(lo, it->second.lo) : lo;
@@ -64,10 +69,25 @@ public:
         }
         last_ = &e;
         lastKey_ = key;
-        return e.p.data() + (hi - e.lo);
+        return e.p.data() + (lo - e.lo);
     }
 
 private:
+    // A model takes a power only where -20 <= z = d * slope <= zHigh. The bounds of d are widened
+    // by a margin for the rounding of the quotients; a distance left out would only cost a powl
+    // call of its own, never a different value.
+    static void NarrowToNeeded(double slope, long double zHigh, int64_t& lo, int64_t& hi) {
+        const long double sl = static_cast<long double>(slope);
+        if (sl == 0.0L) return;  // z = 0 for every distance
+        long double a = -20.0L / sl, b = zHigh / sl;
+        if (sl < 0) std::swap(a, b);
+        const auto margin = [](long double q) { return std::isfinite(q) ? 1.0L + fabsl(q) * 1e-12L : 0.0L; };
+        if (a - margin(a) > static_cast<long double>(lo))
+            lo = a - margin(a) > static_cast<long double>(hi) ? hi + 1 : static_cast<int64_t>(floorl(a - margin(a)));
+        if (b + margin(b) < static_cast<long double>(hi))
+            hi = b + margin(b) < static_cast<long double>(lo) ? lo - 1 : static_cast<int64_t>(ceill(b + margin(b)));
+    }
+
     // A row covers at most kMaxSpan distances; all rows hold at most kMaxEntries powers (8 MiB).
     // A fit of a few hundred frames needs a few hundred rows of a few hundred entries.
     static constexpr int64_t kMaxSpan = int64_t{1} << 16;
@@ -127,11 +147,13 @@ struct Model {
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 double ErrorSum(const int64_t* v, int64_t x0, int64_t x1, const Model& m, int32_t ec, double slope,
                 double limit = kNoLimit) {
-    long double* row = Powers().Row(slope, int64_t(ec) - x1, int64_t(ec) - x0);  // at d = ec - x0
+    int64_t lo = int64_t(ec) - x1, hi = int64_t(ec) - x0;
+    long double* row = Powers().Row(slope, m.zHigh, lo, hi);  // at d = lo
     double sum = 0;
     for (int64_t x = x0; x <= x1; ++x) {
-        const long double d =
-            static_cast<long double>(v[x]) - m.Value(int64_t(ec) - x, slope, row ? row - (x - x0) : nullptr);
+        const int64_t dist = int64_t(ec) - x;
+        long double* slot = row && dist >= lo && dist <= hi ? row + (dist - lo) : nullptr;
+        const long double d = static_cast<long double>(v[x]) - m.Value(dist, slope, slot);
         sum = static_cast<double>(static_cast<long double>(sum) + d * d);
         if (sum >= limit) break;
     }
