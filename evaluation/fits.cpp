@@ -339,6 +339,56 @@ slopedata Getthebestfit(const AOI& FPF, int32_t ud1, int32_t ud2) {
     return r;
 }
 
+namespace {
+
+// The candidate midpoints c = first..last of the falling fit at slope 1.0, the error of each over
+// the frames first..L: the lowest error, and *ec50 = c + 1 of the earliest candidate that has it
+// (as when each later candidate counts only when its error is below the best so far).
+// The error of the likely winner, where the trace first falls to half-way, is taken first as a
+// bound: a candidate above it cannot win, so each error may stop once it passes the bound or the
+// best so far; every error at or below that comes out whole, and only a strictly lower one
+// replaces the best, so the earliest of the lowest still wins.
+double LowestFallCandidate(const int64_t* v, int32_t first, int32_t L, int32_t last, int32_t low, int32_t top,
+                           int32_t* ec50) {
+    const long double half = (static_cast<long double>(top) + low) / 2;
+    int32_t guess = last;
+    for (int32_t x = first + 1; x <= last; ++x)
+        if (static_cast<long double>(v[x]) <= half) {
+            guess = x;
+            break;
+        }
+    const double bound = FallError(v, first, L, low, top, guess, 1.0);
+    if (std::isnan(bound)) {
+        // No order among the errors to rely on: every candidate in turn.
+        double best = FallError(v, first, L, low, top, first, 1.0);
+        *ec50 = first + 1;
+        for (int32_t c = first + 1; c <= last; ++c) {
+            const double err = FallError(v, first, L, low, top, c, 1.0, best);
+            if (err < best) {
+                best = err;
+                *ec50 = c + 1;
+            }
+        }
+        return best;
+    }
+    double cut = bound, best = bound;
+    bool found = false;
+    for (int32_t c = first; c <= last; ++c) {
+        // Below nextafter(cut) the sum runs to its end: err <= cut exactly when the error is.
+        const double err = c == guess ? bound
+                                      : FallError(v, first, L, low, top, c, 1.0,
+                                                  std::nextafter(cut, std::numeric_limits<double>::infinity()));
+        if (err <= cut && (!found || err < best)) {
+            best = cut = err;
+            *ec50 = c + 1;
+            found = true;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 ExtSD ExtendTheCurve(const AOI& FPF, const slopedata& sl, int32_t ud1, int32_t ud2) {
     const TraceScan s = ScanTrace(FPF, ud1, ud2);
     const int32_t L = static_cast<int32_t>(FPF.size()) - 1;
@@ -380,15 +430,9 @@ ExtSD ExtendTheCurve(const AOI& FPF, const slopedata& sl, int32_t ud1, int32_t u
     } else {
         // Without candidates (top at the end of the range) best stays at the initial 0 of the
         // error list.
-        best = border <= ud2 - 1 ? FallError(v, border, L, e.Downbottom, e.top, border, 1.0) : 0.0;
+        best = 0.0;
         e.DownEC50 = border + 1;
-        for (int32_t c = border + 1; c <= ud2 - 1; ++c) {
-            const double err = FallError(v, border, L, e.Downbottom, e.top, c, 1.0, best);
-            if (err < best) {
-                best = err;
-                e.DownEC50 = c + 1;
-            }
-        }
+        if (border <= ud2 - 1) best = LowestFallCandidate(v, border, L, ud2 - 1, e.Downbottom, e.top, &e.DownEC50);
     }
 
     // Falling slope at ec = DownEC50 - 1: downwards, then upwards only if still exactly 1.0.
