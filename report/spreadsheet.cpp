@@ -90,14 +90,33 @@ QString WorkbookFileName(const QString& resultFileName) {
     return name + QStringLiteral(".xlsx");
 }
 
+namespace {
+
+// The one-movie workbook; keep: ResultTable keeps the fields read, else its rows are given up as
+// the sheet takes them.
+bool WriteWorkbookOfResultFile(const QString& resultFile, const QString& sheetName,
+                               std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow,
+                               bool keep, QString* error) {
+    // The sheet's cells are given up row by row as the file's writer takes them.
+    XlsWorkbook wb;
+    if (!ReadResultFile(resultFile, ResultTable, ResultRow, error) ||
+        !AddSheetOfTable(wb, resultFile, sheetName, ResultTable, error, keep ? nullptr : &ResultTable))
+        return false;
+    return WriteXlsx(std::move(wb), WorkbookFileName(resultFile), error);
+}
+
+}  // namespace
+
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName,
                            std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow,
                            QString* error) {
+    return WriteWorkbookOfResultFile(resultFile, sheetName, ResultTable, ResultRow, true, error);
+}
+
+bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName, QString* error) {
     // The table, the sheet and the file writer's cells are each as large as the result file's
     // fields: each is given up row by row as the next one fills, so that no two are held whole.
-    XlsWorkbook wb;
-    if (!ReadResultFile(resultFile, ResultTable, ResultRow, error) ||
-        !AddSheetOfTable(wb, resultFile, sheetName, ResultTable, error, &ResultTable))
-        return false;
-    return WriteXlsx(std::move(wb), WorkbookFileName(resultFile), error);
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    return WriteWorkbookOfResultFile(resultFile, sheetName, table, row, false, error);
 }
