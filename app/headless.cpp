@@ -381,9 +381,7 @@ int Evaluate(const CommandLine& cmd) {
     PrintPath(written.ResultFileName);
     if (!cmd.resultOnly) {
         // As the "Excel" button does: the workbook too, nothing opened.
-        std::vector<std::vector<QString>> table;
-        std::vector<QString> row;
-        if (!WriteOneMovieWorkbook(written.ResultFileName, written.SheetName, table, row, &error)) {
+        if (!WriteOneMovieWorkbook(written.ResultFileName, written.SheetName, &error)) {
             ShowError(error);
             return kExitFailure;
         }

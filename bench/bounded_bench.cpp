@@ -4,6 +4,8 @@
 //   BM_Bounded/512/F/0     512 x 512, F = 300, 1200, 2400 frames, about 150 cells, uncompressed
 //   BM_Bounded/512/300/1   the same movie as MJPEG (the second reading decodes again)
 //   BM_Bounded/2048/200/0  2048 x 2048, 200 frames (bounded only: the series would take 1.6 GB)
+//   BM_Bounded/512/F/0/1   --result-only: the run without the workbook, whose writer holds every
+//                          field of the result file (about 100 bytes each) until the file is written
 // Counters: peak_MiB and in_memory_peak_MiB, ratio = bounded / in-memory wall time, the CPU time
 // of both.
 #include <benchmark/benchmark.h>
@@ -57,8 +59,9 @@ std::string MoviePath(int side, int frames, bool mjpeg) {
 void BM_Bounded(benchmark::State& state) {
     const int side = int(state.range(0)), frames = int(state.range(1));
     const std::string movie = MoviePath(side, frames, state.range(2) != 0);
-    const std::vector<std::string> bounded = {TARNIX_BINARY_DIR "/tarnix", "evaluate", movie, "--out-dir",
-                                              Dir().path().toStdString()};
+    std::vector<std::string> bounded = {TARNIX_BINARY_DIR "/tarnix", "evaluate", movie, "--out-dir",
+                                        Dir().path().toStdString()};
+    if (state.range(3) != 0) bounded.push_back("--result-only");
     std::vector<std::string> inMemory = bounded;
     inMemory.push_back("--in-memory");
     const bool compare = int64_t(side) * side * frames <= (int64_t(1) << 30);
@@ -92,11 +95,14 @@ void BM_Bounded(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Bounded)
-    ->Args({512, 300, 0})
-    ->Args({512, 1200, 0})
-    ->Args({512, 2400, 0})
-    ->Args({512, 300, 1})
-    ->Args({2048, 200, 0})
+    ->Args({512, 300, 0, 0})
+    ->Args({512, 300, 0, 1})
+    ->Args({512, 1200, 0, 0})
+    ->Args({512, 1200, 0, 1})
+    ->Args({512, 2400, 0, 0})
+    ->Args({512, 2400, 0, 1})
+    ->Args({512, 300, 1, 0})
+    ->Args({2048, 200, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(2);

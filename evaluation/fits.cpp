@@ -29,16 +29,21 @@ inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(v); }
 // An entry is computed by the very powl call the plain sum makes, on its first use, and is then
 // reused as it stands: the sums do not change in the last bit. NaN marks an entry not computed
 // yet (powl of a finite exponent is never NaN; a NaN slope is never tabulated).
+// Only the distances whose power a model may need are kept (see Model): a row spans a few dozen
+// distances around 0 at usual slopes, however long the trace.
 class PowerRows {
 public:
-    // The row of slope covering d in [lo, hi] (entries may be NaN), as a pointer to the entry of
-    // d = hi: the entry of d is at [d - hi]. nullptr when the span is too wide to keep (the caller
-    // then calls powl itself).
-    long double* Row(double slope, int64_t lo, int64_t hi) {
+    // The row of slope covering the distances of [lo, hi] that a model with this zHigh may need a
+    // power for (entries may be NaN): lo and hi are narrowed to them, and the result points to the
+    // entry of d = lo: the entry of d is at [d - lo]. nullptr when none is needed or the span is too
+    // wide to keep (the caller then calls powl itself where it needs a power).
+    long double* Row(double slope, long double zHigh, int64_t& lo, int64_t& hi) {
         if (hi < lo || std::isnan(slope)) return nullptr;
+        NarrowToNeeded(slope, zHigh, lo, hi);
+        if (hi < lo) return nullptr;
         const uint64_t key = std::bit_cast<uint64_t>(slope);
         if (last_ && lastKey_ == key && lo >= last_->lo && hi < last_->lo + int64_t(last_->p.size()))
-            return last_->p.data() + (hi - last_->lo);
+            return last_->p.data() + (lo - last_->lo);
         auto it = rows_.find(key);
         const int64_t have = it == rows_.end() ? 0 : int64_t(it->second.p.size());
         const int64_t nlo = have ? std::min(lo, it->second.lo) : lo;
@@ -64,10 +69,25 @@ public:
         }
         last_ = &e;
         lastKey_ = key;
-        return e.p.data() + (hi - e.lo);
+        return e.p.data() + (lo - e.lo);
     }
 
 private:
+    // A model takes a power only where -20 <= z = d * slope <= zHigh. The bounds of d are widened
+    // by a margin for the rounding of the quotients; a distance left out would only cost a powl
+    // call of its own, never a different value.
+    static void NarrowToNeeded(double slope, long double zHigh, int64_t& lo, int64_t& hi) {
+        const long double sl = static_cast<long double>(slope);
+        if (sl == 0.0L) return;  // z = 0 for every distance
+        long double a = -20.0L / sl, b = zHigh / sl;
+        if (sl < 0) std::swap(a, b);
+        const auto margin = [](long double q) { return std::isfinite(q) ? 1.0L + fabsl(q) * 1e-12L : 0.0L; };
+        if (a - margin(a) > static_cast<long double>(lo))
+            lo = a - margin(a) > static_cast<long double>(hi) ? hi + 1 : static_cast<int64_t>(floorl(a - margin(a)));
+        if (b + margin(b) < static_cast<long double>(hi))
+            hi = b + margin(b) < static_cast<long double>(lo) ? lo - 1 : static_cast<int64_t>(ceill(b + margin(b)));
+    }
+
     // A row covers at most kMaxSpan distances; all rows hold at most kMaxEntries powers (8 MiB).
     // A fit of a few hundred frames needs a few hundred rows of a few hundred entries.
     static constexpr int64_t kMaxSpan = int64_t{1} << 16;
@@ -127,11 +147,13 @@ struct Model {
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 double ErrorSum(const int64_t* v, int64_t x0, int64_t x1, const Model& m, int32_t ec, double slope,
                 double limit = kNoLimit) {
-    long double* row = Powers().Row(slope, int64_t(ec) - x1, int64_t(ec) - x0);  // at d = ec - x0
+    int64_t lo = int64_t(ec) - x1, hi = int64_t(ec) - x0;
+    long double* row = Powers().Row(slope, m.zHigh, lo, hi);  // at d = lo
     double sum = 0;
     for (int64_t x = x0; x <= x1; ++x) {
-        const long double d =
-            static_cast<long double>(v[x]) - m.Value(int64_t(ec) - x, slope, row ? row - (x - x0) : nullptr);
+        const int64_t dist = int64_t(ec) - x;
+        long double* slot = row && dist >= lo && dist <= hi ? row + (dist - lo) : nullptr;
+        const long double d = static_cast<long double>(v[x]) - m.Value(dist, slope, slot);
         sum = static_cast<double>(static_cast<long double>(sum) + d * d);
         if (sum >= limit) break;
     }
@@ -317,6 +339,56 @@ slopedata Getthebestfit(const AOI& FPF, int32_t ud1, int32_t ud2) {
     return r;
 }
 
+namespace {
+
+// The candidate midpoints c = first..last of the falling fit at slope 1.0, the error of each over
+// the frames first..L: the lowest error, and *ec50 = c + 1 of the earliest candidate that has it
+// (as when each later candidate counts only when its error is below the best so far).
+// The error of the likely winner, where the trace first falls to half-way, is taken first as a
+// bound: a candidate above it cannot win, so each error may stop once it passes the bound or the
+// best so far; every error at or below that comes out whole, and only a strictly lower one
+// replaces the best, so the earliest of the lowest still wins.
+double LowestFallCandidate(const int64_t* v, int32_t first, int32_t L, int32_t last, int32_t low, int32_t top,
+                           int32_t* ec50) {
+    const long double half = (static_cast<long double>(top) + low) / 2;
+    int32_t guess = last;
+    for (int32_t x = first + 1; x <= last; ++x)
+        if (static_cast<long double>(v[x]) <= half) {
+            guess = x;
+            break;
+        }
+    const double bound = FallError(v, first, L, low, top, guess, 1.0);
+    if (std::isnan(bound)) {
+        // No order among the errors to rely on: every candidate in turn.
+        double best = FallError(v, first, L, low, top, first, 1.0);
+        *ec50 = first + 1;
+        for (int32_t c = first + 1; c <= last; ++c) {
+            const double err = FallError(v, first, L, low, top, c, 1.0, best);
+            if (err < best) {
+                best = err;
+                *ec50 = c + 1;
+            }
+        }
+        return best;
+    }
+    double cut = bound, best = bound;
+    bool found = false;
+    for (int32_t c = first; c <= last; ++c) {
+        // Below nextafter(cut) the sum runs to its end: err <= cut exactly when the error is.
+        const double err = c == guess ? bound
+                                      : FallError(v, first, L, low, top, c, 1.0,
+                                                  std::nextafter(cut, std::numeric_limits<double>::infinity()));
+        if (err <= cut && (!found || err < best)) {
+            best = cut = err;
+            *ec50 = c + 1;
+            found = true;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 ExtSD ExtendTheCurve(const AOI& FPF, const slopedata& sl, int32_t ud1, int32_t ud2) {
     const TraceScan s = ScanTrace(FPF, ud1, ud2);
     const int32_t L = static_cast<int32_t>(FPF.size()) - 1;
@@ -358,15 +430,9 @@ ExtSD ExtendTheCurve(const AOI& FPF, const slopedata& sl, int32_t ud1, int32_t u
     } else {
         // Without candidates (top at the end of the range) best stays at the initial 0 of the
         // error list.
-        best = border <= ud2 - 1 ? FallError(v, border, L, e.Downbottom, e.top, border, 1.0) : 0.0;
+        best = 0.0;
         e.DownEC50 = border + 1;
-        for (int32_t c = border + 1; c <= ud2 - 1; ++c) {
-            const double err = FallError(v, border, L, e.Downbottom, e.top, c, 1.0, best);
-            if (err < best) {
-                best = err;
-                e.DownEC50 = c + 1;
-            }
-        }
+        if (border <= ud2 - 1) best = LowestFallCandidate(v, border, L, ud2 - 1, e.Downbottom, e.top, &e.DownEC50);
     }
 
     // Falling slope at ec = DownEC50 - 1: downwards, then upwards only if still exactly 1.0.

@@ -100,6 +100,15 @@ XlsCell* XlsSheet::At(int row, int col) {
 }
 
 bool XlsSheet::AssignRange(int row, int col, const std::vector<std::vector<QString>>& values, int width) {
+    return Assign(row, col, values, width, nullptr);
+}
+
+bool XlsSheet::AssignRange(int row, int col, std::vector<std::vector<QString>>&& values, int width) {
+    return Assign(row, col, values, width, &values);
+}
+
+bool XlsSheet::Assign(int row, int col, const std::vector<std::vector<QString>>& values, int width,
+                      std::vector<std::vector<QString>>* consumed) {
     const int64_t lastRow = int64_t(row) + int64_t(values.size()) - 1;
     const int64_t lastCol = int64_t(col) + width - 1;
     if (row < 1 || col < 1 || width < 0 || lastRow > kXlsMaxRows || lastCol > kXlsMaxColumns) return false;
@@ -114,6 +123,7 @@ bool XlsSheet::AssignRange(int row, int col, const std::vector<std::vector<QStri
         if (r.size() < size_t(lastCol)) r.resize(size_t(lastCol));
         for (int j = 0; j < width; ++j)
             AssignTyped(r[size_t(col - 1 + j)], size_t(j) < src.size() ? src[size_t(j)] : empty);
+        if (consumed) std::vector<QString>().swap((*consumed)[i]);
     }
     return true;
 }
@@ -250,12 +260,13 @@ public:
         return f;
     }
 
-    lxw_error Sheet(const XlsSheet& s, lxw_worksheet* ws) {
+    // release: the sheet's rows, each given up once written (the same sheet as s).
+    lxw_error Sheet(const XlsSheet& s, lxw_worksheet* ws, std::vector<std::vector<XlsCell>>* release) {
         for (const auto& [col, width] : s.ColumnWidths()) {
             const lxw_error e = worksheet_set_column(ws, lxw_col_t(col - 1), lxw_col_t(col - 1), width, nullptr);
             if (e != LXW_NO_ERROR) return e;
         }
-        for (int r = 1; r <= s.Rows(); ++r)
+        for (int r = 1; r <= s.Rows(); ++r) {
             for (int c = 1; c <= s.Columns(); ++c) {
                 const XlsCell& cell = s.Cell(r, c);
                 lxw_format* f = Format(cell.fill, cell.font);
@@ -281,6 +292,8 @@ public:
                     return e;
                 }
             }
+            if (release) std::vector<XlsCell>().swap((*release)[size_t(r - 1)]);
+        }
         return LXW_NO_ERROR;
     }
 
@@ -294,7 +307,11 @@ private:
 
 }  // namespace
 
-bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error) {
+namespace {
+
+// sheetRows: the rows of wb's sheets (in order), given up as they are written; null keeps them.
+bool WriteWorkbook(const XlsWorkbook& wb, const QString& path, QString* error,
+                   const std::vector<std::vector<std::vector<XlsCell>>*>* sheetRows) {
     const auto fail = [&](const QString& reason) {
         if (error) *error = QStringLiteral("Cannot write the workbook \"%1\": %2").arg(DisplayFileName(path), reason);
         return false;
@@ -313,7 +330,7 @@ bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error) {
             workbook_close(book);
             return fail(QStringLiteral("the sheet name \"%1\" is refused").arg(s.Name()));
         }
-        const lxw_error e = writer.Sheet(s, ws);
+        const lxw_error e = writer.Sheet(s, ws, sheetRows ? (*sheetRows)[size_t(i - 1)] : nullptr);
         if (e != LXW_NO_ERROR) {
             workbook_close(book);
             return fail(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(lxw_strerror(e)), writer.FailedAt()));
@@ -329,4 +346,16 @@ bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error) {
     }
     if (!file.Commit(&reason)) return fail(reason);
     return true;
+}
+
+}  // namespace
+
+bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error) {
+    return WriteWorkbook(wb, path, error, nullptr);
+}
+
+bool WriteXlsx(XlsWorkbook&& wb, const QString& path, QString* error) {
+    std::vector<std::vector<std::vector<XlsCell>>*> rows;
+    for (XlsSheet& s : wb.sheets_) rows.push_back(&s.rows_);
+    return WriteWorkbook(wb, path, error, &rows);
 }

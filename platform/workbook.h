@@ -41,6 +41,8 @@ struct XlsCell {
 // The cell a typed text gives (formats not set).
 XlsCell TypedInput(const QString& typed);
 
+class XlsWorkbook;
+
 class XlsSheet {
 public:
     explicit XlsSheet(QString name) : name_(std::move(name)) {}
@@ -56,6 +58,9 @@ public:
     // input; positions within width that a shorter row lacks become empty. False (nothing changed)
     // when the range leaves the sheet.
     bool AssignRange(int row, int col, const std::vector<std::vector<QString>>& values, int width);
+    // The same, giving up each row of values once it is assigned (a large range is then never held
+    // twice); values is left with empty rows.
+    bool AssignRange(int row, int col, std::vector<std::vector<QString>>&& values, int width);
     // One cell, as typed input; its formats stay.
     bool SetValue(int row, int col, const QString& typed);
     bool SetFill(int row, int col, XlsColour colour);
@@ -68,6 +73,9 @@ public:
 private:
     friend class XlsWorkbook;
     XlsCell* At(int row, int col);  // grows the used area; null outside the sheet
+    bool Assign(int row, int col, const std::vector<std::vector<QString>>& values, int width,
+                std::vector<std::vector<QString>>* consumed);
+    friend bool WriteXlsx(XlsWorkbook&& wb, const QString& path, QString* error);
     QString name_;
     std::vector<std::vector<XlsCell>> rows_;
     int columns_ = 0;
@@ -100,6 +108,7 @@ public:
 
 private:
     bool NameCheck(const QString& name, int exclude, QString* error) const;
+    friend bool WriteXlsx(XlsWorkbook&& wb, const QString& path, QString* error);
     std::vector<XlsSheet> sheets_;
     int active_ = 0;
     int added_ = 1;  // sheets made so far, for the default names "Sheet<n>"
@@ -112,3 +121,6 @@ bool ValidSheetName(const QString& name, QString* why);
 // Writes the workbook as an .xlsx file, whole or not at all (WholeFile). False with *error naming the file and the reason; an earlier
 // file at path then stays as it was.
 bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error);
+// The same, giving up each row of the sheets once it is handed to the file's writer, so that the
+// cells are not held twice; wb is left with empty sheets.
+bool WriteXlsx(XlsWorkbook&& wb, const QString& path, QString* error);

@@ -19,44 +19,80 @@ namespace {
 
 // ---- text building -------------------------------------------------------------------------
 
-void Put(QByteArray& s, const char* text) { s.append(text); }
+// The text as it is built: kept whole, or handed to a file in pieces at line ends, so that the
+// text of a long movie is never held whole.
+class TextOut {
+public:
+    explicit TextOut(WholeFile* file = nullptr) : file_(file) {}
+    void append(const char* text) { s_.append(text); }
+    void append(const char* text, qsizetype n) { s_.append(text, n); }
+    void append(char c) { s_.append(c); }
+    void append(const QByteArray& text) { s_.append(text); }
+    void reserve(qsizetype n) { s_.reserve(n); }
+    // At a line end: a piece large enough goes to the file.
+    void LineEnded() {
+        if (file_ && s_.size() >= kPiece) Flush();
+    }
+    // The rest goes to the file; false with *reason once a write failed.
+    bool Finish(QString* reason) {
+        Flush();
+        if (!failure_.isEmpty() && reason) *reason = failure_;
+        return failure_.isEmpty();
+    }
+    QByteArray& Text() { return s_; }
 
-void PutInt(QByteArray& s, int64_t v) {
+private:
+    static constexpr qsizetype kPiece = qsizetype(1) << 16;
+    void Flush() {
+        if (failure_.isEmpty() && !s_.isEmpty()) file_->Write(s_, &failure_);
+        s_.clear();  // keeps its capacity for the next piece
+    }
+    WholeFile* file_;
+    QByteArray s_;
+    QString failure_;
+};
+
+void Put(TextOut& s, const char* text) { s.append(text); }
+
+void PutInt(TextOut& s, int64_t v) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
     s.append(buf, res.ptr - buf);
 }
 
 // "=" + r(thousandFold) + "/1000"; the argument is 1000 times the value, in extended precision.
-void PutMilli(QByteArray& s, long double thousandFold) {
+void PutMilli(TextOut& s, long double thousandFold) {
     s.append('=');
     PutInt(s, RoundTrunc(thousandFold));
     s.append("/1000");
 }
 
-void PutMilliOf(QByteArray& s, double v) { PutMilli(s, 1000.0L * v); }
+void PutMilliOf(TextOut& s, double v) { PutMilli(s, 1000.0L * v); }
 
-void PutQuotient(QByteArray& s, int64_t num, int64_t den) {
+void PutQuotient(TextOut& s, int64_t num, int64_t den) {
     s.append('=');
     PutInt(s, num);
     s.append('/');
     PutInt(s, den);
 }
 
-void EndLine(QByteArray& s) { s.append("\r\n"); }
+void EndLine(TextOut& s) {
+    s.append("\r\n");
+    s.LineEnded();
+}
 
-void EmptyLines(QByteArray& s, int n) {
+void EmptyLines(TextOut& s, int n) {
     for (int i = 0; i < n; ++i) EndLine(s);
 }
 
-void LabelLine(QByteArray& s, const char* label, int64_t v) {
+void LabelLine(TextOut& s, const char* label, int64_t v) {
     s.append(label);
     s.append('\t');
     PutInt(s, v);
     EndLine(s);
 }
 
-void FrameHeader(QByteArray& s, int32_t N) {
+void FrameHeader(TextOut& s, int32_t N) {
     s.append('#');
     for (int32_t k = 1; k <= N; ++k) {
         s.append('\t');
@@ -66,7 +102,7 @@ void FrameHeader(QByteArray& s, int32_t N) {
 
 // Per-frame row: label, then one value per frame; a frame the array does not reach stays empty.
 template <typename Array>
-void PerFrameRow(QByteArray& s, const char* label, const Array& values, int32_t N) {
+void PerFrameRow(TextOut& s, const char* label, const Array& values, int32_t N) {
     s.append(label);
     for (int32_t k = 1; k <= N; ++k) {
         s.append('\t');
@@ -76,7 +112,7 @@ void PerFrameRow(QByteArray& s, const char* label, const Array& values, int32_t 
 }
 
 // r(values[k - 1] / den) per frame; empty fields when den is 0.
-void PerPixelRow(QByteArray& s, const AOI& values, int64_t den, int32_t N) {
+void PerPixelRow(TextOut& s, const AOI& values, int64_t den, int32_t N) {
     s.append("Per pixel:");
     for (int32_t k = 1; k <= N; ++k) {
         s.append('\t');
@@ -89,7 +125,7 @@ void PerPixelRow(QByteArray& s, const AOI& values, int64_t den, int32_t N) {
 const char* const kFitHeader = "Bottom\tEC50 up:\tTop\tSlope up\tBorder\tEC50 down\tReached\tDown slope";
 
 // The eight fit fields shared by the fit rows and the cell rows, each preceded by a tab except the first.
-void FitFields(QByteArray& s, const ExtSD& e) {
+void FitFields(TextOut& s, const ExtSD& e) {
     PutInt(s, e.Upbottom);
     s.append('\t');
     PutInt(s, e.UpEC50);
@@ -108,7 +144,7 @@ void FitFields(QByteArray& s, const ExtSD& e) {
 }
 
 // Fit row: the eight fit fields and (top - Upbottom) / den, empty when den is 0.
-void FitRow(QByteArray& s, const ExtSD& e, int64_t den) {
+void FitRow(TextOut& s, const ExtSD& e, int64_t den) {
     FitFields(s, e);
     s.append('\t');
     if (den != 0) PutQuotient(s, int64_t(e.top) - e.Upbottom, den);
@@ -166,13 +202,13 @@ struct Means {
     }
 };
 
-void PutIntMean(QByteArray& s, int64_t sum, int64_t count) {
+void PutIntMean(TextOut& s, int64_t sum, int64_t count) {
     PutMilli(s, static_cast<long double>(1000 * sum) / count);
 }
-void PutRealMean(QByteArray& s, double sum, int64_t count) { PutMilli(s, 1000.0L * sum / count); }
+void PutRealMean(TextOut& s, double sum, int64_t count) { PutMilli(s, 1000.0L * sum / count); }
 
 // Delta, D/F0 and top/F0 of a cell row; the two quotients stay empty when F0 = 0.
-void DeltaFields(QByteArray& s, const ExtSD& e) {
+void DeltaFields(TextOut& s, const ExtSD& e) {
     const int64_t d = Delta(e);
     PutInt(s, d);
     s.append('\t');
@@ -181,7 +217,7 @@ void DeltaFields(QByteArray& s, const ExtSD& e) {
     if (e.Upbottom != 0) PutMilli(s, static_cast<long double>(1000 * int64_t(e.top)) / e.Upbottom);
 }
 
-void AppendLocal8Bit(QByteArray& s, const QString& text) { s.append(text.toLocal8Bit()); }
+void AppendLocal8Bit(TextOut& s, const QString& text) { s.append(text.toLocal8Bit()); }
 
 // Largest magnitude of an integer field that is read. Differences of two fields and 1000 times
 // their quotients then stay inside 64 bits; pixel sums of real movies stay far below it.
@@ -339,15 +375,15 @@ AOI MeanTracesTimes1000(const std::vector<const AOI*>& traces, int32_t N) {
     return sums;
 }
 
-QByteArray ResultFileText(const ResultFileInput& in, AOI* sums) {
+namespace {
+
+// The result file's text into s (see ResultFileText).
+void BuildResultText(const ResultFileInput& in, AOI* sums, TextOut& s) {
     const int32_t N = std::max(in.N, 0);
     const int64_t C = int64_t(in.CellData.size());
     const int64_t x = in.x;
     const int64_t area = int64_t(in.w) * in.h;
     const QLocale locale;
-
-    QByteArray s;
-    s.reserve(4096 + (C + 12) * (int64_t(N) * 6 + 200));
 
     // Lines 1 to 45: general info, settings, counts, whole-frame green.
     EndLine(s);
@@ -540,7 +576,15 @@ QByteArray ResultFileText(const ResultFileInput& in, AOI* sums) {
     }
 
     if (sums) *sums = ComputeReportSums(in.CellData, N, in.SummaryDelta);
-    return s;
+}
+
+}  // namespace
+
+QByteArray ResultFileText(const ResultFileInput& in, AOI* sums) {
+    TextOut s;
+    s.reserve(4096 + (int64_t(in.CellData.size()) + 12) * (int64_t(std::max(in.N, 0)) * 6 + 200));
+    BuildResultText(in, sums, s);
+    return std::move(s.Text());
 }
 
 bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& ReportSums, QString* error) {
@@ -557,9 +601,12 @@ bool WriteResultFile(const QString& path, const ResultFileInput& in, AOI& Report
                         .arg(in.ud1).arg(in.ud2).arg(in.N));
 
     AOI sums;
-    const QByteArray text = ResultFileText(in, &sums);
+    WholeFile file(path);
     QString reason;
-    if (!WriteWholeFile(path, text, &reason)) return fail(reason);
+    if (!file.Open(&reason)) return fail(reason);
+    TextOut text(&file);
+    BuildResultText(in, &sums, text);
+    if (!text.Finish(&reason) || !file.Commit(&reason)) return fail(reason);
     ReportSums = std::move(sums);
     return true;
 }

@@ -46,8 +46,12 @@ bool SingleXlsPage(XlsWorkbook& wb, const QString& FileName, const QString& shee
            AddResultSheet(wb, FileName, sheetName, ResultTable, error);
 }
 
-bool AddResultSheet(XlsWorkbook& wb, const QString& FileName, const QString& sheetName,
-                    const std::vector<std::vector<QString>>& ResultTable, QString* error) {
+namespace {
+
+// AddResultSheet; with consumed (= &ResultTable) each row of the table is given up once assigned.
+bool AddSheetOfTable(XlsWorkbook& wb, const QString& FileName, const QString& sheetName,
+                     const std::vector<std::vector<QString>>& ResultTable, QString* error,
+                     std::vector<std::vector<QString>>* consumed) {
     const int64_t R = int64_t(ResultTable.size());
     size_t W = 0;
     for (const auto& row : ResultTable) W = std::max(W, row.size());
@@ -67,9 +71,17 @@ bool AddResultSheet(XlsWorkbook& wb, const QString& FileName, const QString& she
     wb.AddSheet();
     wb.RenameActiveSheet(sheetName, error);
     XlsSheet& s = wb.ActiveSheet();
-    s.AssignRange(1, 1, ResultTable, int(W));
+    if (consumed) s.AssignRange(1, 1, std::move(*consumed), int(W));
+    else s.AssignRange(1, 1, ResultTable, int(W));
     FormatSheet(s, N, int(R));
     return true;
+}
+
+}  // namespace
+
+bool AddResultSheet(XlsWorkbook& wb, const QString& FileName, const QString& sheetName,
+                    const std::vector<std::vector<QString>>& ResultTable, QString* error) {
+    return AddSheetOfTable(wb, FileName, sheetName, ResultTable, error, nullptr);
 }
 
 QString WorkbookFileName(const QString& resultFileName) {
@@ -78,10 +90,33 @@ QString WorkbookFileName(const QString& resultFileName) {
     return name + QStringLiteral(".xlsx");
 }
 
+namespace {
+
+// The one-movie workbook; keep: ResultTable keeps the fields read, else its rows are given up as
+// the sheet takes them.
+bool WriteWorkbookOfResultFile(const QString& resultFile, const QString& sheetName,
+                               std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow,
+                               bool keep, QString* error) {
+    // The sheet's cells are given up row by row as the file's writer takes them.
+    XlsWorkbook wb;
+    if (!ReadResultFile(resultFile, ResultTable, ResultRow, error) ||
+        !AddSheetOfTable(wb, resultFile, sheetName, ResultTable, error, keep ? nullptr : &ResultTable))
+        return false;
+    return WriteXlsx(std::move(wb), WorkbookFileName(resultFile), error);
+}
+
+}  // namespace
+
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName,
                            std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow,
                            QString* error) {
-    XlsWorkbook wb;
-    if (!SingleXlsPage(wb, resultFile, sheetName, ResultTable, ResultRow, error)) return false;
-    return WriteXlsx(wb, WorkbookFileName(resultFile), error);
+    return WriteWorkbookOfResultFile(resultFile, sheetName, ResultTable, ResultRow, true, error);
+}
+
+bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName, QString* error) {
+    // The table, the sheet and the file writer's cells are each as large as the result file's
+    // fields: each is given up row by row as the next one fills, so that no two are held whole.
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    return WriteWorkbookOfResultFile(resultFile, sheetName, table, row, false, error);
 }

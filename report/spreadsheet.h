@@ -37,6 +37,9 @@ QString WorkbookFileName(const QString& resultFileName);
 
 // The one-movie report: a new workbook with one sheet, the movie's sheet added before it, written
 // as WorkbookFileName(resultFile) whole or not at all. False with *error; no file is written then.
+// ResultTable and ResultRow receive the fields read (as SingleXlsPage).
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName,
                            std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow,
                            QString* error);
+// The same without keeping the fields: a long movie's table is then never held beside the sheet.
+bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName, QString* error);

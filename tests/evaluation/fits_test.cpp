@@ -438,6 +438,8 @@ std::vector<AOI> ManyShapes() {
     traces.push_back(Trace({100, 90, 80, 70, 60, 50, 40, 30, 20, 10, 0}));  // falling ramp
     traces.push_back(Trace({5, 5, 5, 5, 5, 5, 5, 5, 5, 255}));              // spike at the end
     traces.push_back(Trace({255, 5, 5, 5, 5, 5, 5, 5, 5, 5}));              // spike at the start
+    traces.push_back(Trace({0, 100, 100, 100, 100, 100, 100}));             // flat after the top: falling ties
+    traces.push_back(Trace({0, 60, 100, 70, 70, 70, 70, 70, 100, 70}));     // a second top: falling ties
     traces.push_back(Trace({42}));                                          // one frame
     traces.push_back(Trace({3, 9}));                                        // two frames
     traces.push_back(Trace({9, 3}));

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include "platform/avifile.h"
 #include "platform/framesource.h"
 #include "platform/moviereader.h"
 #include "tests/platform/mediafixtures.h"
@@ -49,6 +50,18 @@ void ExpectSame(const Movie& a, const Movie& b, const QString& what) {
     EXPECT_TRUE(a.planes == b.planes) << what.toStdString();
 }
 
+// The pattern frames as an OpenDML AVI whose RIFF parts hold at most partLimit bytes (the rows
+// need no padding at widths that are multiples of 4). The number of parts goes to *parts.
+bool WriteOpenDmlMovie(const QString& path, int w, int h, int n, int64_t partLimit, int* parts, QString* error) {
+    AviFileWriter writer;
+    writer.SetRiffLimit(partLimit);
+    if (!writer.Open(path, w, h, 24, 10, error)) return false;
+    for (const MovieFrame& f : PatternFrames(w, h, n))
+        if (!writer.AddFrame(f.bgr.data(), error)) return false;
+    *parts = writer.RiffCount();
+    return writer.Close(error);
+}
+
 // Reads the movie through MovieReader and FrameSource; returns whether MovieReader read it directly.
 bool CompareWithFfmpeg(const QString& path) {
     MovieReader reader;
@@ -70,6 +83,13 @@ TEST(MovieReader, RawMoviesAreReadDirectlyWithFfmpegsFrames) {
     }
     movies << dir.filePath("syn.avi");
     ASSERT_TRUE(smallmovie::Write(movies.back(), smallmovie::Layout(160, 128, 7, 12)));
+    // OpenDML: 'AVIX' parts with standard indexes under a super index (parts of 8 KB instead of 1 GB).
+    for (int n : {12, 30}) {
+        movies << dir.filePath(QStringLiteral("opendml%1.avi").arg(n));
+        int parts = 0;
+        ASSERT_TRUE(WriteOpenDmlMovie(movies.back(), 32, 16, n, 8000, &parts, &error)) << error.toStdString();
+        EXPECT_GE(parts, 3);
+    }
     if (HaveProgram("ffmpeg")) {
         // FFmpeg's own writer: OpenDML index chunks, JUNK padding.
         movies << dir.filePath("ffmpeg.avi");
@@ -106,6 +126,11 @@ TEST(MovieReader, FilesTheDirectReaderDoesNotFullyUnderstandGoToFfmpeg) {
     cases.push_back({"length.avi", length});
     QByteArray tail = bytes + QByteArray(12, 'x');  // bytes after the RIFF list
     cases.push_back({"tail.avi", tail});
+    // An OpenDML file whose last part is cut short.
+    const QString parts = dir.filePath("parts.avi");
+    int partCount = 0;
+    ASSERT_TRUE(WriteOpenDmlMovie(parts, 32, 16, 12, 8000, &partCount, &error)) << error.toStdString();
+    cases.push_back({"partscut.avi", ReadFile(parts).chopped(100)});
     for (const Case& c : cases) {
         const QString path = dir.filePath(c.name);
         ASSERT_TRUE(WriteFile(path, c.bytes));
@@ -139,6 +164,45 @@ TEST(MovieReader, EveryDamagedByteGivesFfmpegsResult) {
         const Movie direct = ReadAll(reader, path), reference = ReadAll(ffmpeg, path);
         ExpectSame(direct, reference, QStringLiteral("byte %1").arg(at));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The same for an OpenDML movie of three parts: every byte of its headers, chunk headers and
+// indexes, and the first and last byte of each frame.
+TEST(MovieReader, EveryDamagedByteOfAnOpenDmlMovieGivesFfmpegsResult) {
+    QTemporaryDir dir;
+    QString error;
+    const QString good = dir.filePath("good.avi");
+    constexpr int kW = 32, kH = 16, kFrameBytes = kW * kH * 3;
+    int parts = 0;
+    ASSERT_TRUE(WriteOpenDmlMovie(good, kW, kH, 12, 8000, &parts, &error)) << error.toStdString();
+    ASSERT_EQ(parts, 3);
+    const QByteArray bytes = ReadFile(good);
+    // The super index's entries past the three in use are never read.
+    const qsizetype unused = bytes.indexOf("indx") + 8 + 24 + 16 * 3, unusedEnd = bytes.indexOf("strn");
+    ASSERT_GT(unused, 0);
+    ASSERT_GT(unusedEnd, unused);
+    std::vector<bool> frameByte(size_t(bytes.size()), false);
+    for (qsizetype at = bytes.indexOf("00db"); at >= 0; at = bytes.indexOf("00db", at + 4))
+        if (Le32(bytes, at + 4) == kFrameBytes && at + 8 + kFrameBytes <= bytes.size())
+            for (qsizetype k = at + 9; k < at + 8 + kFrameBytes - 1; ++k) frameByte[size_t(k)] = true;
+    const QString path = dir.filePath("damaged.avi");
+    int tried = 0;
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        if ((at >= unused && at < unusedEnd) || frameByte[size_t(at)]) continue;
+        QByteArray damaged = bytes;
+        damaged[at] = char(damaged[at] ^ 0x55);
+        ASSERT_TRUE(WriteFile(path, damaged));
+        MovieReader reader;
+        FrameSource ffmpeg;
+        const Movie direct = ReadAll(reader, path), reference = ReadAll(ffmpeg, path);
+        ExpectSame(direct, reference, QStringLiteral("byte %1").arg(at));
+        ++tried;
+    }
+    EXPECT_GT(tried, 500);
 }
 
 }  // namespace
