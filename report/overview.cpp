@@ -5,7 +5,12 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <zlib.h>
 
@@ -88,9 +93,31 @@ QImage PartOf(QImage& picture, const QRect& r) {
                   picture.bytesPerLine(), QImage::Format_RGB32);
 }
 
+// A new RGB32 image. One of megabytes asks the system for huge pages: the first touch of each
+// 4 KiB page of a fresh buffer costs a page fault, which on a virtual machine can cost more than
+// drawing the whole overview.
+QImage NewImage(QSize size) {
+#ifdef __linux__
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (size.width() > 0 && size.height() > 0) {
+        const qsizetype bytesPerLine = qsizetype(size.width()) * qsizetype(sizeof(QRgb));
+        const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+        if (bytes >= kHugePage) {
+            const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            if (void* buffer = std::aligned_alloc(kHugePage, whole)) {
+                madvise(buffer, whole, MADV_HUGEPAGE);  // only a hint: without huge pages nothing changes
+                return QImage(static_cast<uchar*>(buffer), size.width(), size.height(), bytesPerLine,
+                              QImage::Format_RGB32, [](void* b) { std::free(b); }, buffer);
+            }
+        }
+    }
+#endif
+    return QImage(size, QImage::Format_RGB32);
+}
+
 // A new white RGB32 image with a fixed resolution (96 dpi), so its PNG does not carry the screen's.
 QImage WhiteImage(QSize size) {
-    QImage img(size, QImage::Format_RGB32);
+    QImage img = NewImage(size);
     img.fill(kWhite);
     img.setDotsPerMeterX(3780);
     img.setDotsPerMeterY(3780);
