@@ -451,13 +451,16 @@ QByteArray PngBytes(QImage img) {
 }
 
 namespace {
+QString WriteFailure(const QString& path, const QString& what, const QString& reason) {
+    return QStringLiteral("Cannot write %1 \"%2\": %3").arg(what, DisplayFileName(path), reason);
+}
+const QString kNotEncoded = QStringLiteral("the picture could not be encoded");
+
 // PNG bytes written whole or not at all; false with *error naming what and where.
 bool WritePng(const QString& path, const QByteArray& bytes, const QString& what, QString* error) {
     QString reason;
     if (!bytes.isEmpty() && WriteWholeFile(path, bytes, &reason)) return true;
-    *error = QStringLiteral("Cannot write %1 \"%2\": %3")
-                 .arg(what, DisplayFileName(path),
-                      bytes.isEmpty() ? QStringLiteral("the picture could not be encoded") : reason);
+    *error = WriteFailure(path, what, bytes.isEmpty() ? kNotEncoded : reason);
     return false;
 }
 }  // namespace
@@ -472,15 +475,38 @@ void PrepareOverviewDrawing() {
     (void)SmallTextSize(QStringLiteral("0"));
 }
 
-OverviewJob::OverviewJob(OverviewInput in)
-    : png_(std::async(std::launch::async, [in = std::move(in)] { return PngBytes(DrawOverview(in)); })) {}
-
-OverviewJob::~OverviewJob() {
-    if (png_.valid()) png_.wait();
+OverviewJob::OverviewJob(OverviewInput in, QString path) {
+    failure_ = std::async(std::launch::async, [in = std::move(in), path = std::move(path),
+                                               released = release_.get_future()]() mutable {
+        const QString what = QStringLiteral("the overview picture");
+        const QByteArray png = PngBytes(DrawOverview(in));
+        if (png.isEmpty()) return WriteFailure(path, what, kNotEncoded);
+        // On the disk before it is released, so that putting it in place is quick.
+        WholeFile file(path);
+        QString reason;
+        if (!file.Open(&reason) || !file.Write(png, &reason) || !file.Flush(&reason))
+            return WriteFailure(path, what, reason);
+        if (released.get() && !file.Commit(&reason)) return WriteFailure(path, what, reason);
+        return QString();
+    });
 }
 
-bool OverviewJob::Write(const QString& path, QString* error) {
-    return WritePng(path, png_.valid() ? png_.get() : QByteArray(), QStringLiteral("the overview picture"), error);
+OverviewJob::~OverviewJob() {
+    if (!released_) release_.set_value(false);
+    if (failure_.valid()) failure_.wait();
+}
+
+void OverviewJob::Release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value(true);
+}
+
+bool OverviewJob::Write(QString* error) {
+    Release();
+    if (!failure_.valid()) return false;
+    *error = failure_.get();
+    return error->isEmpty();
 }
 
 // ---- Folder summary ----
