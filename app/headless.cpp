@@ -98,7 +98,7 @@ struct MovieRunResult {
     int32_t ud1 = 1, ud2 = 1;  // the frame range evaluated
     ExportedResult exported;   // the result file written
     QString summary;           // one line on what the run found
-    std::unique_ptr<OverviewJob> overview;  // with run.pictures: the picture, for the caller to write
+    std::unique_ptr<OverviewJob> overview;  // with run.pictures: the picture, released once the files are written
 };
 
 QString SummaryLine(int32_t ud1, int32_t ud2, const EvaluationValues& v, int32_t x);
@@ -123,8 +123,8 @@ QString MemoryLimitProblem(const QString& path, bool inMemory, int64_t limit, in
 // into folder (ending in "/") and, when asked, the refined fits. The movie is read twice, frame by
 // frame: the first reading detects each frame of the range as it is decoded, the second measures
 // the cells found; with inMemory its green pictures are kept instead, as the window keeps them.
-// With run.pictures the overview is drawn meanwhile, on another thread; the caller writes it
-// (OverviewJob::Write) once its other files are written.
+// With run.pictures the overview is drawn and written meanwhile, on another thread, and released
+// once these files are written; the caller waits for it (OverviewJob::Write).
 MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, const NucleiThresholds& th,
                                   const MovieRun& run, QString* error) {
     MovieRunResult out;
@@ -223,7 +223,8 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
     if (picture) {
         picture->refined = run.refineFits;
         picture->refinedFits = refined;
-        out.overview = std::make_unique<OverviewJob>(std::move(*picture));
+        out.overview = std::make_unique<OverviewJob>(
+            std::move(*picture), OverviewFileName(DeriveResultNames(path, folder).ResultFileName));
     }
     std::optional<ExportedResult> exported = ExportResultFile(in, folder, error);
     if (!exported || !WriteInputFile(exported->ResultFileName, first.inputReport, error)) return out;
@@ -236,6 +237,7 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
                                                          {}, {}, 0},
                               run.x);
     out.status = cells ? RunStatus::Cells : RunStatus::NoCells;
+    if (out.overview) out.overview->Release();
     return out;
 }
 
@@ -255,7 +257,7 @@ std::optional<ExportedResult> EvaluateFolderMovie(const QString& path, const Nuc
     run.pictures = cmd.pictures;
     MovieRunResult r = LoadEvaluateExport(path, FolderOf(path), th, run, reason);
     if (r.status != RunStatus::Cells && r.status != RunStatus::NoCells) return std::nullopt;
-    if (r.overview && !r.overview->Write(OverviewFileName(r.exported.ResultFileName), reason)) return std::nullopt;
+    if (r.overview && !r.overview->Write(reason)) return std::nullopt;
     return std::move(r.exported);
 }
 
@@ -389,8 +391,8 @@ int Evaluate(const CommandLine& cmd) {
     }
     if (cmd.refineFits) PrintPath(FitsFileName(written.ResultFileName));
     if (result.overview) {
-        // Drawn while the other files were written.
-        if (!result.overview->Write(OverviewFileName(written.ResultFileName), &error)) {
+        // Drawn and written while the other files were written.
+        if (!result.overview->Write(&error)) {
             ShowError(error);
             return kExitFailure;
         }

@@ -297,6 +297,13 @@ bool WholeFile::WriteAt(int64_t at, const void* data, int64_t n, QString* reason
     return WriteAll(fd_, static_cast<const char*>(data), n, at, reason);
 }
 
+bool WholeFile::Flush(QString* reason) {
+    if (fd_ >= 0 && ::fsync(fd_) == 0) return true;
+    if (reason) *reason = fd_ < 0 ? QStringLiteral("the file is not open") : SystemError(errno);
+    Discard();
+    return false;
+}
+
 bool WholeFile::Commit(QString* reason) {
     const auto fail = [&](const QString& why) {
         if (reason) *reason = why;

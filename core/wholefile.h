@@ -52,6 +52,9 @@ public:
     bool Write(const QByteArray& bytes, QString* reason) { return Write(bytes.constData(), bytes.size(), reason); }
     // Overwrites n bytes at offset at (bytes already written); the end stays where it was.
     bool WriteAt(int64_t at, const void* data, int64_t n, QString* reason);
+    // Flushes what was written to the disk, so that Commit has little left to wait for; a failure
+    // drops the file.
+    bool Flush(QString* reason);
     // Flushes the file to the disk and puts it in place of the target.
     bool Commit(QString* reason);
     // Drops the file; the target stays as it was.

@@ -460,27 +460,28 @@ void GetSigP(const nf& cell, int32_t ud1, int32_t ud2, bool doubleShape, std::ve
     SigValues.assign(cell.FPF.size(), 0);
     if (ud2 < ud1) return;
     CheckRange(cell.FPF, ud1, ud2, "GetSigP");
-    auto store = [&](int32_t f, long double y) { SigValues[f - 1] = static_cast<int32_t>(RoundTrunc(y)); };
-    auto rising = [](int32_t bottom, int32_t top, int32_t ec, double hs, int32_t x) {
-        const long double p = powl(10.0L, static_cast<long double>(int64_t(ec) - x) * static_cast<long double>(hs));
-        return static_cast<long double>(bottom) + static_cast<long double>(Wrap32(int64_t(top) - bottom)) / (1.0L + p);
+    // The model values of the error sums: the same powers (shared between the cells of a graph,
+    // which walk the same slope ladder) and the same saturated terms, so the same bits.
+    const auto curve = [&](const Model& m, int32_t ec, double slope, int32_t first, int32_t last) {
+        if (last < first) return;
+        const int64_t x0 = first - 1, x1 = last - 1;
+        long double* row = Powers().Row(slope, int64_t(ec) - x1, int64_t(ec) - x0);  // at d = ec - x0
+        for (int64_t x = x0; x <= x1; ++x)
+            SigValues[x] = static_cast<int32_t>(
+                RoundTrunc(m.Value(int64_t(ec) - x, slope, row ? row - (x - x0) : nullptr)));
     };
     if (!doubleShape) {
         const slopedata& s = cell.sl;
-        for (int32_t f = ud1; f <= ud2; ++f) store(f, rising(s.bottom, s.top, s.EC50, s.HillSlope, f - 1));
+        curve(Model(s.bottom, Wrap32(int64_t(s.top) - s.bottom)), s.EC50, s.HillSlope, ud1, ud2);
         return;
     }
     const ExtSD& e = cell.esl;
     // Loops are kept inside the trace in case the record belongs to a longer movie.
-    const int32_t upLast = std::min(e.Border, n);
-    for (int32_t f = ud1; f <= upLast; ++f) store(f, rising(e.Upbottom, e.top, e.UpEC50, e.UpHillSlope, f - 1));
-    const int32_t downLast = std::min(ud2, n);
-    for (int32_t f = std::max(e.Border + 1, 1); f <= downLast; ++f) {
-        const long double p = powl(10.0L, static_cast<long double>(int64_t(e.DownEC50) - (f - 1)) *
-                                              static_cast<long double>(e.DownHillSlope));
-        store(f, static_cast<long double>(e.top) -
-                     static_cast<long double>(Wrap32(int64_t(e.top) - e.Downbottom)) / (1.0L + p));
-    }
+    curve(Model(e.Upbottom, Wrap32(int64_t(e.top) - e.Upbottom)), e.UpEC50, e.UpHillSlope, ud1,
+          std::min(e.Border, n));
+    // top - (top - low) / (...), written as the falling model of the error sums (FallError).
+    curve(Model(e.top, -static_cast<long double>(Wrap32(int64_t(e.top) - e.Downbottom))), e.DownEC50,
+          e.DownHillSlope, std::max(e.Border + 1, 1), std::min(ud2, n));
 }
 
 void FitOneCell(nf& cell, int32_t ud1, int32_t ud2) {

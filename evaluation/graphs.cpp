@@ -21,20 +21,30 @@ constexpr QRgb kRed = 0xFFFF0000u;   // $0000FF
 constexpr int64_t kCoordLimit = 30000;
 int Clamp(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -kCoordLimit, kCoordLimit)); }
 
-void PutPixel(QImage& img, int x, int y, QRgb colour, int width) {
-    if (width <= 1) {
-        if (x >= 0 && y >= 0 && x < img.width() && y < img.height())
-            reinterpret_cast<QRgb*>(img.scanLine(y))[x] = colour;
-        return;
+// The pixels of a 32-bit image, written without a Qt call per pixel; points outside are left out.
+class Pixels {
+public:
+    explicit Pixels(QImage& img)
+        : bits_(reinterpret_cast<QRgb*>(img.bits())),
+          stride_(img.bytesPerLine() / qsizetype(sizeof(QRgb))),
+          w_(img.width()),
+          h_(img.height()) {}
+    void Put(int x, int y, QRgb colour) {
+        if (x >= 0 && y >= 0 && x < w_ && y < h_) bits_[y * stride_ + x] = colour;
     }
-    const int lo = -(width - 1) / 2;
-    for (int dy = lo; dy < lo + width; ++dy)
-        for (int dx = lo; dx < lo + width; ++dx) {
-            const int px = x + dx, py = y + dy;
-            if (px >= 0 && py >= 0 && px < img.width() && py < img.height())
-                reinterpret_cast<QRgb*>(img.scanLine(py))[px] = colour;
-        }
-}
+    // A width above 1 stamps a width x width square around the point.
+    void Put(int x, int y, QRgb colour, int width) {
+        if (width <= 1) return Put(x, y, colour);
+        const int lo = -(width - 1) / 2;
+        for (int dy = lo; dy < lo + width; ++dy)
+            for (int dx = lo; dx < lo + width; ++dx) Put(x + dx, y + dy, colour);
+    }
+
+private:
+    QRgb* bits_;
+    qsizetype stride_;
+    int w_, h_;
+};
 
 // Makes the image a white-ready 32-bit surface of its own size (420 x 232 when it is empty).
 void EnsureSurface(QImage& img) {
@@ -103,15 +113,15 @@ int TotalsY(int64_t v, int64_t m, int H) {
     return Clamp(int64_t{H} - 5 - RoundTrunc(static_cast<long double>(v) * 200 / scale));
 }
 
-void DrawLine(QImage& img, int x0, int y0, int x1, int y1, QRgb colour, int width) {
-    EnsureSurface(img);
-    // Bresenham from (x0, y0) towards (x1, y1); the end pixel is left to the next segment.
+namespace {
+// Bresenham from (x0, y0) towards (x1, y1); the end pixel is left to the next segment.
+void LineOn(Pixels& px, int x0, int y0, int x1, int y1, QRgb colour, int width) {
     const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int err = dx + dy;
     int x = x0, y = y0;
     while (x != x1 || y != y1) {
-        PutPixel(img, x, y, colour, width);
+        px.Put(x, y, colour, width);
         const int e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
@@ -123,23 +133,34 @@ void DrawLine(QImage& img, int x0, int y0, int x1, int y1, QRgb colour, int widt
         }
     }
 }
+}  // namespace
+
+void DrawLine(QImage& img, int x0, int y0, int x1, int y1, QRgb colour, int width) {
+    EnsureSurface(img);
+    Pixels px(img);
+    LineOn(px, x0, y0, x1, y1, colour, width);
+}
 
 void DrawPolyline(QImage& img, const std::vector<QPoint>& points, QRgb colour, int width) {
+    if (points.size() < 2) return;
+    EnsureSurface(img);
+    Pixels px(img);
     for (size_t i = 1; i < points.size(); ++i)
-        DrawLine(img, points[i - 1].x(), points[i - 1].y(), points[i].x(), points[i].y(), colour, width);
+        LineOn(px, points[i - 1].x(), points[i - 1].y(), points[i].x(), points[i].y(), colour, width);
 }
 
 void ClearWithFrame(QImage& img, QRgb pen) {
     EnsureSurface(img);
     img.fill(kWhite);
     const int w = img.width(), h = img.height();
+    Pixels px(img);
     for (int x = 0; x < w; ++x) {
-        PutPixel(img, x, 0, pen, 1);
-        PutPixel(img, x, h - 1, pen, 1);
+        px.Put(x, 0, pen);
+        px.Put(x, h - 1, pen);
     }
     for (int y = 0; y < h; ++y) {
-        PutPixel(img, 0, y, pen, 1);
-        PutPixel(img, w - 1, y, pen, 1);
+        px.Put(0, y, pen);
+        px.Put(w - 1, y, pen);
     }
 }
 
@@ -253,11 +274,35 @@ bool TraceCoversRange(const nf& cell, const GraphAxes& a) {
     return a.ud1 >= 1 && a.ud2 >= a.ud1 && static_cast<int64_t>(cell.FPF.size()) >= a.ud2;
 }
 
+namespace {
+// GraphX of frame f, from a table of frames 1..N made once per frame count: the curves of a
+// graph all take the same columns.
+class FrameColumns {
+public:
+    explicit FrameColumns(int N) : N_(N) {
+        thread_local std::vector<int> table;
+        thread_local int tableN = 0;
+        if (N >= 1 && N != tableN) {
+            table.resize(size_t(N));
+            for (int f = 1; f <= N; ++f) table[size_t(f - 1)] = GraphX(f, N);
+            tableN = N;
+        }
+        cols_ = N >= 1 ? table.data() : nullptr;
+    }
+    int operator()(int64_t f) const { return cols_ && f >= 1 && f <= N_ ? cols_[f - 1] : GraphX(f, N_); }
+
+private:
+    int N_;
+    const int* cols_;
+};
+}  // namespace
+
 void DrawTrace(QImage& img, const AOI& FPF, const GraphAxes& a, QRgb colour, int width) {
     const int64_t last = std::min<int64_t>(a.ud2, static_cast<int64_t>(FPF.size()));
+    const FrameColumns x(a.N);
     std::vector<QPoint> pts;
     for (int64_t f = std::max(a.ud1, 1); f <= last; ++f)
-        pts.emplace_back(GraphX(f, a.N), GraphY(FPF[f - 1], a.graphMax, img.height()));
+        pts.emplace_back(x(f), GraphY(FPF[f - 1], a.graphMax, img.height()));
     DrawPolyline(img, pts, colour, width);
 }
 
@@ -268,10 +313,11 @@ void DrawAboveFirst(QImage& img, const Series& s, const GraphAxes& a, QRgb colou
     const int64_t last = std::min<int64_t>(a.ud2, static_cast<int64_t>(s.size()));
     const int H = img.isNull() ? kGraphHeight : img.height();
     const int64_t first = s[a.ud1 - 1];
+    const FrameColumns x(a.N);
     std::vector<QPoint> pts;
-    pts.emplace_back(GraphX(a.ud1, a.N), H - 25);
+    pts.emplace_back(x(a.ud1), H - 25);
     for (int64_t f = a.ud1 + 1; f <= last; ++f)
-        pts.emplace_back(GraphX(f, a.N), GraphY(static_cast<int64_t>(s[f - 1]) - first, a.graphMax, H));
+        pts.emplace_back(x(f), GraphY(static_cast<int64_t>(s[f - 1]) - first, a.graphMax, H));
     DrawPolyline(img, pts, colour, width);
 }
 }  // namespace

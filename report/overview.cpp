@@ -5,7 +5,12 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <zlib.h>
 
@@ -79,21 +84,40 @@ void DrawText(QImage& img, int x, int y, const QString& text, const QFont& font,
     p.drawText(QPoint(x, y + fm.ascent()), fm.elidedText(text, Qt::ElideRight, width));
 }
 
-void Blit(QImage& dst, const QImage& src, QPoint at) {
-    QPainter p(&dst);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(at, src);
+// The part r of a picture as an image of its own size whose pixels are the picture's: what is
+// drawn into it lands in the picture, cut at the part's edges as on a separate image. No second
+// image to fill and copy; the part lives as long as the picture stays as it is.
+QImage PartOf(QImage& picture, const QRect& r) {
+    Q_ASSERT(picture.format() == QImage::Format_RGB32 && picture.rect().contains(r));
+    return QImage(picture.scanLine(r.top()) + size_t(r.left()) * sizeof(QRgb), r.width(), r.height(),
+                  picture.bytesPerLine(), QImage::Format_RGB32);
 }
 
-QImage GraphSurface(int height = kGraphHeight) {
-    QImage img(kGraphWidth, height, QImage::Format_RGB32);
-    img.fill(kWhite);
-    return img;
+// A new RGB32 image. One of megabytes asks the system for huge pages: the first touch of each
+// 4 KiB page of a fresh buffer costs a page fault, which on a virtual machine can cost more than
+// drawing the whole overview.
+QImage NewImage(QSize size) {
+#ifdef __linux__
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (size.width() > 0 && size.height() > 0) {
+        const qsizetype bytesPerLine = qsizetype(size.width()) * qsizetype(sizeof(QRgb));
+        const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+        if (bytes >= kHugePage) {
+            const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            if (void* buffer = std::aligned_alloc(kHugePage, whole)) {
+                madvise(buffer, whole, MADV_HUGEPAGE);  // only a hint: without huge pages nothing changes
+                return QImage(static_cast<uchar*>(buffer), size.width(), size.height(), bytesPerLine,
+                              QImage::Format_RGB32, [](void* b) { std::free(b); }, buffer);
+            }
+        }
+    }
+#endif
+    return QImage(size, QImage::Format_RGB32);
 }
 
 // A new white RGB32 image with a fixed resolution (96 dpi), so its PNG does not carry the screen's.
 QImage WhiteImage(QSize size) {
-    QImage img(size, QImage::Format_RGB32);
+    QImage img = NewImage(size);
     img.fill(kWhite);
     img.setDotsPerMeterX(3780);
     img.setDotsPerMeterY(3780);
@@ -108,12 +132,12 @@ int FrameAxisX(long double frame, int N) {
 
 // The start frame as grey (stretched to its brightest pixel), the cells in their class colours,
 // their crosses and numbers.
-QImage StartPicture(const OverviewInput& in, int shrink) {
+// img: of the frame's size reduced by shrink.
+void DrawStartPicture(QImage& img, const OverviewInput& in, int shrink) {
     const ChannelPicture& blue = in.startBlue;
     const int w = blue.Width(), h = blue.Height();
-    QImage img(std::max(1, w / shrink), std::max(1, h / shrink), QImage::Format_RGB32);
     img.fill(kBlack);
-    if (blue.Empty()) return img;
+    if (blue.Empty()) return;
     const uint8_t* plane = blue.Plane();
     const uint8_t top = *std::max_element(plane, plane + blue.PixelCount());
     uint32_t grey[256];
@@ -128,33 +152,51 @@ QImage StartPicture(const OverviewInput& in, int shrink) {
     }
     DrawCellsInClassColours(img, in.cells, w, h, shrink);
     DrawCellNumbers(img, in.cells, w, h, shrink);
-    return img;
 }
 
-// Histogram of the rising cells' EC50 (single sigmoid) over the frame range, on the cell graphs'
-// axes: the frame axis of the movie and a value axis of cell counts.
-QImage EC50Histogram(const OverviewInput& in, QString* caption) {
-    const int32_t n = std::max(1, in.ud2 - in.ud1 + 1);
-    const int32_t bin = std::max(1, (n + kHistogramBins - 1) / kHistogramBins);
-    std::vector<int32_t> counts(size_t((n + bin - 1) / bin), 0);
+// The rising cells' EC50 (single sigmoid) counted in bins of the frame range.
+struct EC50Bins {
+    int32_t bin = 1;  // frames a bin
+    std::vector<int32_t> counts;
     int rising = 0, outside = 0;
+};
+EC50Bins BinEC50s(const OverviewInput& in) {
+    EC50Bins b;
+    const int32_t n = std::max(1, in.ud2 - in.ud1 + 1);
+    b.bin = std::max(1, (n + kHistogramBins - 1) / kHistogramBins);
+    b.counts.assign(size_t((n + b.bin - 1) / b.bin), 0);
     for (const nf& cell : in.CellData) {
         if (cell.sl.top <= cell.sl.bottom) continue;
-        ++rising;
+        ++b.rising;
         const int64_t frame = int64_t{cell.sl.EC50} + 1;  // EC50 is on the axis x = frame - 1
         if (frame < in.ud1 || frame > in.ud2) {
-            ++outside;
+            ++b.outside;
             continue;
         }
-        ++counts[size_t((frame - in.ud1) / bin)];
+        ++b.counts[size_t((frame - in.ud1) / b.bin)];
     }
+    return b;
+}
+
+QString HistogramCaption(const OverviewInput& in, const EC50Bins& b) {
+    QString caption =
+        QStringLiteral("EC50 of the rise (single sigmoid): %1 of %2 cells").arg(b.rising).arg(in.CellData.size());
+    if (b.bin > 1) caption += QStringLiteral(", %1 frames a bar").arg(b.bin);
+    if (b.outside) caption += QStringLiteral(", %1 outside the range").arg(b.outside);
+    return caption;
+}
+
+// Histogram of the binned EC50s over the frame range, on the cell graphs' axes: the frame axis of
+// the movie and a value axis of cell counts.
+void DrawEC50Histogram(QImage& img, const OverviewInput& in, const EC50Bins& b) {
+    const int32_t bin = b.bin;
+    const std::vector<int32_t>& counts = b.counts;
     const int32_t most = counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
     // The value axis numbers the values below its scale in steps of the scale's largest power of
     // ten: a scale that is itself a power of ten (10 cells) would show only its 0.
     int32_t top = std::max(most, 2);
     for (int32_t p = 10; p > 0 && p <= top; p = p <= INT32_MAX / 10 ? p * 10 : 0)
         if (p == top) ++top;
-    QImage img = GraphSurface();
     DrawCellGraphFrame(img, in.N, top);
     const int H = img.height();
     for (size_t i = 0; i < counts.size(); ++i) {
@@ -165,21 +207,18 @@ QImage EC50Histogram(const OverviewInput& in, QString* caption) {
         for (int y = y0; y < H - 20; ++y) DrawLine(img, x0, y, x1 + 1, y, kBarColour);
     }
     DrawFrameTicks(img, in.N);
-    *caption = QStringLiteral("EC50 of the rise (single sigmoid): %1 of %2 cells").arg(rising).arg(in.CellData.size());
-    if (bin > 1) *caption += QStringLiteral(", %1 frames a bar").arg(bin);
-    if (outside) *caption += QStringLiteral(", %1 outside the range").arg(outside);
-    return img;
 }
 
 // The refined EC50 of the rise with +/- 2 standard errors per cell, cells sorted by it, on the
 // frame axis of the cell graphs; a fit without standard errors is a grey dot, one that differs
 // from the grid's EC50 by more than a frame a red dot.
-QImage RefinedPanel(const OverviewInput& in, int height, QString* caption) {
-    QImage img = GraphSurface(height);
+size_t RefinedRows(const OverviewInput& in) { return std::min(in.refinedFits.size(), in.CellData.size()); }
+
+void DrawRefinedPanel(QImage& img, const OverviewInput& in) {
     ClearWithFrame(img, kAxisColour);
     const int W = img.width(), H = img.height();
     DrawLine(img, W - 19, H - 20, GraphX(1, in.N), H - 20, kAxisColour);
-    std::vector<size_t> order(std::min(in.refinedFits.size(), in.CellData.size()));
+    std::vector<size_t> order(RefinedRows(in));
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         return in.refinedFits[a].EC50up < in.refinedFits[b].EC50up;
@@ -203,8 +242,6 @@ QImage RefinedPanel(const OverviewInput& in, int height, QString* caption) {
         if (numbered) DrawSmallText(img, 34, y - 6, QString::number(order[size_t(i)]), kAxisColour, true);
     }
     DrawFrameTicks(img, in.N);
-    *caption = QStringLiteral("Refined EC50 \u00B1 2 SE per cell, sorted (%1 cells)").arg(rows);
-    return img;
 }
 
 }  // namespace
@@ -283,35 +320,37 @@ QImage DrawOverview(const OverviewInput& in, OverviewLayout* layoutOut) {
     };
     DrawText(img, l.title.left(), l.title.top() + 2, OverviewTitle(in), TitleFont(), kTitleColour, l.title.width());
 
+    // Each caption first: a part's drawing starts by filling all of it.
     caption(l.picture, l.shrink > 1 ? QStringLiteral("Frame %1, blue channel (reduced 1:%2)").arg(in.ud1).arg(l.shrink)
                                     : QStringLiteral("Frame %1, blue channel").arg(in.ud1));
-    Blit(img, StartPicture(in, l.shrink), l.picture.topLeft());
+    QImage part = PartOf(img, l.picture);
+    DrawStartPicture(part, in, l.shrink);
 
     // The graphs exactly as the analysis window draws them after its evaluation.
     const ca colours = setcolorval(in.CellData.size());
     const GraphAxes a{in.N, in.GraphMax, in.ud1, in.ud2};
-    QImage graph = GraphSurface();
-    DrawRawGraph(graph, in.CellData, colours, a);
     caption(l.raw, QStringLiteral("Green channel under Nuclei Raw data"));
-    Blit(img, graph, l.raw.topLeft());
-    std::vector<int32_t> sig(size_t(std::max(in.N, 0)), 0);
-    DrawSigmoidGraph(graph, in.CellData, colours, a, in.filters, sig);
+    part = PartOf(img, l.raw);
+    DrawRawGraph(part, in.CellData, colours, a);
     caption(l.sigmoid, QStringLiteral("Sigmoid"));
-    Blit(img, graph, l.sigmoid.topLeft());
-    DrawNeuriteAxes(graph);
-    DrawTotalsCurve(graph, in.NucGreen, in.ud1, in.ud2, in.N, kBlueLine);
-    DrawTotalsCurve(graph, in.TotalGreen, in.ud1, in.ud2, in.N, kBlack);
+    part = PartOf(img, l.sigmoid);
+    std::vector<int32_t> sig(size_t(std::max(in.N, 0)), 0);
+    DrawSigmoidGraph(part, in.CellData, colours, a, in.filters, sig);
     caption(l.neurite, QStringLiteral("Neurite area"));
-    Blit(img, graph, l.neurite.topLeft());
+    part = PartOf(img, l.neurite);
+    DrawNeuriteAxes(part);
+    DrawTotalsCurve(part, in.NucGreen, in.ud1, in.ud2, in.N, kBlueLine);
+    DrawTotalsCurve(part, in.TotalGreen, in.ud1, in.ud2, in.N, kBlack);
 
-    QString text;
-    const QImage histogram = EC50Histogram(in, &text);
-    caption(l.histogram, text);
-    Blit(img, histogram, l.histogram.topLeft());
+    const EC50Bins bins = BinEC50s(in);
+    caption(l.histogram, HistogramCaption(in, bins));
+    part = PartOf(img, l.histogram);
+    DrawEC50Histogram(part, in, bins);
     if (in.refined) {
-        const QImage refined = RefinedPanel(in, l.refined.height(), &text);
-        caption(l.refined, text);
-        Blit(img, refined, l.refined.topLeft());
+        caption(l.refined,
+                QStringLiteral("Refined EC50 \u00B1 2 SE per cell, sorted (%1 cells)").arg(RefinedRows(in)));
+        part = PartOf(img, l.refined);
+        DrawRefinedPanel(part, in);
     }
     if (layoutOut) *layoutOut = l;
     return img;
@@ -344,35 +383,6 @@ QByteArray PngBytes(QImage img) {
     if (img.isNull()) return {};
     if (img.format() != QImage::Format_RGB32) img = img.convertToFormat(QImage::Format_RGB32);
     const int w = img.width(), h = img.height();
-    // Rows of 8-bit RGB with the "Sub" filter (each byte less the one of the pixel to its left):
-    // the flat areas of these pictures become runs of zeros, which run-length deflate packs fast.
-    const size_t rowBytes = 1 + 3 * size_t(w);
-    std::vector<uint8_t> raw(rowBytes * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        uint8_t* d = raw.data() + rowBytes * size_t(y);
-        *d++ = 1;
-        const auto* src = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
-        uint32_t left = 0;
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = src[x];
-            *d++ = uint8_t((p >> 16) - (left >> 16));
-            *d++ = uint8_t((p >> 8) - (left >> 8));
-            *d++ = uint8_t(p - left);
-            left = p;
-        }
-    }
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
-    QByteArray packed(qsizetype(deflateBound(&z, uLong(raw.size()))), Qt::Uninitialized);
-    z.next_in = raw.data();
-    z.avail_in = uInt(raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(packed.data());
-    z.avail_out = uInt(packed.size());
-    const int done = deflate(&z, Z_FINISH);
-    packed.resize(qsizetype(z.total_out));
-    deflateEnd(&z);
-    if (done != Z_STREAM_END) return {};
-
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     QByteArray header;
     PutBigEndian(header, uint32_t(w));
@@ -384,19 +394,73 @@ QByteArray PngBytes(QImage img) {
     PutBigEndian(resolution, 3780);
     resolution.append('\x01');
     AppendChunk(png, "pHYs", resolution);
-    AppendChunk(png, "IDAT", packed);
+
+    // The IDAT chunk, packed in place row by row: its length and CRC follow once the rows are in.
+    const qsizetype idat = png.size();
+    png.append("\0\0\0\0IDAT", 8);
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
+    // Rows of 8-bit RGB with the "Sub" filter (each byte less the one of the pixel to its left):
+    // the flat areas of these pictures become runs of zeros, which run-length deflate packs fast.
+    const size_t rowBytes = 1 + 3 * size_t(w);
+    std::vector<uint8_t> row(rowBytes);
+    qsizetype used = png.size();
+    png.resize(used + qsizetype(rowBytes * size_t(h) / 8) + 65536);
+    bool ok = true;
+    for (int y = 0; y <= h && ok; ++y) {
+        const bool last = y == h;
+        if (!last) {
+            uint8_t* d = row.data();
+            *d++ = 1;
+            const auto* src = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+            uint32_t left = 0;
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = src[x];
+                *d++ = uint8_t((p >> 16) - (left >> 16));
+                *d++ = uint8_t((p >> 8) - (left >> 8));
+                *d++ = uint8_t(p - left);
+                left = p;
+            }
+            z.next_in = row.data();
+            z.avail_in = uInt(rowBytes);
+        }
+        for (;;) {
+            if (png.size() - used < 4096) png.resize(png.size() * 2);
+            z.next_out = reinterpret_cast<Bytef*>(png.data() + used);
+            z.avail_out = uInt(std::min<qsizetype>(png.size() - used, qsizetype(1) << 30));
+            const int status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            used += qsizetype(z.next_out - reinterpret_cast<Bytef*>(png.data() + used));
+            if (status == Z_STREAM_END) break;
+            if ((status != Z_OK && status != Z_BUF_ERROR) || (status == Z_BUF_ERROR && last)) {
+                ok = false;
+                break;
+            }
+            if (!last && z.avail_in == 0 && z.avail_out > 0) break;  // the row is taken
+        }
+    }
+    deflateEnd(&z);
+    if (!ok) return {};
+    png.resize(used);
+    const uint32_t length = uint32_t(used - idat - 8);
+    const char lengthBytes[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    std::copy(lengthBytes, lengthBytes + 4, png.begin() + idat);
+    const auto* typeAndData = reinterpret_cast<const Bytef*>(png.constData() + idat + 4);
+    PutBigEndian(png, uint32_t(crc32(crc32(0L, Z_NULL, 0), typeAndData, uInt(used - idat - 4))));
     AppendChunk(png, "IEND", QByteArray());
     return png;
 }
 
 namespace {
+QString WriteFailure(const QString& path, const QString& what, const QString& reason) {
+    return QStringLiteral("Cannot write %1 \"%2\": %3").arg(what, DisplayFileName(path), reason);
+}
+const QString kNotEncoded = QStringLiteral("the picture could not be encoded");
+
 // PNG bytes written whole or not at all; false with *error naming what and where.
 bool WritePng(const QString& path, const QByteArray& bytes, const QString& what, QString* error) {
     QString reason;
     if (!bytes.isEmpty() && WriteWholeFile(path, bytes, &reason)) return true;
-    *error = QStringLiteral("Cannot write %1 \"%2\": %3")
-                 .arg(what, DisplayFileName(path),
-                      bytes.isEmpty() ? QStringLiteral("the picture could not be encoded") : reason);
+    *error = WriteFailure(path, what, bytes.isEmpty() ? kNotEncoded : reason);
     return false;
 }
 }  // namespace
@@ -411,15 +475,38 @@ void PrepareOverviewDrawing() {
     (void)SmallTextSize(QStringLiteral("0"));
 }
 
-OverviewJob::OverviewJob(OverviewInput in)
-    : png_(std::async(std::launch::async, [in = std::move(in)] { return PngBytes(DrawOverview(in)); })) {}
-
-OverviewJob::~OverviewJob() {
-    if (png_.valid()) png_.wait();
+OverviewJob::OverviewJob(OverviewInput in, QString path) {
+    failure_ = std::async(std::launch::async, [in = std::move(in), path = std::move(path),
+                                               released = release_.get_future()]() mutable {
+        const QString what = QStringLiteral("the overview picture");
+        const QByteArray png = PngBytes(DrawOverview(in));
+        if (png.isEmpty()) return WriteFailure(path, what, kNotEncoded);
+        // On the disk before it is released, so that putting it in place is quick.
+        WholeFile file(path);
+        QString reason;
+        if (!file.Open(&reason) || !file.Write(png, &reason) || !file.Flush(&reason))
+            return WriteFailure(path, what, reason);
+        if (released.get() && !file.Commit(&reason)) return WriteFailure(path, what, reason);
+        return QString();
+    });
 }
 
-bool OverviewJob::Write(const QString& path, QString* error) {
-    return WritePng(path, png_.valid() ? png_.get() : QByteArray(), QStringLiteral("the overview picture"), error);
+OverviewJob::~OverviewJob() {
+    if (!released_) release_.set_value(false);
+    if (failure_.valid()) failure_.wait();
+}
+
+void OverviewJob::Release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value(true);
+}
+
+bool OverviewJob::Write(QString* error) {
+    Release();
+    if (!failure_.valid()) return false;
+    *error = failure_.get();
+    return error->isEmpty();
 }
 
 // ---- Folder summary ----
@@ -502,7 +589,7 @@ QImage DrawFolderSummary(const QString& folder, const std::vector<SummaryMovie>&
         N = std::max(N, int(traces.back().size()));
         for (int64_t v : traces.back()) graphMax = std::max(graphMax, v);
     }
-    QImage graph = GraphSurface();
+    QImage graph = PartOf(img, l.graph);
     const GraphAxes axes{N, int32_t(std::min<int64_t>(graphMax, INT32_MAX)), 1, N};
     DrawCellGraphFrame(graph, N, axes.graphMax);
 
@@ -524,7 +611,6 @@ QImage DrawFolderSummary(const QString& folder, const std::vector<SummaryMovie>&
     DrawFrameTicks(graph, N);
     DrawText(img, l.graph.left(), top + 1, QStringLiteral("Mean of the cells' traces per frame, every movie"),
              CaptionFont(), kTitleColour, kGraphWidth);
-    Blit(img, graph, l.graph.topLeft());
     if (layoutOut) *layoutOut = std::move(l);
     return img;
 }

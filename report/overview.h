@@ -87,18 +87,25 @@ bool WriteOverview(const QString& path, const OverviewInput& in, QString* error)
 // command can have it done on another core while it loads its movie.
 void PrepareOverviewDrawing();
 
-// The same with the drawing and encoding on a thread of their own, so a command writes its other
-// files meanwhile: Write waits for the picture, then writes it as WriteOverview does.
+// The same on a thread of its own, so a command writes its other files meanwhile: the picture is
+// drawn, encoded and written to a temporary file beside path, and takes its place once released,
+// that is once the command's other files are written; never when they are not.
 class OverviewJob {
 public:
-    explicit OverviewJob(OverviewInput in);
-    ~OverviewJob();  // waits for the picture
+    OverviewJob(OverviewInput in, QString path);
+    ~OverviewJob();  // a picture not released is dropped; waits for the thread
     OverviewJob(const OverviewJob&) = delete;
     OverviewJob& operator=(const OverviewJob&) = delete;
-    bool Write(const QString& path, QString* error);
+    // The other files are written: the picture takes its place as soon as it is ready.
+    void Release();
+    // Releases the picture and waits for it; false with *error naming the file and the reason, as
+    // WriteOverview gives it.
+    bool Write(QString* error);
 
 private:
-    std::future<QByteArray> png_;
+    std::promise<bool> release_;
+    bool released_ = false;
+    std::future<QString> failure_;  // "" when written (or dropped)
 };
 
 // One movie of a folder run as the summary picture shows it.

@@ -99,6 +99,16 @@ TEST(WholeFile, ReplacesWholeKeepsPermissionsAndFollowsLinks) {
         EXPECT_FALSE(w.WriteAt(4, "xx", 2, &reason));  // past what was written
     }
     EXPECT_EQ(Bytes(file), "via link");
+    {
+        // Flushed to the disk is not in place: dropped, the old file stays.
+        WholeFile w(file);
+        ASSERT_TRUE(w.Open(&reason));
+        ASSERT_TRUE(w.Write(QByteArray("flushed"), &reason));
+        ASSERT_TRUE(w.Flush(&reason)) << reason.toStdString();
+        EXPECT_EQ(Bytes(file), "via link");
+    }
+    EXPECT_EQ(Bytes(file), "via link");
+    EXPECT_FALSE(WholeFile(file).Flush(&reason));  // never opened
     EXPECT_FALSE(WriteWholeFile(dir.filePath("no/folder/x.csv"), "x", &reason));
     EXPECT_EQ(reason, QString::fromLocal8Bit(strerror(ENOENT)));
     EXPECT_EQ(Entries(dir.path()), (QStringList{"link.csv", "result.csv"}));

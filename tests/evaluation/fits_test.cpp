@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -471,6 +473,78 @@ TEST(Fits, BitIdenticalToThePlainReferenceOnManyShapes) {
     }
     EXPECT_GT(fits, 450);
     EXPECT_GT(rising, 150);  // most shapes get past the flat result into the searches
+}
+
+// The drawn curves the plain way: every frame's value from its own powl call.
+std::vector<int32_t> PlainSigValues(const nf& cell, int32_t ud1, int32_t ud2, bool doubleShape) {
+    const int32_t n = int32_t(cell.FPF.size());
+    std::vector<int32_t> v(cell.FPF.size(), 0);
+    const auto w32 = [](int64_t x) { return static_cast<int32_t>(x); };
+    const auto store = [&](int32_t f, long double y) { v[f - 1] = static_cast<int32_t>(RoundTrunc(y)); };
+    const auto rising = [&](int32_t bottom, int32_t top, int32_t ec, double hs, int32_t x) {
+        const long double p = powl(10.0L, static_cast<long double>(int64_t(ec) - x) * static_cast<long double>(hs));
+        return static_cast<long double>(bottom) + static_cast<long double>(w32(int64_t(top) - bottom)) / (1.0L + p);
+    };
+    if (!doubleShape) {
+        for (int32_t f = ud1; f <= ud2; ++f) store(f, rising(cell.sl.bottom, cell.sl.top, cell.sl.EC50, cell.sl.HillSlope, f - 1));
+        return v;
+    }
+    const ExtSD& e = cell.esl;
+    for (int32_t f = ud1; f <= std::min(e.Border, n); ++f) store(f, rising(e.Upbottom, e.top, e.UpEC50, e.UpHillSlope, f - 1));
+    for (int32_t f = std::max(e.Border + 1, 1); f <= std::min(ud2, n); ++f) {
+        const long double p = powl(10.0L, static_cast<long double>(int64_t(e.DownEC50) - (f - 1)) *
+                                              static_cast<long double>(e.DownHillSlope));
+        store(f, static_cast<long double>(e.top) - static_cast<long double>(w32(int64_t(e.top) - e.Downbottom)) / (1.0L + p));
+    }
+    return v;
+}
+
+// The curves share the powers and the saturated terms of the error sums: the same values as
+// the plain formula for every fit of many shapes and for extreme records (steep, flat, zero
+// bases, levels at the ends of 32 bits, borders outside the trace), drawn one after the other
+// as a graph draws its cells.
+TEST(SigValues, SameAsThePlainFormula) {
+    const std::vector<AOI> traces = ManyShapes();
+    std::vector<std::tuple<nf, int32_t, int32_t>> cases;
+    for (const AOI& t : traces) {
+        const int32_t n = int32_t(t.size());
+        for (auto [ud1, ud2] : {std::pair{1, n}, std::pair{std::max(1, n / 3), n}}) {
+            nf c;
+            c.FPF = t;
+            c.sl = Getthebestfit(t, ud1, ud2);
+            c.esl = ExtendTheCurve(t, c.sl, ud1, ud2);
+            cases.emplace_back(c, ud1, ud2);
+        }
+    }
+    const int32_t big = std::numeric_limits<int32_t>::max(), small = std::numeric_limits<int32_t>::min();
+    for (double slope : {0.0, 1e-9, 0.37, 20.0, 3e5, -0.5, -4e4, 1e300}) {
+        for (auto [bottom, top] : {std::pair{0, 200}, std::pair{200, 0}, std::pair{0, 0}, std::pair{90, 90},
+                                   std::pair{-5, 7}, std::pair{small, big}, std::pair{big, small}, std::pair{1, big}}) {
+            for (int32_t ec : {-100000, 0, 17, 40, 2000000}) {
+                nf c;
+                c.FPF.assign(40, 0);
+                c.sl = {bottom, top, ec, slope, 0};
+                c.esl.Upbottom = bottom;
+                c.esl.top = top;
+                c.esl.UpEC50 = ec;
+                c.esl.UpHillSlope = slope;
+                c.esl.Border = ec == 17 ? 0 : ec == 40 ? 60 : 20;
+                c.esl.Downbottom = bottom / 2;
+                c.esl.DownEC50 = ec + 3;
+                c.esl.DownHillSlope = -slope / 3;
+                cases.emplace_back(c, 1, 40);
+                cases.emplace_back(c, 5, 33);
+            }
+        }
+    }
+    std::vector<int32_t> sig;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& [c, ud1, ud2] = cases[i];
+        for (bool doubleShape : {false, true}) {
+            GetSigP(c, ud1, ud2, doubleShape, sig);
+            ASSERT_EQ(sig, PlainSigValues(c, ud1, ud2, doubleShape)) << "case " << i << (doubleShape ? " double" : " single");
+        }
+    }
 }
 
 // ---- all cells -----------------------------------------------------------------------------

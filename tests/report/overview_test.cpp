@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/wholefile.h"
 #include "detection/nuclei.h"
 #include "evaluation/evaluate.h"
 #include "report/overview.h"
@@ -224,4 +225,39 @@ TEST(OverviewTest, WrittenWholeOrNotAtAll) {
     ASSERT_TRUE(QDir(dir.path()).mkdir("Tarnix_folder_overview.png"));
     EXPECT_FALSE(WriteOverview(dir.filePath("Tarnix_folder_overview.png"), e.in, &error));
     EXPECT_TRUE(QFileInfo(dir.filePath("Tarnix_folder_overview.png")).isDir());
+}
+
+// The command's job puts its picture in place only once released (after the other files), the
+// same bytes as WriteOverview; a job dropped before leaves nothing, also where the temporary file
+// has a name; a failure comes back from Write as WriteOverview gives it.
+TEST(OverviewTest, AJobPutsItsPictureInPlaceOnlyOnceReleased) {
+    QTemporaryDir dir;
+    Evaluated e;
+    ASSERT_NO_FATAL_FAILURE(Evaluate(dir, e));
+    const QString path = dir.filePath("Tarnix_cells_overview.png");
+    const auto entries = [&] { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const QStringList before = entries();
+    for (bool named : {false, true}) {
+        WholeFile::UseNamedTemporariesOnly(named);
+        { OverviewJob dropped(e.in, path); }
+        WholeFile::UseNamedTemporariesOnly(false);
+        EXPECT_EQ(entries(), before) << (named ? "named" : "unnamed");
+    }
+    QString error;
+    {
+        OverviewJob job(e.in, path);
+        EXPECT_FALSE(QFile::exists(path));
+        ASSERT_TRUE(job.Write(&error)) << error.toStdString();
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), PngBytes(DrawOverview(e.in)));
+
+    const QString folder = dir.filePath("Tarnix_folder_overview.png");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("Tarnix_folder_overview.png"));
+    OverviewJob job(e.in, folder);
+    job.Release();
+    EXPECT_FALSE(job.Write(&error));
+    EXPECT_TRUE(error.startsWith("Cannot write the overview picture \"" + folder + "\"")) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
 }
