@@ -465,10 +465,13 @@ void GetSigP(const nf& cell, int32_t ud1, int32_t ud2, bool doubleShape, std::ve
     const auto curve = [&](const Model& m, int32_t ec, double slope, int32_t first, int32_t last) {
         if (last < first) return;
         const int64_t x0 = first - 1, x1 = last - 1;
-        long double* row = Powers().Row(slope, int64_t(ec) - x1, int64_t(ec) - x0);  // at d = ec - x0
-        for (int64_t x = x0; x <= x1; ++x)
-            SigValues[x] = static_cast<int32_t>(
-                RoundTrunc(m.Value(int64_t(ec) - x, slope, row ? row - (x - x0) : nullptr)));
+        int64_t lo = int64_t(ec) - x1, hi = int64_t(ec) - x0;
+        long double* row = Powers().Row(slope, m.zHigh, lo, hi);  // at d = lo
+        for (int64_t x = x0; x <= x1; ++x) {
+            const int64_t dist = int64_t(ec) - x;
+            long double* slot = row && dist >= lo && dist <= hi ? row + (dist - lo) : nullptr;
+            SigValues[x] = static_cast<int32_t>(RoundTrunc(m.Value(dist, slope, slot)));
+        }
     };
     if (!doubleShape) {
         const slopedata& s = cell.sl;
