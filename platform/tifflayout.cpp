@@ -342,6 +342,40 @@ uint8_t MapRealSampleToByte(long double v, long double lo, long double hi) {
     return uint8_t(std::clamp<long double>(truncl(x), 0, 255));
 }
 
+bool SixteenBitRunRange(const SampleRange& range) {
+    return range.lo >= 0 && range.hi <= 65535 && range.lo < range.hi && std::floor(range.lo) == range.lo &&
+           std::floor(range.hi) == range.hi;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARNIX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define TARNIX_VECTOR_KERNEL
+#endif
+
+namespace {
+// c * 510 + span and q * 2 * span stay below 2^25: no overflow in 32 bits. The estimate lies
+// within 0.001 of (c * 255 / span + 0.5), so its truncation is off by one at most, and the sign
+// of the remainder says which way.
+TARNIX_VECTOR_KERNEL void MapRun(const uint16_t* __restrict v, size_t n, int32_t lo, int32_t hi,
+                                 uint8_t* __restrict out) {
+    const int32_t span = hi - lo, divisor = 2 * span;
+    const float scale = 255.0f / float(span);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t c = std::min(std::max(int32_t(v[i]), lo), hi) - lo;
+        int32_t q = int32_t(float(c) * scale + 0.5f);
+        const int32_t r = c * 510 + span - q * divisor;
+        q -= r < 0;
+        q += r >= divisor;
+        out[i] = uint8_t(q);
+    }
+}
+}  // namespace
+
+void MapSixteenBitRun(const uint16_t* v, size_t n, const SampleRange& range, uint8_t* out) {
+    MapRun(v, n, int32_t(range.lo), int32_t(range.hi), out);
+}
+
 std::vector<uint8_t> SixteenBitTable(const SampleRange& range) {
     std::vector<uint8_t> table(65536);
     const bool whole = std::floor(range.lo) == range.lo && std::floor(range.hi) == range.hi &&

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -330,55 +332,64 @@ struct HeldPages {
     int Slot(int role) const { return shared || role == 0 ? 0 : 1; }
 };
 
-// One job at a time on a thread of its own (started with the first job): reading the next frame's
-// pages while the frame before is mapped.
-class ReadAhead {
+// Frames made ahead on threads of their own, into a ring of slots, and handed out in order: a
+// worker takes the next frame as soon as a slot is free, so that neither side waits for the other
+// frame by frame. job(t, worker, slot) makes time point t into the slot; false when it cannot.
+class AheadRing {
 public:
-    ~ReadAhead() {
-        if (!thread_.joinable()) return;
+    using Job = std::function<bool(int t, int worker, int slot)>;
+    AheadRing(int workers, int depth, int end, Job job) : depth_(depth), end_(end), job_(std::move(job)) {
+        slots_.resize(size_t(depth));
+        for (int w = 0; w < workers; ++w) threads_.emplace_back([this, w] { Work(w); });
+    }
+    ~AheadRing() {
         {
             std::lock_guard<std::mutex> lock(m_);
             quit_ = true;
         }
         cv_.notify_all();
-        thread_.join();
+        for (std::thread& t : threads_) t.join();
     }
-    void Start(std::function<bool()> job) {
-        if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            job_ = std::move(job);
-            busy_ = true;
-        }
-        cv_.notify_all();
-    }
-    // Waits for the job started last; its outcome.
-    bool Wait() {
+    // Waits for time point t (asked for in increasing order; the slot of the one asked for before
+    // is free again). Its slot, or -1 when its job failed.
+    int Take(int t) {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return !busy_; });
-        return ok_;
+        taken_ = t;
+        cv_.notify_all();
+        Slot& slot = slots_[size_t(t % depth_)];
+        cv_.wait(lock, [&] { return slot.frame == t && slot.state != State::Working; });
+        return slot.state == State::Done ? t % depth_ : -1;
     }
 
 private:
-    void Loop() {
+    enum class State { Working, Done, Failed };
+    struct Slot {
+        int frame = -1;
+        State state = State::Failed;
+    };
+    void Work(int worker) {
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
-            cv_.wait(lock, [this] { return quit_ || busy_; });
-            if (!busy_) return;  // a job handed over before the end still runs
-            std::function<bool()> job = std::move(job_);
+            cv_.wait(lock, [&] { return quit_ || next_ >= end_ || next_ < taken_ + depth_; });
+            if (quit_ || next_ >= end_) return;
+            const int t = next_++;
+            Slot& slot = slots_[size_t(t % depth_)];
+            slot = {t, State::Working};
             lock.unlock();
-            const bool ok = job();
+            const bool ok = job_(t, worker, t % depth_);
             lock.lock();
-            ok_ = ok;
-            busy_ = false;
+            slot.state = ok ? State::Done : State::Failed;
             cv_.notify_all();
         }
     }
-    std::thread thread_;
+    const int depth_, end_;
+    Job job_;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> threads_;
     std::mutex m_;
     std::condition_variable cv_;
-    std::function<bool()> job_;
-    bool busy_ = false, ok_ = false, quit_ = false;
+    int next_ = 0, taken_ = 0;
+    bool quit_ = false;
 };
 
 class TiffDecoder final : public MovieDecoder {
@@ -422,8 +433,8 @@ public:
         while (next_ < frames_) {
             const int t = next_++;
             QString why;
-            if (TakeAhead(t) || ReadPages(t, held_, &why)) {
-                StartAhead(next_);
+            mapped_ = TakeAhead(t);
+            if (mapped_ || ReadPages(t, held_, &why)) {
                 ++read_;
                 number_ = t + 1;
                 have_ = true;
@@ -437,6 +448,11 @@ public:
 
     void SplitFrame(uint8_t* green, uint8_t* blue) override {
         if (!have_) return;
+        if (mapped_) {
+            std::memcpy(green, mapped_[1].data(), mapped_[1].size());
+            std::memcpy(blue, mapped_[0].data(), mapped_[0].size());
+            return;
+        }
         MapPlane(held_, 1, green);
         MapPlane(held_, 0, blue);
     }
@@ -580,21 +596,36 @@ private:
         return true;
     }
 
-    // The next frame's pages are read on another core while this one is mapped, when they can be
-    // read directly and a second core is there.
-    void StartAhead(int t) {
-        if (t >= frames_ || !readAhead_ || !ReadsDirectly(t)) return;
-        aheadFrame_ = t;
-        reader_.Start([this, t] { return ReadPagesDirectly(t, ahead_); });
-    }
-    // Takes the pages read ahead for time point t; false when none were (or they could not be read).
-    bool TakeAhead(int t) {
-        if (aheadFrame_ < 0) return false;
-        const int frame = aheadFrame_;
-        aheadFrame_ = -1;
-        if (!reader_.Wait() || frame != t) return false;
-        std::swap(held_, ahead_);
-        return true;
+    // The blue and green plane of time point t made ahead on other cores, when a second core is
+    // there and some pages are read directly; nullptr when they were not (or could not be: the
+    // pages are then read here, through libtiff, which says why).
+    const std::vector<uint8_t>* TakeAhead(int t) {
+        if (!ring_) {
+            if (DefaultThreadCount() < 2 ||
+                std::none_of(file_.pages.begin(), file_.pages.end(), [](const PageForm& p) { return p.rawBytes > 0; }))
+                return nullptr;
+            // Slots for a few frames, fewer for large ones (a frame's planes at most 64 MB together).
+            const size_t planeBytes = size_t(info_.width) * size_t(info_.height);
+            const int depth = int(std::clamp<size_t>((size_t(64) << 20) / (2 * planeBytes), 2, 4));
+            const int workers = 2;
+            aheadPages_.resize(size_t(workers));
+            aheadPlanes_.resize(size_t(depth));
+            for (auto& planes : aheadPlanes_)
+                for (auto& plane : planes) plane.resize(planeBytes);
+            ring_ = std::make_unique<AheadRing>(workers, depth, frames_, [this](int u, int worker, int slot) {
+                try {
+                    HeldPages& pages = aheadPages_[size_t(worker)];
+                    if (!ReadPagesDirectly(u, pages)) return false;
+                    for (int role = 0; role < 2; ++role)
+                        MapPlane(pages, role, aheadPlanes_[size_t(slot)][role].data());
+                    return true;
+                } catch (const std::bad_alloc&) {
+                    return false;  // read here instead, where running out of memory is reported
+                }
+            });
+        }
+        const int slot = ring_->Take(t);
+        return slot < 0 ? nullptr : aheadPlanes_[size_t(slot)].data();
     }
 
     // Calls f(row, x, value) for the role's samples of the pages held (row counted from the top).
@@ -731,12 +762,16 @@ private:
                 to[(h - 1 - y) * w + x] = MapRealSampleToByte(v, lo, hi);
             });
         } else {
+            const SampleRange& r = role == 0 ? info_.blueRange : info_.greenRange;
             const uint8_t* __restrict table = table_[role].data();
             if (const uint16_t* run = ContiguousSamples<uint16_t>(held, role)) {
+                const bool computed = SixteenBitRunRange(r);
                 for (size_t y = 0; y < h; ++y) {
                     const uint16_t* __restrict from = run + y * w;
                     uint8_t* __restrict row = to + (h - 1 - y) * w;
-                    for (size_t x = 0; x < w; ++x) row[x] = table[from[x]];
+                    if (computed) MapSixteenBitRun(from, w, r, row);
+                    else
+                        for (size_t x = 0; x < w; ++x) row[x] = table[from[x]];
                 }
                 return;
             }
@@ -751,16 +786,17 @@ private:
     TiffMovieInfo info_;
     int frames_ = 0, next_ = 0, read_ = 0, number_ = 0;
     bool have_ = false, rangesKnown_ = false;
-    HeldPages held_;   // the pages of the frame on hand
-    HeldPages ahead_;  // the next frame's, being read on the other core
-    int aheadFrame_ = -1;  // the time point being read ahead, -1 for none
-    bool readAhead_ = DefaultThreadCount() >= 2;
+    HeldPages held_;  // the pages of the frame on hand, when read here
+    // Frames made ahead: each worker's pages, each slot's blue and green plane.
+    std::vector<HeldPages> aheadPages_;
+    std::vector<std::array<std::vector<uint8_t>, 2>> aheadPlanes_;
+    const std::vector<uint8_t>* mapped_ = nullptr;  // the frame on hand's planes when made ahead
     std::vector<uint8_t> tile_;
     std::vector<uint8_t> table_[2];
     std::vector<int> lost_, none_;
     QString lossReason_;
     QStringList notes_;
-    ReadAhead reader_;  // last: it ends (and finishes its job) before the buffers and the file go
+    std::unique_ptr<AheadRing> ring_;  // last: its jobs end before the file, the tables and the planes go
 };
 
 QString ChannelText(const TiffMovieInfo& info, int channel, const SampleRange& range) {
