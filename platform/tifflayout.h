@@ -27,6 +27,10 @@ struct SampleRange {
 struct MovieInputOptions {
     std::optional<int> blueChannel, greenChannel;
     std::optional<SampleRange> blueRange, greenRange;
+    // The default ranges an earlier reading of the same file found (FoundRanges): a second reading
+    // takes them instead of passing over the pages again. Unlike ranges given by hand, LO may equal
+    // HI; a range given by hand comes first.
+    std::optional<SampleRange> blueFound, greenFound;
     // Called during the first pass over the pages that finds the default ranges (pages done, all).
     std::function<void(int done, int total)> rangePassProgress;
     bool Any() const { return blueChannel || greenChannel || blueRange || greenRange; }

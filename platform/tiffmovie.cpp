@@ -418,8 +418,9 @@ public:
         for (const QString& w : file_.messages.warnings.mid(0, 3))
             notes_ << QStringLiteral("Movie %1: libtiff warns: %2.").arg(name, w);
         file_.messages.warnings.clear();
-        if (options_.blueRange) info_.blueRange = *options_.blueRange;
-        if (options_.greenRange) info_.greenRange = *options_.greenRange;
+        // Ranges given by hand, else those an earlier reading found.
+        if (const auto& r = options_.blueRange ? options_.blueRange : options_.blueFound) info_.blueRange = *r;
+        if (const auto& r = options_.greenRange ? options_.greenRange : options_.greenFound) info_.greenRange = *r;
         return true;
     }
     int Width() const override { return info_.width; }
@@ -470,6 +471,11 @@ public:
     const QStringList& ContainerNotes() const override { return notes_; }
     QString InputMapping() const override { return TiffMappingText(info_); }
     QString InputReport() const override { return TiffInputReport(info_); }
+    void FoundRanges(MovieInputOptions* options) const override {
+        if (!rangesKnown_ || !info_.Mapped()) return;
+        if (!options_.blueRange) options->blueFound = info_.blueRange;
+        if (!options_.greenRange) options->greenFound = info_.greenRange;
+    }
 
 private:
     int Channel(int role) const { return role == 0 ? info_.blue : info_.green; }
@@ -694,7 +700,7 @@ private:
     void FindRanges() {
         rangesKnown_ = true;
         if (!info_.Mapped()) return;
-        const bool need[2] = {!options_.blueRange, !options_.greenRange};
+        const bool need[2] = {!options_.blueRange && !options_.blueFound, !options_.greenRange && !options_.greenFound};
         constexpr double inf = std::numeric_limits<double>::infinity();
         double lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
         if (need[0] || need[1]) {
