@@ -746,7 +746,7 @@ private:
         SampleRange* ranges[2] = {&info_.blueRange, &info_.greenRange};
         for (int role = 0; role < 2; ++role) {
             if (need[role]) *ranges[role] = lo[role] <= hi[role] ? SampleRange{lo[role], hi[role]} : SampleRange{0, 0};
-            if (!info_.real) table_[role] = SixteenBitTable(*ranges[role]);
+            if (!info_.real) mapping_[role] = SixteenBitMapping(*ranges[role]);
         }
     }
 
@@ -768,19 +768,12 @@ private:
                 to[(h - 1 - y) * w + x] = MapRealSampleToByte(v, lo, hi);
             });
         } else {
-            const SampleRange& r = role == 0 ? info_.blueRange : info_.greenRange;
-            const uint8_t* __restrict table = table_[role].data();
+            const SixteenBitMapping& mapping = mapping_[role];
             if (const uint16_t* run = ContiguousSamples<uint16_t>(held, role)) {
-                const bool computed = SixteenBitRunRange(r);
-                for (size_t y = 0; y < h; ++y) {
-                    const uint16_t* __restrict from = run + y * w;
-                    uint8_t* __restrict row = to + (h - 1 - y) * w;
-                    if (computed) MapSixteenBitRun(from, w, r, row);
-                    else
-                        for (size_t x = 0; x < w; ++x) row[x] = table[from[x]];
-                }
+                for (size_t y = 0; y < h; ++y) mapping.Map(run + y * w, w, to + (h - 1 - y) * w);
                 return;
             }
+            const uint8_t* table = mapping.Table();
             ForEachSample<uint16_t>(held, role, [&](size_t y, size_t x, uint16_t v) {
                 to[(h - 1 - y) * w + x] = table[v];
             });
@@ -798,7 +791,7 @@ private:
     std::vector<std::array<std::vector<uint8_t>, 2>> aheadPlanes_;
     const std::vector<uint8_t>* mapped_ = nullptr;  // the frame on hand's planes when made ahead
     std::vector<uint8_t> tile_;
-    std::vector<uint8_t> table_[2];
+    SixteenBitMapping mapping_[2];  // of 16-bit channels, once the ranges are known
     std::vector<int> lost_, none_;
     QString lossReason_;
     QStringList notes_;

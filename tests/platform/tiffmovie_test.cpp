@@ -165,8 +165,9 @@ TEST(TiffLayoutTest, MappingIsExact) {
     EXPECT_EQ(table[2050], 128);
     EXPECT_EQ(table[4000], 255);
 
-    // The vectorised run gives MapSampleToByte's byte for every 16-bit value, at the extremes of
-    // the range and for ranges drawn at random; the rest stay with the table.
+    // The vectorised mapping gives MapSampleToByte's byte for every 16-bit value, at the extremes
+    // of the range and for ranges drawn at random, by its estimate where that is exact (0..65535)
+    // or set right where it is not (0..14: 7 maps to 127.5 + 0.5 exactly); other ranges take the table.
     std::vector<uint16_t> all(65536);
     for (int v = 0; v < 65536; ++v) all[size_t(v)] = uint16_t(v);
     std::vector<std::pair<int, int>> ranges = {{0, 65535}, {0, 1}, {65534, 65535}, {100, 4000}, {0, 4095},
@@ -176,17 +177,28 @@ TEST(TiffLayoutTest, MappingIsExact) {
         const int a = int(random() % 65536), b = int(random() % 65536);
         if (a != b) ranges.emplace_back(std::min(a, b), std::max(a, b));
     }
+    ranges.emplace_back(0, 14);
     std::vector<uint8_t> out(65536 + 3);
+    int hows[3] = {};
     for (const auto& [lo, hi] : ranges) {
-        const SampleRange range{double(lo), double(hi)};
-        ASSERT_TRUE(SixteenBitRunRange(range));
-        MapSixteenBitRun(all.data() + 3, 65533, range, out.data() + 3);  // unaligned, an odd count
-        MapSixteenBitRun(all.data(), 3, range, out.data());
+        const SixteenBitMapping mapping({double(lo), double(hi)});
+        ASSERT_NE(mapping.How(), SixteenBitMapping::Method::Table);
+        ++hows[int(mapping.How())];
+        mapping.Map(all.data() + 3, 65533, out.data() + 3);  // unaligned, an odd count
+        mapping.Map(all.data(), 3, out.data());
         for (int v = 0; v < 65536; ++v) ASSERT_EQ(out[size_t(v)], MapSampleToByte(v, lo, hi)) << v << " in " << lo << ".." << hi;
     }
+    EXPECT_GT(hows[int(SixteenBitMapping::Method::Estimate)], 0);
+    EXPECT_GT(hows[int(SixteenBitMapping::Method::Corrected)], 0);
+    EXPECT_EQ(SixteenBitMapping({0, 65535}).How(), SixteenBitMapping::Method::Estimate);
+    EXPECT_EQ(SixteenBitMapping({0, 14}).How(), SixteenBitMapping::Method::Corrected);
     for (const SampleRange& other : {SampleRange{5, 5}, SampleRange{9, 5}, SampleRange{-1, 100}, SampleRange{0, 65536},
-                                     SampleRange{0.5, 100}})
-        EXPECT_FALSE(SixteenBitRunRange(other)) << other.lo << ".." << other.hi;
+                                     SampleRange{0.5, 100}}) {
+        const SixteenBitMapping mapping(other);
+        EXPECT_EQ(mapping.How(), SixteenBitMapping::Method::Table) << other.lo << ".." << other.hi;
+        mapping.Map(all.data(), 65536, out.data());
+        EXPECT_EQ(0, std::memcmp(out.data(), SixteenBitTable(other).data(), 65536)) << other.lo << ".." << other.hi;
+    }
 
     SampleRange r;
     QString why;
