@@ -602,18 +602,27 @@ private:
         return true;
     }
 
+    // Bytes of one page as read (all its samples).
+    size_t PageBytes() const {
+        const PageForm& p = file_.pages[0];
+        return size_t(p.width) * p.height * p.samples * (p.bits / 8);
+    }
+
     // The blue and green plane of time point t made ahead on other cores, when a second core is
-    // there and some pages are read directly; nullptr when they were not (or could not be: the
-    // pages are then read here, through libtiff, which says why).
+    // there, some pages are read directly and the pages and planes on their way take at most
+    // kAheadBytes; nullptr when they were not (or could not be: the pages are then read here,
+    // through libtiff, which says why).
+    static constexpr size_t kAheadBytes = size_t(64) << 20;
     const std::vector<uint8_t>* TakeAhead(int t) {
-        if (!ring_) {
-            if (DefaultThreadCount() < 2 ||
-                std::none_of(file_.pages.begin(), file_.pages.end(), [](const PageForm& p) { return p.rawBytes > 0; }))
-                return nullptr;
-            // Slots for a few frames, fewer for large ones (a frame's planes at most 64 MB together).
+        if (!ring_ && !noRing_) {
             const size_t planeBytes = size_t(info_.width) * size_t(info_.height);
-            const int depth = int(std::clamp<size_t>((size_t(64) << 20) / (2 * planeBytes), 2, 4));
             const int workers = 2;
+            int depth = 4;  // slots for a few frames, for two when they are large
+            auto bytes = [&] { return size_t(workers) * 2 * PageBytes() + size_t(depth) * 2 * planeBytes; };
+            if (bytes() > kAheadBytes) depth = 2;
+            noRing_ = DefaultThreadCount() < 2 || bytes() > kAheadBytes ||
+                      std::none_of(file_.pages.begin(), file_.pages.end(), [](const PageForm& p) { return p.rawBytes > 0; });
+            if (noRing_) return nullptr;
             aheadPages_.resize(size_t(workers));
             aheadPlanes_.resize(size_t(depth));
             for (auto& planes : aheadPlanes_)
@@ -630,6 +639,7 @@ private:
                 }
             });
         }
+        if (!ring_) return nullptr;
         const int slot = ring_->Take(t);
         return slot < 0 ? nullptr : aheadPlanes_[size_t(slot)].data();
     }
@@ -715,8 +725,10 @@ private:
             };
             Part parts[2];
             std::vector<char> missed(direct.size(), 0);
+            // A second worker when its pages take at most kAheadBytes.
+            const int workers = 2 * 2 * PageBytes() <= kAheadBytes ? std::min(2, DefaultThreadCount()) : 1;
             ParallelFor(
-                direct.size(), std::min(2, DefaultThreadCount()),
+                direct.size(), workers,
                 [&](size_t i, int worker) {
                     Part& part = parts[worker];
                     if (!ReadPagesDirectly(direct[i], part.pages)) {
@@ -790,6 +802,7 @@ private:
     std::vector<HeldPages> aheadPages_;
     std::vector<std::array<std::vector<uint8_t>, 2>> aheadPlanes_;
     const std::vector<uint8_t>* mapped_ = nullptr;  // the frame on hand's planes when made ahead
+    bool noRing_ = false;  // frames are not made ahead (one core, large pages, none read directly)
     std::vector<uint8_t> tile_;
     SixteenBitMapping mapping_[2];  // of 16-bit channels, once the ranges are known
     std::vector<int> lost_, none_;
