@@ -347,7 +347,7 @@ public:
             std::lock_guard<std::mutex> lock(m_);
             quit_ = true;
         }
-        cv_.notify_all();
+        work_.notify_all();
         for (std::thread& t : threads_) t.join();
     }
     // Waits for time point t (asked for in increasing order; the slot of the one asked for before
@@ -355,9 +355,9 @@ public:
     int Take(int t) {
         std::unique_lock<std::mutex> lock(m_);
         taken_ = t;
-        cv_.notify_all();
+        work_.notify_all();
         Slot& slot = slots_[size_t(t % depth_)];
-        cv_.wait(lock, [&] { return slot.frame == t && slot.state != State::Working; });
+        done_.wait(lock, [&] { return slot.frame == t && slot.state != State::Working; });
         return slot.state == State::Done ? t % depth_ : -1;
     }
 
@@ -370,7 +370,7 @@ private:
     void Work(int worker) {
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
-            cv_.wait(lock, [&] { return quit_ || next_ >= end_ || next_ < taken_ + depth_; });
+            work_.wait(lock, [&] { return quit_ || next_ >= end_ || next_ < taken_ + depth_; });
             if (quit_ || next_ >= end_) return;
             const int t = next_++;
             Slot& slot = slots_[size_t(t % depth_)];
@@ -379,7 +379,7 @@ private:
             const bool ok = job_(t, worker, t % depth_);
             lock.lock();
             slot.state = ok ? State::Done : State::Failed;
-            cv_.notify_all();
+            done_.notify_one();  // only the caller waits for a job's end
         }
     }
     const int depth_, end_;
@@ -387,7 +387,7 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::thread> threads_;
     std::mutex m_;
-    std::condition_variable cv_;
+    std::condition_variable work_, done_;  // workers wait for a free slot, the caller for its frame
     int next_ = 0, taken_ = 0;
     bool quit_ = false;
 };
