@@ -28,6 +28,7 @@
 #include "core/types.h"
 #include "detection/nuclei.h"
 #include "evaluation/refine.h"
+#include "platform/tifflayout.h"
 #include "platform/widgets.h"
 #include "report/resultfile.h"
 
@@ -151,7 +152,8 @@ public:
     bool FormHide(QObject* Sender, QString* error);
     // "Folder in Excel": once the user confirms the folder (TFolderRunForm), MovieFolder, SummaryDelta,
     // BatchStopFrame and BatchAcceptDamaged from the confirmation and this window, then the folder
-    // run of the main window with this window's nuclei-selection settings (FolderRunRequested).
+    // run of the main window with this window's nuclei-selection settings and the confirmation's
+    // choice for TIFF movies (FolderRunRequested).
     void Button4Click();
     // "Save overview": the overview picture of this window's evaluation beside its result file, the
     // same bytes as `tarnix evaluate --pictures --refine-fits` for the same movie and settings
@@ -314,7 +316,7 @@ public:
     TUpDown* Edit12;
 
 signals:
-    void FolderRunRequested(const NucleiThresholds& thresholds);
+    void FolderRunRequested(const NucleiThresholds& thresholds, const MovieInputOptions& input);
     void StatusTextChanged();
 
 protected:

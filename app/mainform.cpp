@@ -206,8 +206,9 @@ void TMainForm::Open1Click() {
 }
 
 void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
-    // A TIFF movie whose file leaves the channels open asks first; Cancel opens nothing.
-    MovieInputOptions input;
+    // A TIFF movie whose file leaves the channels open asks first; Cancel opens nothing. The folder
+    // run's windows take the run's choice.
+    MovieInputOptions input = Interactive ? MovieInputOptions() : batchInput_;
     if (Interactive && !ChooseMovieInput(this, FileName, &input)) return;
     auto* child = new TMDIChild(this);
     child->setWindowTitle(FileName);
@@ -234,7 +235,9 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
 
     // A window whose movie cannot be loaded is closed again after the message.
     connect(child, &TMDIChild::FolderRunRequested, this,
-            [this](const NucleiThresholds& thresholds) { DoAWholeFolder(thresholds); });
+            [this](const NucleiThresholds& thresholds, const MovieInputOptions& input) {
+                DoAWholeFolder(thresholds, input);
+            });
     // The folder run lists refused movies at its end; the menu command shows each at once.
     openError_.clear();
     auto refuse = [&](const QString& why) {

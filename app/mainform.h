@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRect>
 
+#include "platform/tifflayout.h"
 #include "report/folderrun.h"
 
 class QLabel;
@@ -44,8 +45,9 @@ public:
     // The folder run over MovieFolder with these nuclei-selection settings, which every batch
     // window takes (SummaryDelta and BatchStopFrame are set by the caller): all analysis windows
     // close, each movie is evaluated in a batch window, the summary workbook is written and opened.
-    // A movie that fails is listed at the end; the run goes on.
-    FolderRunOutcome DoAWholeFolder(const NucleiThresholds& thresholds);
+    // A movie that fails is listed at the end; the run goes on. Every TIFF movie is taken as input
+    // says (its channels and ranges; unset: each movie's defaults).
+    FolderRunOutcome DoAWholeFolder(const NucleiThresholds& thresholds, const MovieInputOptions& input = {});
     // Stops a folder run after the movie being evaluated (its Cancel button).
     void CancelFolderRun();
     bool FolderRunning() const { return folderRunning_; }
@@ -84,6 +86,7 @@ private:
 
     QMdiArea* mdi_;
     QString openError_;  // why the latest OpenMovie refused its movie
+    MovieInputOptions batchInput_;  // how the folder run takes TIFF movies
     QString mainStatus_;  // the main window's own status message
     bool folderRunning_ = false, folderCancel_ = false, closeAfterRun_ = false;
     QPointer<TMDIChild> active_;

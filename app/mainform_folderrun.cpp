@@ -55,7 +55,7 @@ std::optional<ExportedResult> TMainForm::EvaluateInBatchWindow(const QString& pa
     return ExportedResult{ResultFileName, SheetName, ReportSums};
 }
 
-FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds) {
+FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds, const MovieInputOptions& input) {
     FolderRunOutcome out;
     if (folderRunning_) return out;
     for (TMDIChild* c : Children())
@@ -77,6 +77,7 @@ FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds) {
     active_ = nullptr;
 
     SetBatchThresholds(thresholds);
+    batchInput_ = input;
 
     const QStringList names = FolderMovies(MovieFolder);
     if (names.isEmpty()) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -74,23 +75,37 @@ double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
+// CPU time of the whole process (all its threads), in seconds.
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // Each iteration times the baseline and the loader back to back, so the ratio holds under drift.
 void LoadAgainstLibtiff(benchmark::State& state, const MovieInputOptions& options) {
     const QString path = MoviePath();
     double readSeconds = 0, loadSeconds = 0, bytesPerPixelFrame = 0, nominalPerPixelFrame = 0;
+    double readCpu = 0, loadCpu = 0;  // CPU time of all threads: the work done, whatever the cores free
     // The baseline's buffer is taken and touched once, outside the timing: it measures reading alone.
     std::vector<uint8_t> all(size_t(kW) * kH * 2 * 2 * kFrames, 1);
     for (auto _ : state) {
+        const double c0 = ProcessCpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         if (ReadAllPages(path, all) != 2 * kFrames) state.SkipWithError("libtiff could not read the pages");
         const auto t1 = std::chrono::steady_clock::now();
+        const double c1 = ProcessCpuSeconds();
         const int64_t before = ResidentBytes();  // the baseline's buffer is resident already
+        const double c2 = ProcessCpuSeconds();
         const auto t2 = std::chrono::steady_clock::now();
         LoadedMovie movie;
         QString error;
         if (!LoadMovieFrames(path, movie, {}, &error, true, options) || movie.green.size() != size_t(kFrames))
             state.SkipWithError(error.toLocal8Bit().constData());
         const auto t3 = std::chrono::steady_clock::now();
+        const double c3 = ProcessCpuSeconds();
+        readCpu += c1 - c0;
+        loadCpu += c3 - c2;
         const double pixelFrames = double(kW) * kH * kFrames;
         bytesPerPixelFrame = double(ResidentBytes() - before) / pixelFrames;
         int64_t nominal = 0;
@@ -103,6 +118,7 @@ void LoadAgainstLibtiff(benchmark::State& state, const MovieInputOptions& option
     }
     state.counters["ratio_to_libtiff"] = loadSeconds / readSeconds;
     state.counters["libtiff_ms"] = 1000 * readSeconds / double(state.iterations());
+    state.counters["cpu_ratio_to_libtiff"] = loadCpu / readCpu;
     state.counters["resident_bytes_per_pixel_frame"] = bytesPerPixelFrame;
     state.counters["bytes_per_pixel_frame"] = nominalPerPixelFrame;
 }

@@ -64,6 +64,8 @@ bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t st
     out.frames = int32_t(taken);
     out.inputMapping = stream.InputMapping();
     out.inputReport = stream.InputReport();
+    // The second reading maps a TIFF movie's channels by the ranges this one found.
+    if (!out.damaged) stream.FoundRanges(&out.options);
     if (out.pass->ud2() < start) out.pass.reset();
     return true;
 }

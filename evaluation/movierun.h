@@ -29,7 +29,7 @@ struct MovieDetection {
     QString warning;            // as the loader gives it
     bool damaged = false;       // as the loader decides it
     std::optional<FrameDetectionPass> pass;  // frames start..last detected (none when start lies past the end)
-    MovieInputOptions options;  // how a TIFF movie's channels are taken (the second pass takes the same)
+    MovieInputOptions options;  // how a TIFF movie's channels are taken (the second pass takes the same, with the ranges found)
     QString inputMapping, inputReport;  // how they were taken (LoadedMovie's), "" for AVI
 };
 

@@ -41,6 +41,9 @@ bool MovieFrameSequence::Open(const QString& fileName, QString* error, const Mov
 QString MovieFrameSequence::InputMapping() const {
     return source_ ? native_->Restore(source_->InputMapping()) : QString();
 }
+void MovieFrameSequence::FoundRanges(MovieInputOptions* options) const {
+    if (source_) source_->FoundRanges(options);
+}
 QString MovieFrameSequence::InputReport() const { return source_ ? native_->Restore(source_->InputReport()) : QString(); }
 
 int MovieFrameSequence::Width() const { return source_ ? source_->Width() : 0; }

@@ -49,6 +49,8 @@ public:
     // How a TIFF movie's channels were taken (one line; the text of its input file); "" for AVI.
     QString InputMapping() const;
     QString InputReport() const;
+    // The default ranges found (MovieDecoder::FoundRanges), into *options.
+    void FoundRanges(MovieInputOptions* options) const;
 
 private:
     struct Step {
@@ -92,6 +94,7 @@ public:
     // As MovieFrameSequence's, after the last frame.
     QString InputMapping() const { return sequence_.InputMapping(); }
     QString InputReport() const { return sequence_.InputReport(); }
+    void FoundRanges(MovieInputOptions* options) const { sequence_.FoundRanges(options); }
     QString DifferenceReason() const { return differenceReason_; }
     // Memory of the stream besides its decoder: the ring's pictures.
     static int64_t RingBytes(int width, int height, bool blue, int depth);

@@ -38,6 +38,9 @@ public:
     // one line for messages, and the text of the input file beside the result file.
     virtual QString InputMapping() const { return {}; }
     virtual QString InputReport() const { return {}; }
+    // The default ranges this reading found (MovieInputOptions::blueFound, greenFound), into
+    // *options, once a frame has been read; nothing for AVI movies and ranges given by hand.
+    virtual void FoundRanges(MovieInputOptions*) const {}
 };
 
 // Name of the factory the FFmpeg module exports: MovieDecoder* TarnixCreateFfmpegDecoder().
@@ -67,6 +70,9 @@ public:
     const QStringList& ContainerNotes() const { return d_ ? d_->ContainerNotes() : noNotes_; }
     QString InputMapping() const { return d_ ? d_->InputMapping() : QString(); }
     QString InputReport() const { return d_ ? d_->InputReport() : QString(); }
+    void FoundRanges(MovieInputOptions* options) const {
+        if (d_) d_->FoundRanges(options);
+    }
 
 private:
     std::unique_ptr<MovieDecoder> d_;

@@ -19,6 +19,51 @@ bool TiffInputNeedsAsking(const TiffMovieInfo& info) {
     return info.layout.channels > 2 || info.layout.guessed || info.blue == 0 || info.green == 0;
 }
 
+TiffInputPanel::TiffInputPanel(int channels, bool mapped, QWidget* parent) : QWidget(parent) {
+    auto* form = new QFormLayout(this);
+    form->setContentsMargins(0, 0, 0, 0);
+    BlueChannel = new QSpinBox;
+    GreenChannel = new QSpinBox;
+    for (QSpinBox* s : {BlueChannel, GreenChannel}) {
+        if (channels > 0) {
+            s->setRange(1, channels);
+        } else {
+            s->setRange(0, 9999);
+            s->setSpecialValueText(QStringLiteral("default"));
+        }
+    }
+    form->addRow(QStringLiteral("Blue channel (nuclei):"), BlueChannel);
+    form->addRow(QStringLiteral("Green channel (calcium indicator):"), GreenChannel);
+    BlueRange = new QLineEdit;
+    GreenRange = new QLineEdit;
+    for (QLineEdit* e : {BlueRange, GreenRange}) {
+        e->setPlaceholderText(QStringLiteral("smallest to largest value"));
+        e->setEnabled(mapped);
+    }
+    form->addRow(QStringLiteral("Blue range LO:HI:"), BlueRange);
+    form->addRow(QStringLiteral("Green range LO:HI:"), GreenRange);
+}
+
+bool TiffInputPanel::Choice(MovieInputOptions* options, QString* why) const {
+    MovieInputOptions o;
+    // 0 ("default") leaves the channel to each movie's defaults.
+    if (BlueChannel->value() > 0) o.blueChannel = BlueChannel->value();
+    if (GreenChannel->value() > 0) o.greenChannel = GreenChannel->value();
+    for (const auto& [edit, target, name] :
+         {std::tuple{BlueRange, &o.blueRange, "blue"}, std::tuple{GreenRange, &o.greenRange, "green"}}) {
+        if (!edit->isEnabled() || edit->text().trimmed().isEmpty()) continue;
+        SampleRange r;
+        QString problem;
+        if (!ParseSampleRange(edit->text().trimmed(), &r, &problem)) {
+            *why = QStringLiteral("The %1 range %2.").arg(QLatin1String(name), problem);
+            return false;
+        }
+        *target = r;
+    }
+    *options = o;
+    return true;
+}
+
 TiffInputDialog::TiffInputDialog(const TiffMovieInfo& info, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Open TIFF movie"));
     auto* box = new QVBoxLayout(this);
@@ -34,46 +79,18 @@ TiffInputDialog::TiffInputDialog(const TiffMovieInfo& info, QWidget* parent) : Q
                             .arg(info.real ? QStringLiteral(" float") : QString()));
     Layout->setWordWrap(true);
     box->addWidget(Layout);
-    auto* form = new QFormLayout;
-    BlueChannel = new QSpinBox;
-    GreenChannel = new QSpinBox;
-    for (QSpinBox* s : {BlueChannel, GreenChannel}) s->setRange(1, std::max(1, l.channels));
+    Panel = new TiffInputPanel(std::max(1, l.channels), info.Mapped());
+    BlueChannel = Panel->BlueChannel;
+    GreenChannel = Panel->GreenChannel;
+    BlueRange = Panel->BlueRange;
+    GreenRange = Panel->GreenRange;
     BlueChannel->setValue(info.blue > 0 ? info.blue : 1);
     GreenChannel->setValue(info.green > 0 ? info.green : 1);
-    form->addRow(QStringLiteral("Blue channel (nuclei):"), BlueChannel);
-    form->addRow(QStringLiteral("Green channel (calcium indicator):"), GreenChannel);
-    BlueRange = new QLineEdit;
-    GreenRange = new QLineEdit;
-    for (QLineEdit* e : {BlueRange, GreenRange}) {
-        e->setPlaceholderText(QStringLiteral("smallest to largest value"));
-        e->setEnabled(info.Mapped());
-    }
-    form->addRow(QStringLiteral("Blue range LO:HI:"), BlueRange);
-    form->addRow(QStringLiteral("Green range LO:HI:"), GreenRange);
-    box->addLayout(form);
+    box->addWidget(Panel);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &TiffInputDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &TiffInputDialog::reject);
     box->addWidget(buttons);
-}
-
-bool TiffInputDialog::Choice(MovieInputOptions* options, QString* why) const {
-    MovieInputOptions o;
-    o.blueChannel = BlueChannel->value();
-    o.greenChannel = GreenChannel->value();
-    for (const auto& [edit, target, name] :
-         {std::tuple{BlueRange, &o.blueRange, "blue"}, std::tuple{GreenRange, &o.greenRange, "green"}}) {
-        if (!edit->isEnabled() || edit->text().trimmed().isEmpty()) continue;
-        SampleRange r;
-        QString problem;
-        if (!ParseSampleRange(edit->text().trimmed(), &r, &problem)) {
-            *why = QStringLiteral("The %1 range %2.").arg(QLatin1String(name), problem);
-            return false;
-        }
-        *target = r;
-    }
-    *options = o;
-    return true;
 }
 
 void TiffInputDialog::accept() {

@@ -19,15 +19,29 @@ class QSpinBox;
 // Whether opening the movie asks first: more than two channels, or a guessed layout.
 bool TiffInputNeedsAsking(const TiffMovieInfo& info);
 
+// The choice of how TIFF movies are taken: the blue and the green channel, and the ranges of
+// 16-bit and float channels ("LO:HI", empty for each movie's smallest to largest value).
+class TiffInputPanel : public QWidget {
+public:
+    // channels: the movie's channel count, the largest a box offers; 0 for movies not known yet
+    // (a folder's): the boxes then start at "default", the channel each movie's defaults take.
+    // mapped: whether the ranges apply (16-bit or float samples).
+    TiffInputPanel(int channels, bool mapped, QWidget* parent = nullptr);
+    QSpinBox *BlueChannel, *GreenChannel;
+    QLineEdit *BlueRange, *GreenRange;
+    // The choice made; false with *why when a range is not LO:HI with LO below HI.
+    bool Choice(MovieInputOptions* options, QString* why) const;
+};
+
 class TiffInputDialog : public QDialog {
 public:
     // Prefilled with the defaults (channels that the defaults leave open: 1).
     TiffInputDialog(const TiffMovieInfo& info, QWidget* parent = nullptr);
     QLabel* Layout;
-    QSpinBox *BlueChannel, *GreenChannel;
-    QLineEdit *BlueRange, *GreenRange;  // "LO:HI", empty for the default (16-bit and float only)
-    // The choice made; false with *why when a range is not LO:HI with LO below HI.
-    bool Choice(MovieInputOptions* options, QString* why) const;
+    TiffInputPanel* Panel;
+    QSpinBox *BlueChannel, *GreenChannel;  // the panel's
+    QLineEdit *BlueRange, *GreenRange;     // the panel's: enabled for 16-bit and float only
+    bool Choice(MovieInputOptions* options, QString* why) const { return Panel->Choice(options, why); }
     void accept() override;
 };
 

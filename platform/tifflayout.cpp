@@ -342,6 +342,65 @@ uint8_t MapRealSampleToByte(long double v, long double lo, long double hi) {
     return uint8_t(std::clamp<long double>(truncl(x), 0, 255));
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARNIX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define TARNIX_VECTOR_KERNEL
+#endif
+
+namespace {
+// The single-precision estimate of each sample's byte.
+TARNIX_VECTOR_KERNEL void EstimateRun(const uint16_t* __restrict v, size_t n, uint16_t lo, uint16_t hi,
+                                      uint8_t* __restrict out) {
+    const float scale = 255.0f / float(hi - lo);
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t c = uint16_t(std::min(std::max(v[i], lo), hi) - lo);
+        out[i] = uint8_t(int32_t(float(c) * scale + 0.5f));
+    }
+}
+
+// The estimate set right: c * 510 + span and q * 2 * span stay below 2^25 (no overflow in 32
+// bits), and the estimate lies within 0.001 of (c * 255 / span + 0.5), so its truncation is off
+// by one at most and the sign of the remainder says which way.
+TARNIX_VECTOR_KERNEL void CorrectedRun(const uint16_t* __restrict v, size_t n, int32_t lo, int32_t hi,
+                                       uint8_t* __restrict out) {
+    const int32_t span = hi - lo, divisor = 2 * span;
+    const float scale = 255.0f / float(span);
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t c = std::min(std::max(int32_t(v[i]), lo), hi) - lo;
+        int32_t q = int32_t(float(c) * scale + 0.5f);
+        const int32_t r = c * 510 + span - q * divisor;
+        q -= r < 0;
+        q += r >= divisor;
+        out[i] = uint8_t(q);
+    }
+}
+}  // namespace
+
+SixteenBitMapping::SixteenBitMapping(const SampleRange& range) : table_(SixteenBitTable(range)) {
+    if (!(range.lo >= 0 && range.hi <= 65535 && range.lo < range.hi && std::floor(range.lo) == range.lo &&
+          std::floor(range.hi) == range.hi))
+        return;
+    lo_ = uint16_t(range.lo);
+    hi_ = uint16_t(range.hi);
+    method_ = Method::Corrected;
+    std::vector<uint16_t> all(65536);
+    for (size_t v = 0; v < all.size(); ++v) all[v] = uint16_t(v);
+    std::vector<uint8_t> estimate(all.size());
+    EstimateRun(all.data(), all.size(), lo_, hi_, estimate.data());
+    if (estimate == table_) method_ = Method::Estimate;
+}
+
+void SixteenBitMapping::Map(const uint16_t* v, size_t n, uint8_t* out) const {
+    switch (method_) {
+    case Method::Estimate: EstimateRun(v, n, lo_, hi_, out); break;
+    case Method::Corrected: CorrectedRun(v, n, lo_, hi_, out); break;
+    case Method::Table:
+        for (size_t i = 0; i < n; ++i) out[i] = table_[v[i]];
+        break;
+    }
+}
+
 std::vector<uint8_t> SixteenBitTable(const SampleRange& range) {
     std::vector<uint8_t> table(65536);
     const bool whole = std::floor(range.lo) == range.lo && std::floor(range.hi) == range.hi &&

@@ -27,6 +27,10 @@ struct SampleRange {
 struct MovieInputOptions {
     std::optional<int> blueChannel, greenChannel;
     std::optional<SampleRange> blueRange, greenRange;
+    // The default ranges an earlier reading of the same file found (FoundRanges): a second reading
+    // takes them instead of passing over the pages again. Unlike ranges given by hand, LO may equal
+    // HI; a range given by hand comes first.
+    std::optional<SampleRange> blueFound, greenFound;
     // Called during the first pass over the pages that finds the default ranges (pages done, all).
     std::function<void(int done, int total)> rangePassProgress;
     bool Any() const { return blueChannel || greenChannel || blueRange || greenRange; }
@@ -101,3 +105,24 @@ uint8_t MapRealSampleToByte(long double v, long double lo, long double hi);
 // The 65536 bytes of 16-bit samples 0..65535 under the range (whole bounds exactly as
 // MapSampleToByte, others as MapRealSampleToByte).
 std::vector<uint8_t> SixteenBitTable(const SampleRange& range);
+
+// The mapping of 16-bit samples under a range, for runs of samples: byte for byte the bytes of
+// SixteenBitTable, computed in vectorised loops where the range allows. For whole bounds with
+// 0 <= lo < hi <= 65535 each sample is estimated in single precision as
+// trunc((c - lo) * (255 / (hi - lo)) + 0.5); when that estimate matches the table for all 65536
+// values (most ranges), it is the mapping; otherwise the estimate (off by one at most) is set
+// right by the sign of the exact remainder ((c - lo) * 510 + (hi - lo)) - q * 2 * (hi - lo).
+// Other ranges look every sample up in the table.
+class SixteenBitMapping {
+public:
+    enum class Method { Table, Corrected, Estimate };
+    explicit SixteenBitMapping(const SampleRange& range = {});
+    void Map(const uint16_t* v, size_t n, uint8_t* out) const;
+    const uint8_t* Table() const { return table_.data(); }
+    Method How() const { return method_; }
+
+private:
+    std::vector<uint8_t> table_;
+    Method method_ = Method::Table;
+    uint16_t lo_ = 0, hi_ = 0;
+};

@@ -8,12 +8,22 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
+#include "core/parallel.h"
 #include "platform/framesource.h"
 
 namespace {
@@ -86,6 +96,9 @@ struct PageForm {
     uint16_t bits = 0, samples = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
     uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
     bool tiled = false;
+    // Uncompressed samples stored in one run, strip after strip, exactly as the page's rows are
+    // read: such a page is read from the file directly, without libtiff (rawBytes 0: through libtiff).
+    uint64_t rawOffset = 0, rawBytes = 0;
     bool SameSamples(const PageForm& o) const {
         return width == o.width && height == o.height && bits == o.bits && samples == o.samples && format == o.format;
     }
@@ -117,6 +130,39 @@ PageForm ReadPageForm(TIFF* tif) {
     if (p.format == SAMPLEFORMAT_VOID) p.format = SAMPLEFORMAT_UINT;
     p.tiled = TIFFIsTiled(tif);
     return p;
+}
+
+// Finds the page's one run of uncompressed samples (PageForm::rawOffset and rawBytes), when its
+// strips lie back to back in order, each exactly its rows long, inside a file of fileSize bytes.
+// Such a page reads to the same bytes as libtiff gives; anything else stays with libtiff.
+void FindRawRun(TIFF* tif, PageForm& p, uint64_t fileSize) {
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    const bool known = (p.bits == 8 || p.bits == 16 || p.bits == 32) && (p.samples == 1 || p.samples == 3 || p.samples == 4);
+    if (p.compression != COMPRESSION_NONE || p.tiled || fillOrder != FILLORDER_MSB2LSB || !known || p.width == 0 ||
+        p.height == 0 || p.width > uint32_t(kMaxFrameSide) || p.height > uint32_t(kMaxFrameSide))
+        return;
+    const bool planar = p.planar == PLANARCONFIG_SEPARATE && p.samples > 1;
+    const uint64_t planes = planar ? p.samples : 1;
+    const uint64_t rowBytes = uint64_t(p.width) * (p.bits / 8) * (planar ? 1 : p.samples);
+    if (uint64_t(TIFFScanlineSize64(tif)) != rowBytes) return;
+    uint32_t rps = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+    if (rps == 0 || rps > p.height) rps = p.height;
+    const uint32_t perPlane = (p.height + rps - 1) / rps;
+    if (uint64_t(TIFFNumberOfStrips(tif)) != perPlane * planes) return;
+    const uint64_t start = TIFFGetStrileOffset(tif, 0);
+    uint64_t at = start;
+    for (uint64_t pl = 0; pl < planes; ++pl)
+        for (uint32_t s = 0; s < perPlane; ++s) {
+            const uint32_t strip = uint32_t(pl * perPlane + s);
+            const uint64_t want = uint64_t(std::min(rps, p.height - s * rps)) * rowBytes;
+            if (TIFFGetStrileOffset(tif, strip) != at || TIFFGetStrileByteCount(tif, strip) != want) return;
+            at += want;
+        }
+    if (at < start || at > fileSize) return;
+    p.rawOffset = start;
+    p.rawBytes = at - start;
 }
 
 // Why the first page's samples cannot be read as a movie, "" when they can.
@@ -160,6 +206,8 @@ struct TiffFile {
     TiffLayout layout;
     QString walkProblem;  // why the list of pages ended early, "" when it ended as the file says
     bool bigTiff = false;
+    bool swapped = false;  // the file's byte order is not the machine's
+    int fd = -1;           // libtiff's descriptor, for reading pages directly (pread: no shared offset)
 
     ~TiffFile() {
         if (tif) TIFFClose(tif);
@@ -180,11 +228,20 @@ struct TiffFile {
         tif = OpenTiff(name, "rm", &messages);
         if (!tif) return fail(QStringLiteral("it is not a TIFF file that can be read (%1)").arg(LastError()));
         bigTiff = TIFFIsBigTIFF(tif);
+        swapped = TIFFIsByteSwapped(tif);
+        // Pages are read directly only from a regular file, within the size it has now.
+        struct stat st {};
+        uint64_t fileSize = 0;
+        if (fstat(TIFFFileno(tif), &st) == 0 && S_ISREG(st.st_mode)) {
+            fd = TIFFFileno(tif);
+            fileSize = uint64_t(st.st_size);
+        }
         QByteArray description;
         for (;;) {
             if (int64_t(pages.size()) >= kMaxTiffPages)
                 return fail(QStringLiteral("it holds more than %1 pages").arg(kMaxTiffPages));
             pages.push_back(ReadPageForm(tif));
+            if (fd >= 0) FindRawRun(tif, pages.back(), fileSize);
             if (pages.size() == 1) {
                 char* text = nullptr;
                 if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) description = QByteArray(text);
@@ -227,6 +284,114 @@ TiffMovieInfo MovieInfoOf(const TiffFile& file, const QString& fileName) {
     return i;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARNIX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define TARNIX_VECTOR_KERNEL
+#endif
+
+// The smallest and largest of n 16-bit samples, folded into *lo and *hi (a loop the compiler
+// vectorises).
+TARNIX_VECTOR_KERNEL void FoldMinMax16(const uint16_t* __restrict v, size_t n, uint16_t* lo, uint16_t* hi) {
+    uint16_t a = *lo, b = *hi;
+    for (size_t i = 0; i < n; ++i) {
+        a = v[i] < a ? v[i] : a;
+        b = v[i] > b ? v[i] : b;
+    }
+    *lo = a;
+    *hi = b;
+}
+
+// Reads the page's run of samples (FindRawRun) into out, in the machine's byte order, as libtiff
+// would give them. False when the file does not hold all its bytes now (libtiff then says why).
+// Safe on any thread: pread keeps no shared file position.
+bool ReadRawRun(const TiffFile& file, const PageForm& page, std::vector<uint8_t>& out) {
+    if (file.fd < 0 || page.rawBytes == 0) return false;
+    out.resize(size_t(page.rawBytes));
+    uint8_t* to = out.data();
+    uint64_t done = 0;
+    while (done < page.rawBytes) {
+        const size_t chunk = size_t(std::min<uint64_t>(page.rawBytes - done, uint64_t(1) << 30));
+        const ssize_t n = pread(file.fd, to + done, chunk, off_t(page.rawOffset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += uint64_t(n);
+    }
+    if (file.swapped && page.bits == 16) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(to), tmsize_t(done / 2));
+    if (file.swapped && page.bits == 32) TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(to), tmsize_t(done / 4));
+    return true;
+}
+
+// The pages of one time point as read: the page of each role (one buffer when both roles share a
+// page), rows top first, samples as the page stores them (interleaved, or plane after plane).
+struct HeldPages {
+    std::vector<uint8_t> data[2];
+    int64_t page[2] = {-1, -1};
+    bool planar[2] = {false, false};
+    bool shared = false;
+    int Slot(int role) const { return shared || role == 0 ? 0 : 1; }
+};
+
+// Frames made ahead on threads of their own, into a ring of slots, and handed out in order: a
+// worker takes the next frame as soon as a slot is free, so that neither side waits for the other
+// frame by frame. job(t, worker, slot) makes time point t into the slot; false when it cannot.
+class AheadRing {
+public:
+    using Job = std::function<bool(int t, int worker, int slot)>;
+    AheadRing(int workers, int depth, int end, Job job) : depth_(depth), end_(end), job_(std::move(job)) {
+        slots_.resize(size_t(depth));
+        for (int w = 0; w < workers; ++w) threads_.emplace_back([this, w] { Work(w); });
+    }
+    ~AheadRing() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    // Waits for time point t (asked for in increasing order; the slot of the one asked for before
+    // is free again). Its slot, or -1 when its job failed.
+    int Take(int t) {
+        std::unique_lock<std::mutex> lock(m_);
+        taken_ = t;
+        work_.notify_all();
+        Slot& slot = slots_[size_t(t % depth_)];
+        done_.wait(lock, [&] { return slot.frame == t && slot.state != State::Working; });
+        return slot.state == State::Done ? t % depth_ : -1;
+    }
+
+private:
+    enum class State { Working, Done, Failed };
+    struct Slot {
+        int frame = -1;
+        State state = State::Failed;
+    };
+    void Work(int worker) {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            work_.wait(lock, [&] { return quit_ || next_ >= end_ || next_ < taken_ + depth_; });
+            if (quit_ || next_ >= end_) return;
+            const int t = next_++;
+            Slot& slot = slots_[size_t(t % depth_)];
+            slot = {t, State::Working};
+            lock.unlock();
+            const bool ok = job_(t, worker, t % depth_);
+            lock.lock();
+            slot.state = ok ? State::Done : State::Failed;
+            done_.notify_one();  // only the caller waits for a job's end
+        }
+    }
+    const int depth_, end_;
+    Job job_;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable work_, done_;  // workers wait for a free slot, the caller for its frame
+    int next_ = 0, taken_ = 0;
+    bool quit_ = false;
+};
+
 class TiffDecoder final : public MovieDecoder {
 public:
     explicit TiffDecoder(const MovieInputOptions& options) : options_(options) {}
@@ -253,8 +418,9 @@ public:
         for (const QString& w : file_.messages.warnings.mid(0, 3))
             notes_ << QStringLiteral("Movie %1: libtiff warns: %2.").arg(name, w);
         file_.messages.warnings.clear();
-        if (options_.blueRange) info_.blueRange = *options_.blueRange;
-        if (options_.greenRange) info_.greenRange = *options_.greenRange;
+        // Ranges given by hand, else those an earlier reading found.
+        if (const auto& r = options_.blueRange ? options_.blueRange : options_.blueFound) info_.blueRange = *r;
+        if (const auto& r = options_.greenRange ? options_.greenRange : options_.greenFound) info_.greenRange = *r;
         return true;
     }
     int Width() const override { return info_.width; }
@@ -268,7 +434,8 @@ public:
         while (next_ < frames_) {
             const int t = next_++;
             QString why;
-            if (ReadPages(t, &why)) {
+            mapped_ = TakeAhead(t);
+            if (mapped_ || ReadPages(t, held_, &why)) {
                 ++read_;
                 number_ = t + 1;
                 have_ = true;
@@ -282,8 +449,13 @@ public:
 
     void SplitFrame(uint8_t* green, uint8_t* blue) override {
         if (!have_) return;
-        MapPlane(1, green);
-        MapPlane(0, blue);
+        if (mapped_) {
+            std::memcpy(green, mapped_[1].data(), mapped_[1].size());
+            std::memcpy(blue, mapped_[0].data(), mapped_[0].size());
+            return;
+        }
+        MapPlane(held_, 1, green);
+        MapPlane(held_, 0, blue);
     }
     int FramesRead() const override { return read_; }
     int FrameNumber() const override { return number_; }
@@ -299,6 +471,11 @@ public:
     const QStringList& ContainerNotes() const override { return notes_; }
     QString InputMapping() const override { return TiffMappingText(info_); }
     QString InputReport() const override { return TiffInputReport(info_); }
+    void FoundRanges(MovieInputOptions* options) const override {
+        if (!rangesKnown_ || !info_.Mapped()) return;
+        if (!options_.blueRange) options->blueFound = info_.blueRange;
+        if (!options_.greenRange) options->greenFound = info_.greenRange;
+    }
 
 private:
     int Channel(int role) const { return role == 0 ? info_.blue : info_.green; }
@@ -315,6 +492,7 @@ private:
             *why = QStringLiteral("page %1 is %2, not %3 as the first page").arg(p + 1).arg(page.Text(), first.Text());
             return false;
         }
+        if (ReadRawRun(file_, page, out)) return true;
         TIFF* tif = file_.tif;
         const qsizetype errorsBefore = file_.messages.errors.size();
         auto failed = [&](const QString& what) {
@@ -370,46 +548,113 @@ private:
         return true;
     }
 
-    // The pages of both roles at time point t into the two buffers (one read when they share a page).
-    bool ReadPages(int t, QString* why) {
+    // The pages of both roles at time point t into `into` (one read when they share a page; a page
+    // held already is not read again). Through libtiff where a page is not read directly: on this
+    // thread only.
+    bool ReadPages(int t, HeldPages& into, QString* why) {
         const int64_t pb = PageOf(0, t), pg = PageOf(1, t);
         if (pb < 0 || pg < 0) {
             *why = QStringLiteral("the file holds no page for it");
             return false;
         }
-        if (held_[0] != pb) {
-            held_[0] = -1;
-            if (!ReadPage(pb, buffer_[0], why)) return false;
-            held_[0] = pb;
-            planar_[0] = file_.pages[size_t(pb)].planar == PLANARCONFIG_SEPARATE;
+        if (into.page[0] != pb) {
+            into.page[0] = -1;
+            if (!ReadPage(pb, into.data[0], why)) return false;
+            into.page[0] = pb;
+            into.planar[0] = file_.pages[size_t(pb)].planar == PLANARCONFIG_SEPARATE;
         }
-        if (pg == pb) {
-            sharedPage_ = true;
-            return true;
-        }
-        sharedPage_ = false;
-        if (held_[1] != pg) {
-            held_[1] = -1;
-            if (!ReadPage(pg, buffer_[1], why)) return false;
-            held_[1] = pg;
-            planar_[1] = file_.pages[size_t(pg)].planar == PLANARCONFIG_SEPARATE;
+        into.shared = pg == pb;
+        if (into.shared) return true;
+        if (into.page[1] != pg) {
+            into.page[1] = -1;
+            if (!ReadPage(pg, into.data[1], why)) return false;
+            into.page[1] = pg;
+            into.planar[1] = file_.pages[size_t(pg)].planar == PLANARCONFIG_SEPARATE;
         }
         return true;
     }
 
-    const std::vector<uint8_t>& BufferOf(int role) const { return sharedPage_ || role == 0 ? buffer_[0] : buffer_[1]; }
+    // Whether both pages of time point t are read directly (FindRawRun) and of the first page's form.
+    bool ReadsDirectly(int t) const {
+        if (file_.fd < 0) return false;
+        for (int role = 0; role < 2; ++role) {
+            const int64_t p = PageOf(role, t);
+            if (p < 0 || file_.pages[size_t(p)].rawBytes == 0 || !file_.pages[size_t(p)].SameSamples(file_.pages[0]))
+                return false;
+        }
+        return true;
+    }
+
+    // The pages of time point t read directly into `into`, without libtiff: safe on any thread.
+    // False when they cannot be (ReadPages then reads them and says why).
+    bool ReadPagesDirectly(int t, HeldPages& into) const {
+        if (!ReadsDirectly(t)) return false;
+        const int64_t pb = PageOf(0, t), pg = PageOf(1, t);
+        into.page[0] = into.page[1] = -1;
+        into.shared = pg == pb;
+        for (int slot = 0; slot < (into.shared ? 1 : 2); ++slot) {
+            const int64_t p = slot == 0 ? pb : pg;
+            const PageForm& page = file_.pages[size_t(p)];
+            if (!ReadRawRun(file_, page, into.data[slot])) return false;
+            into.page[slot] = p;
+            into.planar[slot] = page.planar == PLANARCONFIG_SEPARATE;
+        }
+        return true;
+    }
+
+    // Bytes of one page as read (all its samples).
+    size_t PageBytes() const {
+        const PageForm& p = file_.pages[0];
+        return size_t(p.width) * p.height * p.samples * (p.bits / 8);
+    }
+
+    // The blue and green plane of time point t made ahead on other cores, when a second core is
+    // there, some pages are read directly and the pages and planes on their way take at most
+    // kAheadBytes; nullptr when they were not (or could not be: the pages are then read here,
+    // through libtiff, which says why).
+    static constexpr size_t kAheadBytes = size_t(64) << 20;
+    const std::vector<uint8_t>* TakeAhead(int t) {
+        if (!ring_ && !noRing_) {
+            const size_t planeBytes = size_t(info_.width) * size_t(info_.height);
+            const int workers = 2;
+            int depth = 4;  // slots for a few frames, for two when they are large
+            auto bytes = [&] { return size_t(workers) * 2 * PageBytes() + size_t(depth) * 2 * planeBytes; };
+            if (bytes() > kAheadBytes) depth = 2;
+            noRing_ = DefaultThreadCount() < 2 || bytes() > kAheadBytes ||
+                      std::none_of(file_.pages.begin(), file_.pages.end(), [](const PageForm& p) { return p.rawBytes > 0; });
+            if (noRing_) return nullptr;
+            aheadPages_.resize(size_t(workers));
+            aheadPlanes_.resize(size_t(depth));
+            for (auto& planes : aheadPlanes_)
+                for (auto& plane : planes) plane.resize(planeBytes);
+            ring_ = std::make_unique<AheadRing>(workers, depth, frames_, [this](int u, int worker, int slot) {
+                try {
+                    HeldPages& pages = aheadPages_[size_t(worker)];
+                    if (!ReadPagesDirectly(u, pages)) return false;
+                    for (int role = 0; role < 2; ++role)
+                        MapPlane(pages, role, aheadPlanes_[size_t(slot)][role].data());
+                    return true;
+                } catch (const std::bad_alloc&) {
+                    return false;  // read here instead, where running out of memory is reported
+                }
+            });
+        }
+        if (!ring_) return nullptr;
+        const int slot = ring_->Take(t);
+        return slot < 0 ? nullptr : aheadPlanes_[size_t(slot)].data();
+    }
 
     // Calls f(row, x, value) for the role's samples of the pages held (row counted from the top).
     template <typename T, typename F>
-    void ForEachSample(int role, F&& f) const {
+    void ForEachSample(const HeldPages& held, int role, F&& f) const {
         const PageForm& page = file_.pages[0];
         const size_t w = page.width, h = page.height, spp = page.samples;
-        const bool planar = planar_[sharedPage_ || role == 0 ? 0 : 1] && spp > 1;
+        const int slot = held.Slot(role);
+        const bool planar = held.planar[slot] && spp > 1;
         const int s = SampleOf(role);
-        const T* base = reinterpret_cast<const T*>(BufferOf(role).data());
+        const T* base = reinterpret_cast<const T*>(held.data[slot].data());
         for (size_t y = 0; y < h; ++y) {
             if (spp == 1) {
-                // Grey pages: a plain run the compiler can vectorise.
                 const T* row = base + y * w;
                 for (size_t x = 0; x < w; ++x) f(y, x, row[x]);
             } else if (planar) {
@@ -422,65 +667,127 @@ private:
         }
     }
 
+    // The role's samples when they lie side by side (grey pages, or one plane of a planar page):
+    // the first of width x height; nullptr when they are interleaved with other samples.
+    template <typename T>
+    const T* ContiguousSamples(const HeldPages& held, int role) const {
+        const PageForm& page = file_.pages[0];
+        const int slot = held.Slot(role);
+        const T* base = reinterpret_cast<const T*>(held.data[slot].data());
+        if (page.samples == 1) return base;
+        if (!held.planar[slot]) return nullptr;
+        return base + size_t(SampleOf(role)) * page.width * page.height;
+    }
+
+    // Folds the role's samples of the pages held into the range lo..hi found so far.
+    void FoldRange(const HeldPages& held, int role, double& lo, double& hi) const {
+        if (info_.real) {
+            float a = std::numeric_limits<float>::infinity(), b = -a;
+            ForEachSample<float>(held, role, [&](size_t, size_t, float v) {
+                if (v < a) a = v;
+                if (v > b) b = v;
+            });
+            lo = std::min(lo, double(a));
+            hi = std::max(hi, double(b));
+            return;
+        }
+        uint16_t a = 65535, b = 0;
+        if (const uint16_t* run = ContiguousSamples<uint16_t>(held, role))
+            FoldMinMax16(run, size_t(info_.width) * size_t(info_.height), &a, &b);
+        else
+            ForEachSample<uint16_t>(held, role, [&](size_t, size_t, uint16_t v) {
+                a = std::min(a, v);
+                b = std::max(b, v);
+            });
+        lo = std::min(lo, double(a));
+        hi = std::max(hi, double(b));
+    }
+
     // The default ranges: the smallest and largest value of each mapped channel over all frames.
+    // Time points whose pages are read directly are spread over two cores; the others, and any of
+    // those that could not be read so, are read here through libtiff. The smallest and largest
+    // value do not depend on the order, so the ranges are the same however the work is shared.
     void FindRanges() {
         rangesKnown_ = true;
         if (!info_.Mapped()) return;
-        const bool need[2] = {!options_.blueRange, !options_.greenRange};
-        double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-        double hi[2] = {-lo[0], -lo[0]};
+        const bool need[2] = {!options_.blueRange && !options_.blueFound, !options_.greenRange && !options_.greenFound};
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        double lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
         if (need[0] || need[1]) {
-            for (int t = 0; t < frames_; ++t) {
-                QString ignored;  // a page that cannot be read is reported when its frame is read
-                if (ReadPages(t, &ignored)) {
-                    for (int role = 0; role < 2; ++role) {
-                        if (!need[role]) continue;
-                        if (info_.real) {
-                            float a = std::numeric_limits<float>::infinity(), b = -a;
-                            ForEachSample<float>(role, [&](size_t, size_t, float v) {
-                                if (v < a) a = v;
-                                if (v > b) b = v;
-                            });
-                            lo[role] = std::min(lo[role], double(a));
-                            hi[role] = std::max(hi[role], double(b));
-                        } else {
-                            uint16_t a = 65535, b = 0;
-                            ForEachSample<uint16_t>(role, [&](size_t, size_t, uint16_t v) {
-                                a = std::min(a, v);
-                                b = std::max(b, v);
-                            });
-                            lo[role] = std::min(lo[role], double(a));
-                            hi[role] = std::max(hi[role], double(b));
-                        }
+            std::vector<int> direct, here;
+            for (int t = 0; t < frames_; ++t) (ReadsDirectly(t) ? direct : here).push_back(t);
+            auto progress = [&](int done) {
+                if (options_.rangePassProgress) options_.rangePassProgress(done, frames_);
+            };
+            struct Part {
+                HeldPages pages;
+                double lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
+            };
+            Part parts[2];
+            std::vector<char> missed(direct.size(), 0);
+            // A second worker when its pages take at most kAheadBytes.
+            const int workers = 2 * 2 * PageBytes() <= kAheadBytes ? std::min(2, DefaultThreadCount()) : 1;
+            ParallelFor(
+                direct.size(), workers,
+                [&](size_t i, int worker) {
+                    Part& part = parts[worker];
+                    if (!ReadPagesDirectly(direct[i], part.pages)) {
+                        missed[i] = 1;
+                        return;
                     }
+                    for (int role = 0; role < 2; ++role)
+                        if (need[role]) FoldRange(part.pages, role, part.lo[role], part.hi[role]);
+                },
+                [&](size_t done) { progress(int(done)); });
+            for (const Part& part : parts)
+                for (int role = 0; role < 2; ++role) {
+                    lo[role] = std::min(lo[role], part.lo[role]);
+                    hi[role] = std::max(hi[role], part.hi[role]);
                 }
-                if (options_.rangePassProgress) options_.rangePassProgress(t + 1, frames_);
+            int done = int(direct.size());
+            for (size_t i = 0; i < direct.size(); ++i)
+                if (missed[i]) here.push_back(direct[i]);
+            for (const int t : here) {
+                QString ignored;  // a page that cannot be read is reported when its frame is read
+                if (ReadPages(t, held_, &ignored))
+                    for (int role = 0; role < 2; ++role)
+                        if (need[role]) FoldRange(held_, role, lo[role], hi[role]);
+                if (done < frames_) progress(++done);
             }
         }
         SampleRange* ranges[2] = {&info_.blueRange, &info_.greenRange};
         for (int role = 0; role < 2; ++role) {
             if (need[role]) *ranges[role] = lo[role] <= hi[role] ? SampleRange{lo[role], hi[role]} : SampleRange{0, 0};
-            if (!info_.real) table_[role] = SixteenBitTable(*ranges[role]);
+            if (!info_.real) mapping_[role] = SixteenBitMapping(*ranges[role]);
         }
     }
 
-    // The role's plane of the frame held, rows bottom first.
-    void MapPlane(int role, uint8_t* to) const {
+    // The role's plane of the frame held, rows bottom first: 8-bit samples as they are, 16-bit ones
+    // through the range's table, floats by the exact formula.
+    void MapPlane(const HeldPages& held, int role, uint8_t* to) const {
         const PageForm& page = file_.pages[0];
         const size_t w = page.width, h = page.height;
-        auto put = [&](size_t y, size_t x) -> uint8_t& { return to[(h - 1 - y) * w + x]; };
         if (page.bits == 8) {
-            ForEachSample<uint8_t>(role, [&](size_t y, size_t x, uint8_t v) { put(y, x) = v; });
+            if (const uint8_t* run = ContiguousSamples<uint8_t>(held, role)) {
+                for (size_t y = 0; y < h; ++y) std::memcpy(to + (h - 1 - y) * w, run + y * w, w);
+                return;
+            }
+            ForEachSample<uint8_t>(held, role, [&](size_t y, size_t x, uint8_t v) { to[(h - 1 - y) * w + x] = v; });
         } else if (info_.real) {
             const SampleRange& r = role == 0 ? info_.blueRange : info_.greenRange;
             const long double lo = r.lo, hi = r.hi;
-            ForEachSample<float>(role, [&](size_t y, size_t x, float v) { put(y, x) = MapRealSampleToByte(v, lo, hi); });
+            ForEachSample<float>(held, role, [&](size_t y, size_t x, float v) {
+                to[(h - 1 - y) * w + x] = MapRealSampleToByte(v, lo, hi);
+            });
         } else {
-            const uint8_t* table = table_[role].data();
-            uint8_t* row = nullptr;
-            ForEachSample<uint16_t>(role, [&](size_t y, size_t x, uint16_t v) {
-                if (x == 0) row = &put(y, 0);
-                row[x] = table[v];
+            const SixteenBitMapping& mapping = mapping_[role];
+            if (const uint16_t* run = ContiguousSamples<uint16_t>(held, role)) {
+                for (size_t y = 0; y < h; ++y) mapping.Map(run + y * w, w, to + (h - 1 - y) * w);
+                return;
+            }
+            const uint8_t* table = mapping.Table();
+            ForEachSample<uint16_t>(held, role, [&](size_t y, size_t x, uint16_t v) {
+                to[(h - 1 - y) * w + x] = table[v];
             });
         }
     }
@@ -489,14 +796,19 @@ private:
     TiffFile file_;
     TiffMovieInfo info_;
     int frames_ = 0, next_ = 0, read_ = 0, number_ = 0;
-    bool have_ = false, rangesKnown_ = false, sharedPage_ = false;
-    std::vector<uint8_t> buffer_[2], tile_;
-    int64_t held_[2] = {-1, -1};
-    bool planar_[2] = {false, false};  // the held page stores its samples plane after plane
-    std::vector<uint8_t> table_[2];
+    bool have_ = false, rangesKnown_ = false;
+    HeldPages held_;  // the pages of the frame on hand, when read here
+    // Frames made ahead: each worker's pages, each slot's blue and green plane.
+    std::vector<HeldPages> aheadPages_;
+    std::vector<std::array<std::vector<uint8_t>, 2>> aheadPlanes_;
+    const std::vector<uint8_t>* mapped_ = nullptr;  // the frame on hand's planes when made ahead
+    bool noRing_ = false;  // frames are not made ahead (one core, large pages, none read directly)
+    std::vector<uint8_t> tile_;
+    SixteenBitMapping mapping_[2];  // of 16-bit channels, once the ranges are known
     std::vector<int> lost_, none_;
     QString lossReason_;
     QStringList notes_;
+    std::unique_ptr<AheadRing> ring_;  // last: its jobs end before the file, the tables and the planes go
 };
 
 QString ChannelText(const TiffMovieInfo& info, int channel, const SampleRange& range) {

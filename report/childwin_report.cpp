@@ -112,6 +112,7 @@ void TMDIChild::Button4Click() {
     int open = 1;
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()); sub && sub->mdiArea())
         open = int(sub->mdiArea()->subWindowList().size());
+    MovieInputOptions input;
     {
         // Gone before the run closes this window, its parent.
         TFolderRunForm confirm(this, ResultFolder, MovieFolder, UpDown2->Position(), Thresholds(),
@@ -119,10 +120,11 @@ void TMDIChild::Button4Click() {
         if (!confirm.Confirm()) return;
         MovieFolder = confirm.Folder();
         BatchAcceptDamaged = confirm.EvaluateDamaged();
+        input = confirm.TiffInput();
     }
     SummaryDelta = UpDown12->Position();
     BatchStopFrame = UpDown2->Position();
-    emit FolderRunRequested(Thresholds());
+    emit FolderRunRequested(Thresholds(), input);
     // This window is closed by now; nothing of it is used any more.
 }
 

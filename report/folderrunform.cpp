@@ -3,10 +3,14 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/hooks.h"
+#include "platform/tiffinputdialog.h"
+#include "platform/tiffmovie.h"
 #include "report/folderrun.h"
 
 TFolderRunForm::TFolderRunForm(QWidget* parent, const QString& folder, const QString& otherFolder, int32_t S,
@@ -15,7 +19,8 @@ TFolderRunForm::TFolderRunForm(QWidget* parent, const QString& folder, const QSt
     setWindowTitle("Folder in Excel");
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("Evaluate every movie (*.avi) of this folder and build its summary workbook:", this));
+    layout->addWidget(
+        new QLabel("Evaluate every movie (*.avi, *.tif, *.tiff) of this folder and build its summary workbook:", this));
 
     auto* folderRow = new QHBoxLayout;
     FolderLabel = new QLabel(this);
@@ -65,6 +70,18 @@ TFolderRunForm::TFolderRunForm(QWidget* parent, const QString& folder, const QSt
     damagedNote->setIndent(22);  // under the choice's text
     layout->addWidget(damagedNote);
 
+    // TIFF movies: one choice of channels and ranges for all of them.
+    TiffBox = new QGroupBox(this);
+    auto* tiffLayout = new QVBoxLayout(TiffBox);
+    auto* tiffNote = new QLabel("Channels \"default\": blue 3 and green 2 of colour pages, blue 1 and green 2 of grey "
+                                "channels. Ranges left empty: each movie's smallest to largest value.",
+                                TiffBox);
+    tiffNote->setWordWrap(true);
+    tiffLayout->addWidget(tiffNote);
+    TiffPanel = new TiffInputPanel(0, true, TiffBox);
+    tiffLayout->addWidget(TiffPanel);
+    layout->addWidget(TiffBox);
+
     auto* buttons = new QDialogButtonBox(this);
     StartButton = buttons->addButton("Start", QDialogButtonBox::AcceptRole);
     CancelButton = buttons->addButton(QDialogButtonBox::Cancel);
@@ -81,7 +98,12 @@ void TFolderRunForm::SetFolder(const QString& folder) {
     folder_ = QDir(folder).absolutePath() + u'/';
     FolderLabel->setText(folder_);
     const QFileInfo dir(folder_);
-    movies_ = dir.isDir() ? int(FolderMovies(folder_).size()) : 0;
+    const QStringList names = dir.isDir() ? FolderMovies(folder_) : QStringList();
+    movies_ = int(names.size());
+    tiffMovies_ = int(std::count_if(names.begin(), names.end(), [](const QString& n) { return IsTiffFileName(n); }));
+    TiffBox->setTitle(tiffMovies_ == 1 ? QStringLiteral("The TIFF movie is taken with")
+                                       : QStringLiteral("Each of the %1 TIFF movies is taken with").arg(tiffMovies_));
+    TiffBox->setVisible(tiffMovies_ > 0);
     if (!dir.isDir())
         MoviesLabel->setText("This folder does not exist.");
     else if (movies_ == 0)
@@ -94,6 +116,23 @@ void TFolderRunForm::SetFolder(const QString& folder) {
 void TFolderRunForm::ChooseFolder() {
     const QString chosen = AskFolderName(this, "Folder in Excel", otherFolder_.isEmpty() ? folder_ : otherFolder_);
     if (!chosen.isEmpty()) SetFolder(chosen);
+}
+
+MovieInputOptions TFolderRunForm::TiffInput() const {
+    MovieInputOptions o;
+    QString why;
+    if (tiffMovies_ == 0 || !TiffPanel->Choice(&o, &why)) return {};
+    return o;
+}
+
+void TFolderRunForm::accept() {
+    MovieInputOptions o;
+    QString why;
+    if (tiffMovies_ > 0 && !TiffPanel->Choice(&o, &why)) {
+        ShowWarning(why);
+        return;
+    }
+    QDialog::accept();
 }
 
 bool TFolderRunForm::Confirm() {

@@ -1,6 +1,7 @@
 // The confirmation before a folder run ("Folder in Excel"): which folder, how many movies, the
 // frames and settings they are evaluated with, that the open analysis windows will be closed;
-// another folder can be chosen, damaged movies can be taken along, or the run cancelled.
+// another folder can be chosen, damaged movies can be taken along, or the run cancelled. A folder
+// with TIFF movies also asks how their channels are taken, once for all of them.
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 4
@@ -14,6 +15,10 @@
 #include <functional>
 
 #include "core/thresholds.h"
+#include "platform/tifflayout.h"
+
+class QGroupBox;
+class TiffInputPanel;
 
 class TFolderRunForm : public QDialog {
     Q_OBJECT
@@ -28,6 +33,9 @@ public:
     void SetFolder(const QString& folder);
     int Movies() const { return movies_; }
     bool EvaluateDamaged() const { return CheckBox1->isChecked(); }
+    int TiffMovies() const { return tiffMovies_; }
+    // How the run takes every TIFF movie (the panel's choice; nothing when the folder has none).
+    MovieInputOptions TiffInput() const;
 
     // "Other folder...": a folder dialog; the folder chosen becomes the run's.
     void ChooseFolder();
@@ -36,6 +44,8 @@ public:
     // AnswerHook gets the window and answers by its buttons; without a hook the run is cancelled.
     bool Confirm();
     static inline std::function<void(TFolderRunForm&)> AnswerHook;
+    // Start: refused with a message while a range of the TIFF panel is not LO:HI.
+    void accept() override;
 
     QLabel* FolderLabel;
     QPushButton* OtherFolder;
@@ -45,11 +55,13 @@ public:
     QLabel* FilesLabel;
     QLabel* WindowsLabel;
     QCheckBox* CheckBox1;  // Evaluate damaged movies
+    QGroupBox* TiffBox;    // shown when the folder holds TIFF movies
+    TiffInputPanel* TiffPanel;
     QPushButton* StartButton;
     QPushButton* CancelButton;
 
 private:
     QString folder_;
     QString otherFolder_;
-    int movies_ = 0;
+    int movies_ = 0, tiffMovies_ = 0;
 };

@@ -1,12 +1,16 @@
 // TIFF movies: the layout read from ImageJ and OME-XML descriptions, the channel defaults, the exact
 // 16-bit mapping, and loading every TIFF form of a scene to the same planes as its AVI.
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <tiffio.h>
 #include <gtest/gtest.h>
 
 #include "platform/movieloader.h"
+#include "platform/moviereader.h"
 #include "platform/tifflayout.h"
 #include "platform/tiffmovie.h"
 #include "tests/smallmovie.h"
@@ -161,6 +165,41 @@ TEST(TiffLayoutTest, MappingIsExact) {
     EXPECT_EQ(table[2050], 128);
     EXPECT_EQ(table[4000], 255);
 
+    // The vectorised mapping gives MapSampleToByte's byte for every 16-bit value, at the extremes
+    // of the range and for ranges drawn at random, by its estimate where that is exact (0..65535)
+    // or set right where it is not (0..14: 7 maps to 127.5 + 0.5 exactly); other ranges take the table.
+    std::vector<uint16_t> all(65536);
+    for (int v = 0; v < 65536; ++v) all[size_t(v)] = uint16_t(v);
+    std::vector<std::pair<int, int>> ranges = {{0, 65535}, {0, 1}, {65534, 65535}, {100, 4000}, {0, 4095},
+                                               {7, 8},     {1, 65535}, {0, 65534}, {32767, 32768}, {255, 510}};
+    std::mt19937 random(25);
+    for (int i = 0; i < 300; ++i) {
+        const int a = int(random() % 65536), b = int(random() % 65536);
+        if (a != b) ranges.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    ranges.emplace_back(0, 14);
+    std::vector<uint8_t> out(65536 + 3);
+    int hows[3] = {};
+    for (const auto& [lo, hi] : ranges) {
+        const SixteenBitMapping mapping({double(lo), double(hi)});
+        ASSERT_NE(mapping.How(), SixteenBitMapping::Method::Table);
+        ++hows[int(mapping.How())];
+        mapping.Map(all.data() + 3, 65533, out.data() + 3);  // unaligned, an odd count
+        mapping.Map(all.data(), 3, out.data());
+        for (int v = 0; v < 65536; ++v) ASSERT_EQ(out[size_t(v)], MapSampleToByte(v, lo, hi)) << v << " in " << lo << ".." << hi;
+    }
+    EXPECT_GT(hows[int(SixteenBitMapping::Method::Estimate)], 0);
+    EXPECT_GT(hows[int(SixteenBitMapping::Method::Corrected)], 0);
+    EXPECT_EQ(SixteenBitMapping({0, 65535}).How(), SixteenBitMapping::Method::Estimate);
+    EXPECT_EQ(SixteenBitMapping({0, 14}).How(), SixteenBitMapping::Method::Corrected);
+    for (const SampleRange& other : {SampleRange{5, 5}, SampleRange{9, 5}, SampleRange{-1, 100}, SampleRange{0, 65536},
+                                     SampleRange{0.5, 100}}) {
+        const SixteenBitMapping mapping(other);
+        EXPECT_EQ(mapping.How(), SixteenBitMapping::Method::Table) << other.lo << ".." << other.hi;
+        mapping.Map(all.data(), 65536, out.data());
+        EXPECT_EQ(0, std::memcmp(out.data(), SixteenBitTable(other).data(), 65536)) << other.lo << ".." << other.hi;
+    }
+
     SampleRange r;
     QString why;
     EXPECT_TRUE(ParseSampleRange("-5:1e3", &r, &why));
@@ -271,10 +310,12 @@ struct RawPage {
     std::vector<uint8_t> bytes;  // as the page stores them
 };
 
-void WriteRaw(const QString& path, const std::vector<RawPage>& pages, const char* description) {
+// mode "wb": big-endian; compression of the pages written in strips.
+void WriteRaw(const QString& path, const std::vector<RawPage>& pages, const char* description, const char* mode = "w",
+              uint16_t compression = COMPRESSION_NONE) {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), mode);
     ASSERT_NE(tif, nullptr);
     for (const RawPage& p : pages) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(p.w));
@@ -301,6 +342,7 @@ void WriteRaw(const QString& path, const std::vector<RawPage>& pages, const char
                 }
         } else {
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(2));
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
             const int planes = p.planar == PLANARCONFIG_SEPARATE ? p.spp : 1;
             const size_t row = size_t(p.w) * bytes * (planes == 1 ? p.spp : 1);
             for (int pl = 0; pl < planes; ++pl)
@@ -377,4 +419,115 @@ TEST_F(TiffLoadTest, FloatTiledPlanarAndOddPages) {
     EXPECT_EQ(0, memcmp(m.green[1].Plane(), m.green[0].Plane(), 800));
 }
 
+// Uncompressed pages are read straight from the file, on two cores when there are two: the samples,
+// byte order, layouts and damage rules are libtiff's all the same, however the work is shared.
+TEST_F(TiffLoadTest, DirectReadingMatchesLibtiffOnOneCoreOrTwo) {
+    const int w = 40, h = 20, n = w * h;
+    std::vector<uint16_t> grey[6];
+    std::vector<float> reals[6];
+    std::vector<uint16_t> contig[3], planar[3];
+    for (int p = 0; p < 6; ++p)
+        for (int k = 0; k < n; ++k) {
+            grey[p].push_back(uint16_t((k * 2654435761u + p * 977u) >> (p % 2 ? 20 : 18)) + uint16_t(300 * p));
+            reals[p].push_back(float(k % 37) * (p % 2 ? -0.125f : 3.5f) + float(p));
+        }
+    for (int t = 0; t < 3; ++t) {
+        contig[t].resize(3 * n);
+        planar[t].resize(3 * n);
+        for (int k = 0; k < n; ++k)
+            for (int s = 0; s < 3; ++s)
+                planar[t][size_t(s) * n + k] = contig[t][3 * size_t(k) + s] = uint16_t(k * (s + 7) + 1000 * t + 5 * s);
+    }
+    struct Form {
+        std::string what;
+        std::vector<RawPage> pages;
+        const char* description;
+    };
+    std::vector<Form> forms(4);
+    forms[0].what = "16-bit grey, two channels";
+    forms[1].what = "float grey, two channels";
+    forms[0].description = forms[1].description = "ImageJ=1.54f\nimages=6\nchannels=2\nframes=3\n";
+    for (int p = 0; p < 6; ++p) {
+        forms[0].pages.push_back({.w = w, .h = h, .bits = 16, .bytes = Bytes(grey[p])});
+        forms[1].pages.push_back({.w = w, .h = h, .bits = 32, .format = SAMPLEFORMAT_IEEEFP, .bytes = Bytes(reals[p])});
+    }
+    forms[2].what = "16-bit RGB interleaved";
+    forms[3].what = "16-bit RGB planar";
+    for (int t = 0; t < 3; ++t) {
+        forms[2].pages.push_back({.w = w, .h = h, .bits = 16, .spp = 3, .bytes = Bytes(contig[t])});
+        forms[3].pages.push_back(
+            {.w = w, .h = h, .bits = 16, .spp = 3, .planar = PLANARCONFIG_SEPARATE, .bytes = Bytes(planar[t])});
+    }
+    // A page of another size in the middle: a lost frame whichever way the pages are read.
+    Form odd = forms[0];
+    odd.what = "a page of another size";
+    odd.pages[2].w = 20;
+    odd.pages[2].bytes.resize(20 * h * 2);
+    forms.push_back(odd);
+
+    const char* threads = std::getenv("TARNIX_THREADS");
+    const std::string saved = threads ? threads : "";
+    for (const Form& f : forms) {
+        const QString little = dir.filePath("le.tif"), big = dir.filePath("be.tif"), lzw = dir.filePath("lzw.tif");
+        ASSERT_NO_FATAL_FAILURE(WriteRaw(little, f.pages, f.description, "wl"));
+        ASSERT_NO_FATAL_FAILURE(WriteRaw(big, f.pages, f.description, "wb"));
+        ASSERT_NO_FATAL_FAILURE(WriteRaw(lzw, f.pages, f.description, "w", COMPRESSION_LZW));
+        setenv("TARNIX_THREADS", "1", 1);
+        const LoadedMovie reference = Load(lzw);  // through libtiff, on one core
+        for (const char* cores : {"1", "2"}) {
+            setenv("TARNIX_THREADS", cores, 1);
+            for (const QString& path : {little, big, lzw}) {
+                const std::string what = f.what + ", " + QFileInfo(path).fileName().toStdString() + ", " + cores + " cores";
+                const LoadedMovie m = Load(path);
+                ExpectSamePlanes(reference, m, what);
+                EXPECT_EQ(m.inputMapping, reference.inputMapping) << what;
+                EXPECT_EQ(m.damaged, reference.damaged) << what;
+                EXPECT_EQ(QString(m.warning).replace(path, "M"), QString(reference.warning).replace(lzw, "M")) << what;
+            }
+        }
+    }
+    if (threads) setenv("TARNIX_THREADS", saved.c_str(), 1);
+    else unsetenv("TARNIX_THREADS");
+}
+
+// A reading hands the default ranges it found to the next reading of the same file, which then
+// maps by them without a pass of its own; a range given by hand still comes first.
+TEST_F(TiffLoadTest, FoundRangesServeTheNextReading) {
+    const QString path = dir.filePath("two.tif");
+    std::vector<RawPage> pages;
+    for (int p = 0; p < 4; ++p) {
+        std::vector<uint16_t> v(12);
+        for (int k = 0; k < 12; ++k) v[size_t(k)] = uint16_t(p % 2 ? 7 : 100 + 50 * k + p);  // green constant
+        pages.push_back({.bits = 16, .bytes = Bytes(v)});
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(path, pages, "ImageJ=1.54f\nimages=4\nchannels=2\nframes=2\n"));
+    MovieReader reader;
+    QString error;
+    ASSERT_TRUE(reader.Open(path, &error, {.greenRange = SampleRange{0, 10}})) << error.toStdString();
+    MovieInputOptions found;
+    reader.FoundRanges(&found);
+    EXPECT_FALSE(found.blueFound);  // nothing read yet
+    ASSERT_TRUE(reader.ReadFrame(&error));
+    reader.FoundRanges(&found);
+    EXPECT_EQ(found.blueFound, (SampleRange{100, 652}));
+    EXPECT_FALSE(found.greenFound);  // given by hand
+
+    const LoadedMovie first = Load(path);
+    MovieReader again;
+    ASSERT_TRUE(again.Open(path, &error));
+    ASSERT_TRUE(again.ReadFrame(&error));
+    found = {};
+    again.FoundRanges(&found);
+    EXPECT_EQ(found.greenFound, (SampleRange{7, 7}));  // one value: no range by hand, yet a found one
+    int passes = 0;
+    found.rangePassProgress = [&](int, int) { ++passes; };
+    const LoadedMovie second = Load(path, found);
+    EXPECT_EQ(passes, 0);
+    ExpectSamePlanes(first, second, "found ranges");
+    EXPECT_EQ(second.inputMapping, first.inputMapping);
+    found.blueRange = SampleRange{0, 1000};
+    EXPECT_TRUE(Load(path, found).inputMapping.contains("0..1000")) << Load(path, found).inputMapping.toStdString();
+}
+
 }  // namespace
+
