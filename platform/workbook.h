@@ -124,3 +124,6 @@ bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error);
 // The same, giving up each row of the sheets once it is handed to the file's writer, so that the
 // cells are not held twice; wb is left with empty sheets.
 bool WriteXlsx(XlsWorkbook&& wb, const QString& path, QString* error);
+// The same file with every part built by the spreadsheet library, which holds every cell until it
+// writes; the reference the streamed sheets are checked against.
+bool WriteXlsxByLibrary(const XlsWorkbook& wb, const QString& path, QString* error);
