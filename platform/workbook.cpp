@@ -132,6 +132,29 @@ bool XlsSheet::Assign(int row, int col, const std::vector<std::vector<QString>>&
     return true;
 }
 
+bool XlsSheet::SetRowSource(int rows, int width, RowSource source) {
+    if (rows < 0 || width < 0 || rows > kXlsMaxRows || width > kXlsMaxColumns) return false;
+    if (rows == 0 || width == 0) return true;
+    if (size_t(rows) > rows_.size()) rows_.resize(size_t(rows));
+    columns_ = std::max(columns_, width);
+    source_ = std::move(source);
+    sourceRows_ = rows;
+    sourceWidth_ = width;
+    return true;
+}
+
+bool XlsSheet::Pull(int first, int last, QString* why) {
+    if (!source_) return true;
+    std::vector<std::vector<QString>> values(1);
+    for (int r = first; r <= std::min(last, sourceRows_); ++r) {
+        values[0].clear();
+        if (!source_(r, values[0], why)) return false;
+        Assign(r, 1, values, sourceWidth_, &values);
+    }
+    if (last >= sourceRows_) source_ = nullptr;
+    return true;
+}
+
 bool XlsSheet::SetValue(int row, int col, const QString& typed) {
     XlsCell* cell = At(row, col);
     if (!cell) return false;
@@ -398,11 +421,13 @@ public:
     };
 
     // The sheet's cells into the rows file; release: its rows, each given up once written.
-    lxw_error Sheet(const XlsSheet& s, std::vector<std::vector<XlsCell>>* release, Part* part) {
+    // source: the same sheet when its row source is to be pulled.
+    lxw_error Sheet(const XlsSheet& s, XlsSheet* source, std::vector<std::vector<XlsCell>>* release, Part* part) {
         part->begin = rows_.pos() + buffer_.size();
         int minRow = 0, maxRow = 0, minCol = 0, maxCol = 0;
         for (int block = 1; block <= s.Rows(); block += kSpanRows) {
             const int last = std::min(s.Rows(), block + kSpanRows - 1);
+            if (source && !source->Pull(block, last, &fileReason_)) return LXW_ERROR_CREATING_TMPFILE;
             int spanMin = 0, spanMax = 0;
             for (int r = block; r <= last; ++r)
                 for (int c = 1; c <= s.Columns(); ++c)
@@ -495,7 +520,7 @@ private:
     }
     bool Flush() {
         if (!buffer_.isEmpty() && rows_.write(buffer_) != buffer_.size()) {
-            fileReason_ = rows_.errorString();
+            fileReason_ = QStringLiteral("%1 (%2)").arg(rows_.errorString(), rows_.fileName());
             return false;
         }
         buffer_.clear();
@@ -578,11 +603,12 @@ bool WriteWorkbook(const XlsWorkbook& wb, const QString& path, QString* error,
                 return fail(QString::fromUtf8(lxw_strerror(e)));
             }
         }
-        const lxw_error e = streamer.Sheet(s, sheetRows ? (*sheetRows)[size_t(i - 1)] : nullptr, &parts[size_t(i - 1)]);
+        XlsSheet* source = sheetRows ? const_cast<XlsSheet*>(&s) : nullptr;  // the workbook was given up
+        const lxw_error e = streamer.Sheet(s, source, sheetRows ? (*sheetRows)[size_t(i - 1)] : nullptr,
+                                           &parts[size_t(i - 1)]);
         if (e != LXW_NO_ERROR) {
             workbook_close(book);
-            if (e == LXW_ERROR_CREATING_TMPFILE)
-                return fail(QStringLiteral("%1 (%2)").arg(streamer.FileReason(), rows.fileName()));
+            if (e == LXW_ERROR_CREATING_TMPFILE) return fail(streamer.FileReason());
             return fail(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(lxw_strerror(e)), streamer.FailedAt()));
         }
         if (i == wb.ActiveNumber()) worksheet_activate(ws);

@@ -123,3 +123,41 @@ TEST(WorkbookPartsTest, StreamedSheetsGiveTheLibrarysPartsByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkbookPartsTest, RowsFromASourceGiveTheSameFileAndAFailingSourceNoFile) {
+    std::vector<std::vector<QString>> table;
+    for (int r = 0; r < 50; ++r)
+        table.push_back(r % 9 ? std::vector<QString>{QString::number(r), "=3/4", "t", QString(r % 5, u'x')}
+                              : std::vector<QString>{"head"});
+    const auto make = [&](bool bySource, int failAt) {
+        XlsWorkbook wb;
+        XlsSheet& s = wb.ActiveSheet();
+        if (!bySource) EXPECT_TRUE(s.AssignRange(1, 1, table, 6));
+        else
+            EXPECT_TRUE(s.SetRowSource(int(table.size()), 6, [&, failAt](int row, std::vector<QString>& v, QString* why) {
+                if (row == failAt) {
+                    *why = "the source broke";
+                    return false;
+                }
+                v = table[size_t(row - 1)];
+                return true;
+            }));
+        s.SetFill(20, 2, 0x00FF00);
+        s.SetFill(60, 7, 0xFF0000);  // past the source's rows and columns
+        s.SetColumnWidth(2, 11);
+        return wb;
+    };
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(WriteXlsxByLibrary(make(false, 0), dir.filePath("library.xlsx"), &error)) << error.toStdString();
+    ASSERT_TRUE(WriteXlsx(make(true, 0), dir.filePath("source.xlsx"), &error)) << error.toStdString();
+    EXPECT_EQ(Parts(dir.filePath("source.xlsx")), Parts(dir.filePath("library.xlsx")));
+
+    EXPECT_FALSE(WriteXlsx(make(true, 37), dir.filePath("source.xlsx"), &error));
+    EXPECT_TRUE(error.contains("source.xlsx") && error.contains("the source broke")) << error.toStdString();
+    EXPECT_EQ(Parts(dir.filePath("source.xlsx")), Parts(dir.filePath("library.xlsx")));  // the earlier file stays
+}
+
+}  // namespace
