@@ -519,8 +519,11 @@ private:
         return c.fill != kNoColour || c.font != kNoColour;
     }
     bool Flush() {
-        if (!buffer_.isEmpty() && rows_.write(buffer_) != buffer_.size()) {
-            fileReason_ = QStringLiteral("%1 (%2)").arg(rows_.errorString(), rows_.fileName());
+        errno = 0;
+        if (!buffer_.isEmpty() && (rows_.write(buffer_) != buffer_.size() || !rows_.flush())) {
+            // The system's reason ("No space left on device") where Qt has none of its own.
+            const QString why = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : rows_.errorString();
+            fileReason_ = QStringLiteral("%1 (%2)").arg(why, rows_.fileName());
             return false;
         }
         buffer_.clear();

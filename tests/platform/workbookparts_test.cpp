@@ -10,6 +10,7 @@
 
 #include "platform/workbook.h"
 #include "platform/zippackage.h"
+#include "tests/platform/filesizelimit.h"
 #include "tests/platform/xlsxread.h"
 
 namespace {
@@ -158,6 +159,25 @@ TEST(WorkbookPartsTest, RowsFromASourceGiveTheSameFileAndAFailingSourceNoFile) {
     EXPECT_FALSE(WriteXlsx(make(true, 37), dir.filePath("source.xlsx"), &error));
     EXPECT_TRUE(error.contains("source.xlsx") && error.contains("the source broke")) << error.toStdString();
     EXPECT_EQ(Parts(dir.filePath("source.xlsx")), Parts(dir.filePath("library.xlsx")));  // the earlier file stays
+}
+
+TEST(WorkbookPartsTest, AFullDiskNamesTheWorkbookAndLeavesTheEarlierFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("book.xlsx");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier");
+    old.close();
+    QString error;
+    {
+        const FileSizeLimit limit(20000);  // the sheet's rows take far more
+        EXPECT_FALSE(WriteXlsx(OneMovieLike(6000), path, &error));
+    }
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot write the workbook \"%1\": ").arg(path))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(strerror(EFBIG)))) << error.toStdString();
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "earlier");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"book.xlsx"});
 }
 
 }  // namespace
