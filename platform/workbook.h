@@ -15,6 +15,7 @@
 #endif
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QString>
@@ -61,6 +62,14 @@ public:
     // The same, giving up each row of values once it is assigned (a large range is then never held
     // twice); values is left with empty rows.
     bool AssignRange(int row, int col, std::vector<std::vector<QString>>&& values, int width);
+    // Rows 1 to rows, width wide, whose values come from source only as the file's writer
+    // (WriteXlsx of a workbook given up) reaches them, as AssignRange(row, 1, {values}, width) would
+    // assign them; formats set on them stay. source fills values for a row (rows in order) or gives
+    // false with *why. A large table is then never held. False when the range leaves the sheet.
+    using RowSource = std::function<bool(int row, std::vector<QString>& values, QString* why)>;
+    bool SetRowSource(int rows, int width, RowSource source);
+    // Assigns rows first to last from the row source (the file's writer calls this, in order).
+    bool Pull(int first, int last, QString* why);
     // One cell, as typed input; its formats stay.
     bool SetValue(int row, int col, const QString& typed);
     bool SetFill(int row, int col, XlsColour colour);
@@ -77,6 +86,8 @@ private:
                 std::vector<std::vector<QString>>* consumed);
     friend bool WriteXlsx(XlsWorkbook&& wb, const QString& path, QString* error);
     QString name_;
+    RowSource source_;
+    int sourceRows_ = 0, sourceWidth_ = 0;
     std::vector<std::vector<XlsCell>> rows_;
     int columns_ = 0;
     std::vector<std::pair<int, double>> widths_;
@@ -124,3 +135,6 @@ bool WriteXlsx(const XlsWorkbook& wb, const QString& path, QString* error);
 // The same, giving up each row of the sheets once it is handed to the file's writer, so that the
 // cells are not held twice; wb is left with empty sheets.
 bool WriteXlsx(XlsWorkbook&& wb, const QString& path, QString* error);
+// The same file with every part built by the spreadsheet library, which holds every cell until it
+// writes; the reference the streamed sheets are checked against.
+bool WriteXlsxByLibrary(const XlsWorkbook& wb, const QString& path, QString* error);

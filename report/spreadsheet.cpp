@@ -1,6 +1,11 @@
 #include "report/spreadsheet.h"
 
 #include <algorithm>
+#include <memory>
+
+#include <QFile>
+
+#include "core/filenames.h"
 
 #include "report/resultfile.h"
 
@@ -92,16 +97,96 @@ QString WorkbookFileName(const QString& resultFileName) {
 
 namespace {
 
-// The one-movie workbook; keep: ResultTable keeps the fields read, else its rows are given up as
-// the sheet takes them.
+// The one-movie workbook; keep: ResultTable keeps the fields read.
 bool WriteWorkbookOfResultFile(const QString& resultFile, const QString& sheetName,
                                std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow,
-                               bool keep, QString* error) {
-    // The sheet's cells are given up row by row as the file's writer takes them.
+                               QString* error) {
     XlsWorkbook wb;
     if (!ReadResultFile(resultFile, ResultTable, ResultRow, error) ||
-        !AddSheetOfTable(wb, resultFile, sheetName, ResultTable, error, keep ? nullptr : &ResultTable))
+        !AddSheetOfTable(wb, resultFile, sheetName, ResultTable, error, nullptr))
         return false;
+    return WriteXlsx(std::move(wb), WorkbookFileName(resultFile), error);
+}
+
+// The result file's lines one at a time, split as ReadResultFile splits them.
+class ResultLines {
+public:
+    explicit ResultLines(const QString& path) : path_(path), native_(path), file_(native_.Path()) {}
+    bool Open(QString* why) {
+        if (file_.open(QIODevice::ReadOnly)) return true;
+        if (why) *why = QStringLiteral("Cannot read the result file \"%1\": %2").arg(path_, file_.errorString());
+        return false;
+    }
+    // False at the end (or on a failure, *why set when given).
+    bool Next(std::vector<QString>& fields, QString* why) {
+        if (file_.atEnd()) return false;
+        QByteArray line = file_.readLine();
+        if (file_.error() != QFileDevice::NoError) {
+            if (why) *why = QStringLiteral("Cannot read the result file \"%1\": %2").arg(path_, file_.errorString());
+            return false;
+        }
+        if (line.endsWith('\n')) {
+            line.chop(1);
+            if (line.endsWith('\r')) line.chop(1);  // CR LF
+        }
+        fields = SplitResultLine(QString::fromLocal8Bit(line));
+        return true;
+    }
+
+private:
+    QString path_;
+    NativePath native_;
+    QFile file_;
+};
+
+// The same workbook with the result file read twice: once for the table's extent, once row by row
+// as the workbook's writer takes the rows, so that the table is never held whole.
+bool WriteWorkbookOfResultFileByRows(const QString& resultFile, const QString& sheetName, QString* error) {
+    int64_t R = 0;
+    size_t W = 0;
+    std::vector<std::vector<QString>> head;  // the lines up to the first frame header, for its frames
+    {
+        ResultLines lines(resultFile);
+        if (!lines.Open(error)) return false;
+        std::vector<QString> fields;
+        QString why;
+        while (lines.Next(fields, &why)) {
+            ++R;
+            W = std::max(W, fields.size());
+            if (R <= 34) head.push_back(std::move(fields));
+        }
+        if (!why.isEmpty()) {
+            if (error) *error = why;
+            return false;
+        }
+    }
+    const int N = head.size() >= 34 ? FrameCount(head) : 0;
+    head.clear();
+    if (R > kXlsMaxRows || int64_t(W) > kXlsMaxColumns || N + 16 > kXlsMaxColumns) {
+        if (error)
+            *error = QStringLiteral("The result file \"%1\" has %2 lines of up to %3 fields; a worksheet holds at "
+                                    "most %4 rows of %5 columns.")
+                         .arg(resultFile)
+                         .arg(R)
+                         .arg(qulonglong(W))
+                         .arg(kXlsMaxRows)
+                         .arg(kXlsMaxColumns);
+        return false;
+    }
+    XlsWorkbook wb;
+    if (!wb.CanNameNewSheet(sheetName, error)) return false;
+    wb.AddSheet();
+    wb.RenameActiveSheet(sheetName, error);
+    XlsSheet& s = wb.ActiveSheet();
+    auto lines = std::make_shared<ResultLines>(resultFile);
+    if (!lines->Open(error)) return false;
+    const QString changed = QStringLiteral("the result file \"%1\" changed while it was read").arg(resultFile);
+    s.SetRowSource(int(R), int(W), [lines, changed](int, std::vector<QString>& values, QString* why) {
+        if (lines->Next(values, why)) return true;
+        if (why && why->isEmpty()) *why = changed;
+        return false;
+    });
+    FormatSheet(s, N, int(R));
     return WriteXlsx(std::move(wb), WorkbookFileName(resultFile), error);
 }
 
@@ -110,13 +195,9 @@ bool WriteWorkbookOfResultFile(const QString& resultFile, const QString& sheetNa
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName,
                            std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow,
                            QString* error) {
-    return WriteWorkbookOfResultFile(resultFile, sheetName, ResultTable, ResultRow, true, error);
+    return WriteWorkbookOfResultFile(resultFile, sheetName, ResultTable, ResultRow, error);
 }
 
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName, QString* error) {
-    // The table, the sheet and the file writer's cells are each as large as the result file's
-    // fields: each is given up row by row as the next one fills, so that no two are held whole.
-    std::vector<std::vector<QString>> table;
-    std::vector<QString> row;
-    return WriteWorkbookOfResultFile(resultFile, sheetName, table, row, false, error);
+    return WriteWorkbookOfResultFileByRows(resultFile, sheetName, error);
 }

@@ -9,6 +9,7 @@
 #include "report/spreadsheet.h"
 #include "tests/report/resultinput.h"
 #include "tests/platform/xlsxread.h"
+#include "platform/zippackage.h"
 
 namespace {
 
@@ -174,6 +175,61 @@ TEST(SpreadsheetTest, OneMovieWorkbookIsWrittenBesideTheResultFileAndReadsBack) 
     EXPECT_EQ(x.Fill(0, "E76"), "");
     EXPECT_EQ(x.Fill(0, "A80"), "FFA6CAF0");
     EXPECT_NEAR(x.sheets[0].widths[1], 20.71, 0.01);
+}
+
+// The unpacked parts of a workbook, the creation time left out.
+std::vector<std::pair<QByteArray, QByteArray>> Parts(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    std::vector<ZipEntry> entries;
+    QString why;
+    EXPECT_TRUE(ReadZip(f.readAll(), &entries, &why)) << why.toStdString();
+    std::vector<std::pair<QByteArray, QByteArray>> parts;
+    for (const ZipEntry& e : entries) {
+        QByteArray bytes;
+        EXPECT_TRUE(UnpackZipEntry(e, &bytes, &why)) << why.toStdString();
+        parts.emplace_back(e.name, e.name == "docProps/core.xml" ? QByteArray() : bytes);
+    }
+    return parts;
+}
+
+TEST(SpreadsheetTest, OneMovieWorkbookReadRowByRowIsTheLibrarysWholeWorkbook) {
+    struct Case {
+        const char* name;
+        int32_t frames;
+        int cells;
+        const char* change;  // "crlf": lines end in CR LF; "cut": the last line end removed
+    };
+    for (const Case& c : {Case{"no cells", 3, 0, ""}, Case{"2 cells", 3, 2, ""}, Case{"40 frames", 40, 23, ""},
+                          Case{"CR LF", 5, 3, "crlf"}, Case{"cut short", 5, 3, "cut"}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        nfa cells;
+        for (int i = 0; i < c.cells; ++i) {
+            AOI trace;
+            for (int f = 0; f < c.frames; ++f) trace.push_back(10 + (i * 7 + f * 3) % 50);
+            cells.push_back(Cell(trace, 10 + i, 30 + i));
+        }
+        const QString file = WriteResult(dir, c.frames, cells, dir.filePath("Zellkern µ <&> \"m\".avi"));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        if (QByteArray(c.change) == "crlf") bytes.replace("\n", "\r\n");
+        if (QByteArray(c.change) == "cut") bytes.chop(1);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+
+        std::vector<std::vector<QString>> table;
+        std::vector<QString> row;
+        QString error;
+        XlsWorkbook wb;
+        ASSERT_TRUE(SingleXlsPage(wb, file, "movie", table, row, &error)) << error.toStdString();
+        ASSERT_TRUE(WriteXlsxByLibrary(wb, dir.filePath("library.xlsx"), &error)) << error.toStdString();
+        ASSERT_TRUE(WriteOneMovieWorkbook(file, "movie", &error)) << error.toStdString();
+        EXPECT_EQ(Parts(WorkbookFileName(file)), Parts(dir.filePath("library.xlsx")));
+    }
 }
 
 }  // namespace
