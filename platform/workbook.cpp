@@ -336,6 +336,16 @@ private:
 
 namespace {
 
+// Closes the writer's workbook, which writes its package; false with the reason when it cannot.
+bool CloseWorkbook(lxw_workbook* book, QString* reason) {
+    errno = 0;
+    const lxw_error closed = workbook_close(book);
+    if (closed == LXW_NO_ERROR) return true;
+    *reason = QString::fromUtf8(lxw_strerror(closed));
+    if (errno != 0) *reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
 // sheetRows: the rows of wb's sheets (in order), given up as they are written; null keeps them.
 // The spreadsheet library builds every part itself and holds every cell until it writes the file.
 bool WriteWorkbookByLibrary(const XlsWorkbook& wb, const QString& path, QString* error,
@@ -365,13 +375,7 @@ bool WriteWorkbookByLibrary(const XlsWorkbook& wb, const QString& path, QString*
         }
         if (i == wb.ActiveNumber()) worksheet_activate(ws);
     }
-    errno = 0;
-    const lxw_error closed = workbook_close(book);
-    if (closed != LXW_NO_ERROR) {
-        reason = QString::fromUtf8(lxw_strerror(closed));
-        if (errno != 0) reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return fail(reason);
-    }
+    if (!CloseWorkbook(book, &reason)) return fail(reason);
     if (!file.Commit(&reason)) return fail(reason);
     return true;
 }
@@ -616,13 +620,7 @@ bool WriteWorkbook(const XlsWorkbook& wb, const QString& path, QString* error,
         }
         if (i == wb.ActiveNumber()) worksheet_activate(ws);
     }
-    errno = 0;
-    const lxw_error closed = workbook_close(book);
-    if (closed != LXW_NO_ERROR) {
-        reason = QString::fromUtf8(lxw_strerror(closed));
-        if (errno != 0) reason += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return fail(reason);
-    }
+    if (!CloseWorkbook(book, &reason)) return fail(reason);
     if (!package.open()) return fail(QStringLiteral("%1 (%2)").arg(package.errorString(), package.fileName()));
     const QByteArray packed = package.readAll();
     package.close();
