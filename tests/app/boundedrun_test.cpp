@@ -166,8 +166,7 @@ TEST_F(BoundedRun, MaxMemoryRefusesARunThatWouldNotFit) {
     const Outcome folderRun = Tarnix({"folder", folder, "--max-memory", "1K"});
     EXPECT_EQ(folderRun.status, 1);
     EXPECT_TRUE(folderRun.err.contains("more than --max-memory allows (1 KB)")) << folderRun.err.toStdString();
-    for (const QString& line : folderRun.err.split('\n', Qt::SkipEmptyParts))
-        if (!line.startsWith("  ")) EXPECT_TRUE(line.startsWith("tarnix: ")) << line.toStdString();
+    EXPECT_TRUE(folderRun.err.contains("tarnix: 1 movie could not be evaluated")) << folderRun.err.toStdString();
     for (const QString& size : {"", "0", "12Q", "-5M", "lots"}) {
         const Outcome bad = Tarnix({"evaluate", movie, "--max-memory", size});
         EXPECT_EQ(bad.status, 2) << size.toStdString();

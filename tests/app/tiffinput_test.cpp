@@ -208,34 +208,45 @@ TEST_F(TiffCommandTest, MaxMemoryChecksTheMovieAsTheOptionsTakeIt) {
     // One grey channel: it opens only with both channels given.
     const QString grey = Tiff("grey.tif", {.layout = "imagej", .channelsOrder = "b"});
     const QStringList both{"--blue-channel", "1", "--green-channel", "1"};
-    // OME-XML announcing far more time points than its 12 frames.
+    // OME-XML announcing far more time points than its 12 frames (the block keeps its length).
     const QString ome = Tiff("claims.ome.tif", {.layout = "ome"});
     QByteArray o = ReadFile(ome);
-    o.replace("SizeT=\"12\"", "SizeT=\"500000\"");
+    o.replace("SizeT=\"12\"", "SizeT=\"500000\"").replace("Name=\"moviegen\"", "Name=\"movi\"");
     QFile f(ome);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(o) == o.size());
     f.close();
+    const QString jpeg = dir.filePath("p.jpg");
     struct Case {
-        QString movie;
-        QStringList options;
+        QStringList args;
         int status;
-        const char* says;  // on standard error; "" for nothing to look for
+        const char* says;  // on standard error
     };
     const Case cases[] = {
-        {grey, both + QStringList{"--max-memory", "1M"}, 1, "more than --max-memory allows (1 MB)"},
-        {grey, both + QStringList{"--max-memory", "1G", "--in-memory"}, 0, ""},
-        {grey, {"--max-memory", "1G"}, 1, "it has one grey channel only"},
-        {grey, both + QStringList{"--green-channel", "2", "--max-memory", "1G"}, 1, "--green-channel 2 names no channel"},
-        {ome, {"--max-memory", "1G", "--in-memory", "--accept-damaged"}, 0, "announces 500000 frames, but only 12"},
+        {QStringList{"evaluate", grey, "--result-only", "--max-memory", "1M"} + both, 1,
+         "more than --max-memory allows (1 MB)"},
+        {QStringList{"compare", grey, "--reference", "1-2", "--difference", "3-9", "--jpeg", jpeg, "--max-memory", "1M"} +
+             both,
+         1, "more than --max-memory allows (1 MB)"},
+        {QStringList{"movie", grey, "--picture", "2", jpeg, "--max-memory", "1M"} + both, 1,
+         "more than --max-memory allows (1 MB)"},
+        {QStringList{"evaluate", grey, "--result-only", "--max-memory", "1G", "--in-memory"} + both, 0, ""},
+        {{"evaluate", grey, "--result-only", "--max-memory", "1G"}, 1, "it has one grey channel only"},
+        {QStringList{"evaluate", grey, "--result-only", "--max-memory", "1G"} + both + QStringList{"--green-channel", "2"},
+         1, "--green-channel 2 names no channel"},
+        {{"evaluate", ome, "--result-only", "--max-memory", "1G", "--in-memory", "--accept-damaged"}, 0,
+         "announces 500000 frames, but only 12"},
     };
     for (const Case& c : cases) {
-        const Outcome r = Tarnix(QStringList{"evaluate", c.movie, "--result-only"} + c.options);
-        EXPECT_EQ(r.status, c.status) << c.options.join(' ').toStdString() << "\n" << r.err.toStdString();
+        const Outcome r = Tarnix(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.join(' ').toStdString() << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.says)) << c.says << "\n" << r.err.toStdString();
         if (c.status != 0) {
-            EXPECT_TRUE(r.err.contains(c.movie)) << r.err.toStdString();
-            EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_" + QFileInfo(c.movie).baseName() + ".csv")));
+            EXPECT_TRUE(r.err.startsWith("tarnix: ")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(c.args[1])) << r.err.toStdString();
+            EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_grey.csv")));
+            EXPECT_FALSE(QFile::exists(jpeg));
         }
+        QFile::remove(dir.filePath("Tarnix_grey.csv"));
     }
 }
 
@@ -248,24 +259,25 @@ TEST_F(TiffCommandTest, UnusedChannelOptionsGetANote) {
     const QString rgb = Tiff("f/b.tif", {});                  // 8-bit colour pages
     const QString wide = Tiff("c.tif", {.bits = 16, .layout = "imagej"});
     const QString jpeg = dir.filePath("p.jpg");
+    const QString forTiff = " (the channel and range options are for TIFF movies)";
     struct Case {
         QStringList args;
         QStringList notes;  // each on a line of its own on standard error
     };
     const Case cases[] = {
         {{"evaluate", avi, "--result-only", "--blue-channel", "2", "--green-range", "0:99"},
-         {"tarnix: note: --blue-channel 2, --green-range 0:99 ignored: " + avi + " is an AVI movie"}},
+         {"tarnix: note: --blue-channel 2, --green-range 0:99 ignored: " + avi + " is an AVI movie" + forTiff}},
         {{"evaluate", rgb, "--result-only", "--green-range", "5:200"},
          {"tarnix: note: --green-range 5:200 ignored: channel 2 of " + rgb + " is 8-bit, taken as it is"}},
         {{"evaluate", rgb, "--result-only", "--blue-channel", "3"}, {}},
         {{"evaluate", wide, "--result-only", "--blue-range", "0:65535"}, {}},
         {{"compare", avi, "--reference", "1-2", "--difference", "3-9", "--jpeg", jpeg, "--green-channel", "1"},
-         {"tarnix: note: --green-channel 1 ignored: " + avi + " is an AVI movie"}},
+         {"tarnix: note: --green-channel 1 ignored: " + avi + " is an AVI movie" + forTiff}},
         {{"movie", rgb, "--picture", "2", jpeg, "--blue-range", "1:2"},
          {"tarnix: note: --blue-range 1:2 ignored: channel 3 of " + rgb + " is 8-bit, taken as it is"}},
         // A folder run: a note for each movie that leaves them unused.
         {{"folder", dir.filePath("f"), "--blue-range", "0:255"},
-         {"tarnix: note: --blue-range 0:255 ignored: " + avi + " is an AVI movie",
+         {"tarnix: note: --blue-range 0:255 ignored: " + avi + " is an AVI movie" + forTiff,
           "tarnix: note: --blue-range 0:255 ignored: channel 3 of " + rgb + " is 8-bit, taken as it is"}},
     };
     for (const Case& c : cases) {

@@ -225,7 +225,7 @@ TEST(MovieReader, MostFramesAreTheFramesTheFileHolds) {
     ASSERT_TRUE(WriteSyntheticTiff(tiff, smallmovie::PlainLayout(32, 24, 20, 3), {.layout = "ome"}, nullptr, &error))
         << error.toStdString();
     QByteArray t = ReadFile(tiff);
-    t.replace("SizeT=\"20\"", "SizeT=\"500000\"");
+    t.replace("SizeT=\"20\"", "SizeT=\"500000\"").replace("Name=\"moviegen\"", "Name=\"movi\"");  // same length
     ASSERT_TRUE(WriteFile(tiff, t));
     struct Case {
         QString movie;
