@@ -212,7 +212,7 @@ TEST(MovieReader, MostFramesAreTheFramesTheFileHolds) {
     QTemporaryDir dir;
     QString error;
     const QString raw = dir.filePath("raw.avi");
-    ASSERT_TRUE(smallmovie::Write(raw, smallmovie::PlainLayout(32, 24, 20, 3)));
+    ASSERT_TRUE(WriteExactMovie(raw, PatternFrames(16, 8, 20), &error)) << error.toStdString();
     const auto claiming = [&](const QString& movie) {
         QByteArray b = ReadFile(movie);
         PutLe32(b, b.indexOf("avih") + 8 + 16, 0x7fffffff);
@@ -222,7 +222,7 @@ TEST(MovieReader, MostFramesAreTheFramesTheFileHolds) {
         return path;
     };
     const QString tiff = dir.filePath("claims.ome.tif");
-    ASSERT_TRUE(WriteSyntheticTiff(tiff, smallmovie::PlainLayout(32, 24, 20, 3), {.layout = "ome"}, nullptr, &error))
+    ASSERT_TRUE(WriteSyntheticTiff(tiff, smallmovie::PlainLayout(96, 80, 20, 6), {.layout = "ome"}, nullptr, &error))
         << error.toStdString();
     QByteArray t = ReadFile(tiff);
     t.replace("SizeT=\"20\"", "SizeT=\"500000\"").replace("Name=\"moviegen\"", "Name=\"movi\"");  // same length
