@@ -290,7 +290,8 @@ int FrameSource::HeaderFrameCount() const { return d->headerFrames; }
 int64_t FrameSource::MostFrames() const {
     const int64_t smallest =
         d->rawSizes.empty() ? 1 : std::max<int64_t>(1, *std::min_element(d->rawSizes.begin(), d->rawSizes.end()));
-    const int64_t room = d->layout.fileBytes / (8 + smallest);
+    // (frames are numbered by an int: no more than INT_MAX either)
+    const int64_t room = std::min<int64_t>(d->layout.fileBytes / (8 + smallest), INT_MAX);
     // Frames are numbered by the video stream's chunks: there are no more than the file holds.
     if (!d->layout.frames.empty()) return std::min(room, int64_t(d->layout.frames.size()));
     return d->headerFrames > 0 ? std::min(room, int64_t(d->headerFrames)) : room;
