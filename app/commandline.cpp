@@ -43,7 +43,10 @@ QString UsageText() {
         "  --accept-damaged                       evaluate a movie whose data is damaged (frames that did not\n"
         "                                         decode cleanly, a cut file) instead of stopping with status 5\n"
         "  --max-memory SIZE                      refuse (status 1) a movie whose run would take more memory\n"
-        "                                         than SIZE (bytes, or with K, M, G: 512M, 2G)\n"
+        "                                         than SIZE (bytes, or with K, M, G: 512M, 2G), estimated\n"
+        "                                         from the movie opened as the run opens it (with\n"
+        "                                         --in-memory: the frames the file can hold); a movie that\n"
+        "                                         cannot be opened for the estimate is refused\n"
         "  --in-memory                            keep every frame in memory as the window does instead of\n"
         "                                         reading the movie twice, frame by frame (faster for short\n"
         "                                         compressed movies; needs 2 bytes per pixel and frame)\n"
@@ -55,6 +58,8 @@ QString UsageText() {
         "Options of evaluate, folder and movie for TIFF movies (.tif, .tiff: multi-page TIFF, ImageJ\n"
         "hyperstacks, OME-TIFF; 8-bit, 16-bit and float; all movies of a folder run take the same):\n") +
            MovieInputUsage() + QStringLiteral(
+        "  AVI movies leave these options unused, 8-bit channels their range: a note on standard error\n"
+        "  says so (folder: for each such movie) and the run goes on.\n"
         "\n"
         "Options of folder (movies: DIR/*.avi, *.tif and *.tiff without regard to case, in name order):\n"
         "  --stop S                               stop frame of every movie (default: the frame count of\n"

@@ -103,20 +103,16 @@ struct MovieRunResult {
 
 QString SummaryLine(int32_t ud1, int32_t ud2, const EvaluationValues& v, int32_t x);
 
-// Why a run would take more memory than the limit: "" when it fits (or the movie cannot tell; its
-// reading then says what is wrong with it).
-QString MemoryLimitProblem(const QString& path, bool inMemory, int64_t limit, int64_t cells = 0, int64_t frames = 0) {
-    MovieReader reader;
-    if (limit <= 0 || !reader.Open(NativePath(path).Path(), nullptr)) return QString();
-    const int64_t kept = inMemory ? std::max<int64_t>(frames > 0 ? frames : reader.HeaderFrameCount(), 1) : 0;
-    const int64_t need = EvaluationMemoryBytes(reader.Width(), reader.Height(), kept, cells, frames);
+// Why a run of a width x height movie would take more memory than the limit: "" when it fits.
+// keptFrames: the frames kept in memory (with --in-memory), cells and frames: the results.
+QString MemoryLimitProblem(const QString& path, int width, int height, bool inMemory, int64_t keptFrames,
+                           int64_t limit, int64_t cells = 0, int64_t frames = 0) {
+    if (limit <= 0) return QString();
+    const int64_t kept = inMemory ? std::max<int64_t>(keptFrames, 1) : 0;
+    const int64_t need = EvaluationMemoryBytes(width, height, kept, cells, frames);
     if (need <= limit) return QString();
-    return QStringLiteral("the evaluation of %1 needs about %2 MB of memory%3, more than --max-memory allows (%4 MB)%5")
-        .arg(DisplayFileName(path))
-        .arg((need + (1 << 20) - 1) >> 20)
-        .arg(cells > 0 ? QStringLiteral(" for its %1 cells").arg(cells) : QString())
-        .arg(limit >> 20)
-        .arg(inMemory ? QStringLiteral("; without --in-memory it reads the movie frame by frame") : QString());
+    return MemoryLimitText(QStringLiteral("the evaluation of %1").arg(DisplayFileName(path)), need, limit, inMemory,
+                           cells > 0 ? QStringLiteral(" for its %1 cells").arg(cells) : QString());
 }
 
 // The window's steps without the window: read the movie, evaluate the range, write the result file
@@ -130,9 +126,23 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
     MovieRunResult out;
     const int ud1 = run.ud1;
     const int lastWanted = run.ud2.value_or(INT_MAX);
-    if (const QString problem = MemoryLimitProblem(path, run.inMemory, run.maxMemory); !problem.isEmpty()) {
-        *error = problem;
-        return out;
+    if (run.maxMemory > 0 || run.input.Any()) {
+        // The movie as the run opens it: the options it leaves unused, the memory it needs (from
+        // the frames the file can hold). A limit that cannot be checked refuses the run.
+        MovieOutline outline;
+        QString why;
+        if (OutlineMovie(path, run.input, &outline, &why)) {
+            for (const QString& note : outline.notes) Fail(note);
+            if (const QString problem = MemoryLimitProblem(path, outline.width, outline.height, run.inMemory,
+                                                           outline.frames, run.maxMemory);
+                !problem.isEmpty()) {
+                *error = problem;
+                return out;
+            }
+        } else if (run.maxMemory > 0) {
+            *error = why;
+            return out;
+        }
     }
     MovieDetection first;
     ChannelPicture startBlue;  // for the overview picture
@@ -189,7 +199,7 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
     first.pass->Finish(result, n);
     first.pass.reset();
     // The traces of the cells found take memory of their own.
-    if (const QString problem = MemoryLimitProblem(path, run.inMemory, run.maxMemory,
+    if (const QString problem = MemoryLimitProblem(path, first.width, first.height, run.inMemory, n, run.maxMemory,
                                                    int64_t(result.cells.NucList.size()), n);
         !problem.isEmpty()) {
         *error = problem;

@@ -45,26 +45,29 @@ int RunMovieCommand(const CommandLine& cmd) {
         Say(problem);
         return kExitFailure;
     }
-    if (cmd.maxMemory) {
-        // Frames of the movie (2 bytes per pixel each, when kept) or a few decoded ones, the clip's
-        // working picture and the program itself.
-        MovieReader reader;
-        if (reader.Open(NativePath(moviePath).Path(), nullptr)) {
-            const int64_t frame = int64_t(reader.Width()) * reader.Height();
+    if (cmd.maxMemory || cmd.input.Any()) {
+        // The movie as the run opens it: the options it leaves unused, the memory it needs (the
+        // frames the file can hold, 2 bytes per pixel each, when kept, or a few decoded ones, the
+        // clip's working picture and the program itself). A limit that cannot be checked refuses.
+        MovieOutline m;
+        if (!OutlineMovie(moviePath, cmd.input, &m, &error)) {
+            if (cmd.maxMemory) {
+                Say(error);
+                return kExitFailure;
+            }
+        } else {
+            for (const QString& note : m.notes) Say(note);
+            const int64_t frame = int64_t(m.width) * m.height;
             const int64_t need = kProgramMemoryBytes + 4 * kClipFrameSize * kClipFrameSize +
-                                 (cmd.inMemory ? 2 * frame * std::max(reader.HeaderFrameCount(), 1)
-                                               : MovieFileStream::RingBytes(reader.Width(), reader.Height(), true, 3) +
-                                                     4 * frame);
-            if (need > *cmd.maxMemory) {
-                Say(QStringLiteral("saving from %1 needs about %2 MB of memory, more than --max-memory allows (%3 MB)%4")
-                        .arg(DisplayFileName(moviePath))
-                        .arg((need + (1 << 20) - 1) >> 20)
-                        .arg(*cmd.maxMemory >> 20)
-                        .arg(cmd.inMemory ? QStringLiteral("; without --in-memory it reads the movie frame by frame")
-                                          : QString()));
+                                 (cmd.inMemory ? 2 * frame * std::max<int64_t>(m.frames, 1)
+                                               : MovieFileStream::RingBytes(m.width, m.height, true, 3) + 4 * frame);
+            if (cmd.maxMemory && need > *cmd.maxMemory) {
+                Say(MemoryLimitText(QStringLiteral("saving from %1").arg(DisplayFileName(moviePath)), need,
+                                    *cmd.maxMemory, cmd.inMemory));
                 return kExitFailure;
             }
         }
+        error.clear();
     }
     LoadedMovie movie;
     QString warning;

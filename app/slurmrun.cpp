@@ -294,11 +294,26 @@ QString SlurmArrayRange(int tasks, std::optional<int> maxRunning) {
 }
 
 QString ParseSbatchJobId(const QByteArray& out) {
-    const QByteArray first = out.trimmed().split('\n').first().split(';').first().trimmed();
-    if (first.isEmpty()) return QString();
-    for (const char c : first)
-        if (c < '0' || c > '9') return QString();
-    return QString::fromLatin1(first);
+    const auto number = [](const QByteArray& word) {
+        if (word.isEmpty()) return false;
+        for (const char c : word)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    // --parsable: "ID" or "ID;CLUSTER" on the first line.
+    const QByteArray first = lines.first().split(';').first().trimmed();
+    if (number(first)) return QString::fromLatin1(first);
+    // An sbatch that does not take --parsable (a wrapper, an older one): "Submitted batch job ID"
+    // ("... on cluster CLUSTER"), on whichever line it says so.
+    const QByteArray said = "Submitted batch job ";
+    for (const QByteArray& line : lines) {
+        const QByteArray l = line.trimmed();
+        if (!l.startsWith(said)) continue;
+        const QByteArray id = l.mid(said.size()).split(' ').first();
+        if (number(id)) return QString::fromLatin1(id);
+    }
+    return QString();
 }
 
 QString ScontrolField(const QByteArray& record, const QString& key) {

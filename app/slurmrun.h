@@ -57,8 +57,8 @@ std::vector<SlurmMovieStatus> ParseStatusLines(const QByteArray& text);
 int SlurmTaskCount(int movies, int perTask);
 // sbatch's --array for tasks tasks, at most maxRunning at a time: "0-7", "0-7%2".
 QString SlurmArrayRange(int tasks, std::optional<int> maxRunning);
-// The job id that `sbatch --parsable` printed ("ID" or "ID;CLUSTER" on its first line); "" when
-// the output holds none.
+// The job id that `sbatch --parsable` printed ("ID" or "ID;CLUSTER" on its first line), or that an
+// sbatch ignoring --parsable printed ("Submitted batch job ID" on a line); "" when the output holds none.
 QString ParseSbatchJobId(const QByteArray& out);
 // VALUE of "KEY=VALUE" in a record of `scontrol show job -o` (fields separated by spaces); "" when absent.
 QString ScontrolField(const QByteArray& record, const QString& key);

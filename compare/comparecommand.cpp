@@ -102,11 +102,13 @@ QString CompareUsageText() {
         "  --jpeg FILE                write the coloured difference picture (baseline JPEG, quality 90)\n"
         "  --pov FILE                 write the POV-Ray scene of the difference picture\n"
         "  --accept-damaged           compare a movie whose data is damaged instead of stopping with status 5\n"
-        "  --max-memory SIZE          refuse (status 1) when the comparison would take more memory (512M, 2G)\n"
+        "  --max-memory SIZE          refuse (status 1) when the comparison would take more memory (512M, 2G);\n"
+        "                             a movie that cannot be opened for the estimate is refused\n"
         "  --in-memory                keep every frame in memory instead of reading the movie frame by frame\n"
         "  --                         end of the options: what follows is the movie\n"
         "Options for TIFF movies, as for evaluate (tarnix --help):\n"
         "  --blue-channel N  --green-channel N  --blue-range LO:HI  --green-range LO:HI\n"
+        "  (an AVI movie leaves them unused, an 8-bit channel its range: a note says so)\n"
         "The five detection settings keep the order of the window's bars: low cut-off <= nucleus level, min\n"
         "size <= max size (a nucleus level above the high cut-off makes every nucleus saturated). The picture and the scene are two different files, and neither\n"
         "may be the movie itself or anything but a regular file.\n"
@@ -232,26 +234,30 @@ int RunCompareCommand(const CompareCommand& cmd) {
     const QString pov = cmd.pov.isEmpty() ? QString() : outputs.back().path;
 
     const CompareSettings& s = cmd.settings;
-    if (cmd.maxMemory > 0) {
-        // Every frame (2 bytes per pixel each) or a few decoded ones, and the sums and pictures of
-        // the comparison (about 24 bytes per pixel).
-        MovieReader reader;
-        if (reader.Open(NativePath(moviePath).Path(), nullptr)) {
-            const int64_t frame = int64_t(reader.Width()) * reader.Height();
+    if (cmd.maxMemory > 0 || cmd.input.Any()) {
+        // The movie as the run opens it: the options it leaves unused, the memory it needs (the
+        // frames the file can hold, 2 bytes per pixel each, when kept, or a few decoded ones, and
+        // the sums and pictures of the comparison, about 24 bytes per pixel). A limit that cannot
+        // be checked refuses.
+        MovieOutline m;
+        if (!OutlineMovie(moviePath, cmd.input, &m, &error)) {
+            if (cmd.maxMemory > 0) {
+                Say(error);
+                return 1;
+            }
+        } else {
+            for (const QString& note : m.notes) Say(note);
+            const int64_t frame = int64_t(m.width) * m.height;
             const int64_t need = kProgramMemoryBytes + 24 * frame +
-                                 (cmd.inMemory ? 2 * frame * std::max(reader.HeaderFrameCount(), 1)
-                                               : MovieFileStream::RingBytes(reader.Width(), reader.Height(), true, 3) +
-                                                     4 * frame);
-            if (need > cmd.maxMemory) {
-                Say(QStringLiteral("comparing %1 needs about %2 MB of memory, more than --max-memory allows (%3 MB)%4")
-                        .arg(DisplayFileName(moviePath))
-                        .arg((need + (1 << 20) - 1) >> 20)
-                        .arg(cmd.maxMemory >> 20)
-                        .arg(cmd.inMemory ? QStringLiteral("; without --in-memory it reads the movie frame by frame")
-                                          : QString()));
+                                 (cmd.inMemory ? 2 * frame * std::max<int64_t>(m.frames, 1)
+                                               : MovieFileStream::RingBytes(m.width, m.height, true, 3) + 4 * frame);
+            if (cmd.maxMemory > 0 && need > cmd.maxMemory) {
+                Say(MemoryLimitText(QStringLiteral("comparing %1").arg(DisplayFileName(moviePath)), need,
+                                    cmd.maxMemory, cmd.inMemory));
                 return 1;
             }
         }
+        error.clear();
     }
 
     // The movie in memory, or read frame by frame: the blue pictures of the nuclei frame and of the

@@ -10,6 +10,7 @@ public:
     int Width() const override { return s_.Width(); }
     int Height() const override { return s_.Height(); }
     int HeaderFrameCount() const override { return s_.HeaderFrameCount(); }
+    int64_t MostFrames() const override { return s_.MostFrames(); }
     bool ReadFrame(QString* error) override { return s_.ReadFrame(error); }
     void SplitFrame(uint8_t* green, uint8_t* blue) override { s_.SplitFrame(green, blue); }
     int FramesRead() const override { return s_.FramesRead(); }

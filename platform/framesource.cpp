@@ -287,6 +287,15 @@ const QString& FrameSource::FileName() const { return d->fileName; }
 int FrameSource::Width() const { return d->width; }
 int FrameSource::Height() const { return d->height; }
 int FrameSource::HeaderFrameCount() const { return d->headerFrames; }
+int64_t FrameSource::MostFrames() const {
+    const int64_t smallest =
+        d->rawSizes.empty() ? 1 : std::max<int64_t>(1, *std::min_element(d->rawSizes.begin(), d->rawSizes.end()));
+    // (frames are numbered by an int: no more than INT_MAX either)
+    const int64_t room = std::min<int64_t>(d->layout.fileBytes / (8 + smallest), INT_MAX);
+    // Frames are numbered by the video stream's chunks: there are no more than the file holds.
+    if (!d->layout.frames.empty()) return std::min(room, int64_t(d->layout.frames.size()));
+    return d->headerFrames > 0 ? std::min(room, int64_t(d->headerFrames)) : room;
+}
 int FrameSource::FramesRead() const { return d->framesRead; }
 int FrameSource::FrameNumber() const { return d->number; }
 bool FrameSource::EndedEarly() const { return d->endedEarly; }

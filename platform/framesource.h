@@ -28,6 +28,10 @@ public:
     int Height() const;
     // What the container claims (0 if unknown); informational only.
     int HeaderFrameCount() const;
+    // The most frames the file can hold, whatever its header claims: its frame chunks, else as many
+    // chunks as its size leaves room for (each one 8 bytes of header and at least a byte of data, an
+    // uncompressed frame's whole size).
+    int64_t MostFrames() const;
 
     // Decodes the next frame and splits it: green[k], blue[k] for pixel k = rowFromBottom * w + column
     // (w * h bytes each). True when a frame was delivered; false at the end (error empty) or on a

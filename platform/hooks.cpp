@@ -44,7 +44,8 @@ void ShowMessage(const QString& text, MessageKind kind) {
     messages << text;
     messageKinds << kind;
     if (headless) {
-        if (printMessages) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        // Printed by the headless commands, whose every message starts with the program's name.
+        if (printMessages) std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData());
         return;
     }
     std::unique_ptr<QMessageBox> box(NewMessageBox(text, kind));

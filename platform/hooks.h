@@ -15,7 +15,7 @@
 class QMessageBox;
 class QWidget;
 
-// Headless: no dialog is shown; messages go to standard error (unless quiet) and are recorded.
+// Headless: no dialog is shown; messages go to standard error after "tarnix: " (unless quiet) and are recorded.
 void SetHeadlessHooks(bool headless, bool printMessages = false);
 bool HeadlessHooks();
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -61,4 +62,19 @@ bool ParseMemorySize(const QString& text, int64_t* bytes) {
     if (!ok || n <= 0 || t.startsWith(u'+') || n > (int64_t(1) << 62) >> shift) return false;
     *bytes = int64_t(n) << shift;
     return true;
+}
+
+QString MemorySizeText(int64_t bytes, bool roundUp) {
+    for (const auto& [shift, unit] : {std::pair{20, "MB"}, std::pair{10, "KB"}}) {
+        if (bytes < (int64_t(1) << shift)) continue;
+        const int64_t whole = (bytes + (roundUp ? (int64_t(1) << shift) - 1 : 0)) >> shift;
+        return QStringLiteral("%1 %2").arg(whole).arg(QLatin1String(unit));
+    }
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString MemoryLimitText(const QString& what, int64_t need, int64_t limit, bool inMemory, const QString& detail) {
+    return QStringLiteral("%1 needs about %2 of memory%3, more than --max-memory allows (%4)%5")
+        .arg(what, MemorySizeText(need, true), detail, MemorySizeText(limit, false),
+             inMemory ? QStringLiteral("; without --in-memory it reads the movie frame by frame") : QString());
 }

@@ -25,3 +25,13 @@ constexpr int64_t kProgramMemoryBytes = int64_t(24) << 20;
 // with the suffix K, M, G or T (KB, MB, ... and KiB, MiB, ... alike, any case). False for anything
 // else, zero or a size past 2^62 bytes.
 bool ParseMemorySize(const QString& text, int64_t* bytes);
+
+// A memory size for messages: whole MB (MiB) from 1 MB on, else whole KB (KiB), else bytes;
+// rounded up (a need) or down (a limit). MemorySizeText(1 << 10, false) is "1 KB".
+QString MemorySizeText(int64_t bytes, bool roundUp);
+
+// Why a run that needs about `need` bytes may not run under --max-memory `limit`:
+// "WHAT needs about N MB of memoryDETAIL, more than --max-memory allows (M MB)", and with inMemory
+// "; without --in-memory it reads the movie frame by frame" after it.
+QString MemoryLimitText(const QString& what, int64_t need, int64_t limit, bool inMemory,
+                        const QString& detail = QString());

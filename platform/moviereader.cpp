@@ -5,8 +5,10 @@
 
 #include <QStringList>
 #include <climits>
+#include <tuple>
 #include <vector>
 
+#include "core/filenames.h"
 #include "platform/moviefile.h"
 #include "platform/moviereader.h"
 #include "platform/tiffmovie.h"
@@ -76,4 +78,41 @@ bool MovieReader::Open(const QString& fileName, QString* error, const MovieInput
         return false;
     }
     return true;
+}
+
+bool OutlineMovie(const QString& path, const MovieInputOptions& options, MovieOutline* outline, QString* error) {
+    MovieReader reader;
+    const NativePath native(path);
+    if (!reader.Open(native.Path(), error, options)) {
+        if (error) *error = native.Restore(*error);
+        return false;
+    }
+    outline->width = reader.Width();
+    outline->height = reader.Height();
+    outline->frames = reader.MostFrames();
+    outline->notes = UnusedInputOptionNotes(DisplayFileName(path), reader.TiffInfo(), options);
+    return true;
+}
+
+QStringList UnusedInputOptionNotes(const QString& movie, const TiffMovieInfo* tiff, const MovieInputOptions& options) {
+    QStringList notes;
+    if (!tiff) {
+        const QStringList args = MovieInputArguments(options);
+        QStringList given;
+        for (qsizetype i = 0; i + 1 < args.size(); i += 2) given << args[i] + u' ' + args[i + 1];
+        if (!given.isEmpty())
+            notes << QStringLiteral("note: %1 ignored: %2 is an AVI movie (the channel and range options are for "
+                                    "TIFF movies)")
+                         .arg(given.join(QStringLiteral(", ")), movie);
+        return notes;
+    }
+    if (tiff->Mapped()) return notes;
+    for (const auto& [range, name, channel] :
+         {std::tuple{options.blueRange, "--blue-range", tiff->blue}, std::tuple{options.greenRange, "--green-range", tiff->green}})
+        if (range)
+            notes << QStringLiteral("note: %1 %2 ignored: channel %3 of %4 is 8-bit, taken as it is")
+                         .arg(QLatin1String(name), SampleRangeText(*range))
+                         .arg(channel)
+                         .arg(movie);
+    return notes;
 }

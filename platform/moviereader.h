@@ -16,6 +16,8 @@
 
 #include "platform/tifflayout.h"
 
+struct TiffMovieInfo;
+
 // One way of reading a movie; the calls mean what they mean for FrameSource (framesource.h).
 class MovieDecoder {
 public:
@@ -24,6 +26,9 @@ public:
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     virtual int HeaderFrameCount() const = 0;
+    // The most frames a reading can give: what the file can hold, whatever its header claims (the
+    // memory a run keeping every frame needs is estimated from it).
+    virtual int64_t MostFrames() const { return HeaderFrameCount(); }
     virtual bool ReadFrame(QString* error) = 0;
     virtual void SplitFrame(uint8_t* green, uint8_t* blue) = 0;
     virtual int FramesRead() const = 0;
@@ -41,6 +46,8 @@ public:
     // The default ranges this reading found (MovieInputOptions::blueFound, greenFound), into
     // *options, once a frame has been read; nothing for AVI movies and ranges given by hand.
     virtual void FoundRanges(MovieInputOptions*) const {}
+    // What a TIFF movie holds and how it is taken; nullptr for AVI movies.
+    virtual const TiffMovieInfo* TiffInfo() const { return nullptr; }
 };
 
 // Name of the factory the FFmpeg module exports: MovieDecoder* TarnixCreateFfmpegDecoder().
@@ -56,6 +63,7 @@ public:
     int Width() const { return d_ ? d_->Width() : 0; }
     int Height() const { return d_ ? d_->Height() : 0; }
     int HeaderFrameCount() const { return d_ ? d_->HeaderFrameCount() : 0; }
+    int64_t MostFrames() const { return d_ ? d_->MostFrames() : 0; }
     bool ReadFrame(QString* error) { return d_ && d_->ReadFrame(error); }
     void SplitFrame(uint8_t* green, uint8_t* blue) {
         if (d_) d_->SplitFrame(green, blue);
@@ -73,6 +81,7 @@ public:
     void FoundRanges(MovieInputOptions* options) const {
         if (d_) d_->FoundRanges(options);
     }
+    const TiffMovieInfo* TiffInfo() const { return d_ ? d_->TiffInfo() : nullptr; }
 
 private:
     std::unique_ptr<MovieDecoder> d_;
@@ -81,6 +90,22 @@ private:
     QString noText_;
     QStringList noNotes_;
 };
+
+// What the checks before a headless run need of a movie, opened as the run opens it (with the
+// channel and range options): its frame size, the most frames it can hold (MostFrames) and notes
+// on the options it leaves unused (UnusedInputOptionNotes).
+struct MovieOutline {
+    int width = 0, height = 0;
+    int64_t frames = 0;
+    QStringList notes;
+};
+// False with *error naming the file and the reason when the movie cannot be opened.
+bool OutlineMovie(const QString& path, const MovieInputOptions& options, MovieOutline* outline, QString* error);
+
+// Notes on the channel and range options a movie leaves unused, one line each ("note: ..."), naming
+// the movie as `movie`: every option given for an AVI movie (tiff nullptr), the range given for an
+// 8-bit channel of a TIFF movie. None when every option given is used.
+QStringList UnusedInputOptionNotes(const QString& movie, const TiffMovieInfo* tiff, const MovieInputOptions& options);
 
 // The reader of uncompressed AVI files on its own (tests compare it with FFmpeg). Its Open
 // refuses (with a reason) every file it does not fully understand.

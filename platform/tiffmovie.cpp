@@ -426,6 +426,7 @@ public:
     int Width() const override { return info_.width; }
     int Height() const override { return info_.height; }
     int HeaderFrameCount() const override { return file_.layout.frames; }
+    int64_t MostFrames() const override { return frames_; }  // time points whose pages the file lists
 
     bool ReadFrame(QString* error) override {
         if (error) error->clear();
@@ -471,6 +472,7 @@ public:
     const QStringList& ContainerNotes() const override { return notes_; }
     QString InputMapping() const override { return TiffMappingText(info_); }
     QString InputReport() const override { return TiffInputReport(info_); }
+    const TiffMovieInfo* TiffInfo() const override { return &info_; }
     void FoundRanges(MovieInputOptions* options) const override {
         if (!rangesKnown_ || !info_.Mapped()) return;
         if (!options_.blueRange) options->blueFound = info_.blueRange;

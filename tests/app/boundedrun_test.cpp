@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <map>
+#include <utility>
 
 #include "tests/platform/mediafixtures.h"
 #include "tests/smallmovie.h"
@@ -138,24 +139,34 @@ TEST_F(BoundedRun, MaxMemoryRefusesARunThatWouldNotFit) {
     const QString folder = Place(QString(), "x");
     const QString movie = folder + "/m.avi";
     ASSERT_TRUE(smallmovie::Write(movie, smallmovie::PlainLayout(96, 96, 12, 6)));
-    const std::vector<QStringList> refused = {
-        {"evaluate", movie, "--max-memory", "1M"},
-        {"evaluate", movie, "--max-memory", "2048K", "--in-memory"},
-        {"compare", movie, "--reference", "1-2", "--difference", "3-9", "--jpeg", folder + "/c.jpg", "--max-memory",
-         "1M"},
-        {"movie", movie, "--out", folder + "/clip.avi", "--max-memory", "1M"},
+    // The limit as the refusal shows it: in KB below 1 MB.
+    const std::vector<std::pair<QStringList, QString>> refused = {
+        {{"evaluate", movie, "--max-memory", "1M"}, "(1 MB)"},
+        {{"evaluate", movie, "--max-memory", "2048K", "--in-memory"}, "(2 MB)"},
+        {{"evaluate", movie, "--max-memory", "1K"}, "(1 KB)"},
+        {{"evaluate", movie, "--max-memory", "1000"}, "(1000 bytes)"},
+        {{"compare", movie, "--reference", "1-2", "--difference", "3-9", "--jpeg", folder + "/c.jpg", "--max-memory",
+          "1M"},
+         "(1 MB)"},
+        {{"compare", movie, "--reference", "1-2", "--difference", "3-9", "--jpeg", folder + "/c.jpg", "--max-memory",
+          "1K"},
+         "(1 KB)"},
+        {{"movie", movie, "--out", folder + "/clip.avi", "--max-memory", "1M"}, "(1 MB)"},
+        {{"movie", movie, "--out", folder + "/clip.avi", "--max-memory", "512K"}, "(512 KB)"},
     };
-    for (const QStringList& args : refused) {
+    for (const auto& [args, limit] : refused) {
         const Outcome r = Tarnix(args);
         EXPECT_EQ(r.status, 1) << args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains("more than --max-memory allows")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("tarnix: ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("more than --max-memory allows " + limit)) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("m.avi")) << r.err.toStdString();
         EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"m.avi"});
     }
     // A folder run lists each movie as failed, with the reason.
-    const Outcome folderRun = Tarnix({"folder", folder, "--max-memory", "1M"});
+    const Outcome folderRun = Tarnix({"folder", folder, "--max-memory", "1K"});
     EXPECT_EQ(folderRun.status, 1);
-    EXPECT_TRUE(folderRun.err.contains("more than --max-memory allows")) << folderRun.err.toStdString();
+    EXPECT_TRUE(folderRun.err.contains("more than --max-memory allows (1 KB)")) << folderRun.err.toStdString();
+    EXPECT_TRUE(folderRun.err.contains("tarnix: 1 movie could not be evaluated")) << folderRun.err.toStdString();
     for (const QString& size : {"", "0", "12Q", "-5M", "lots"}) {
         const Outcome bad = Tarnix({"evaluate", movie, "--max-memory", size});
         EXPECT_EQ(bad.status, 2) << size.toStdString();
@@ -163,6 +174,38 @@ TEST_F(BoundedRun, MaxMemoryRefusesARunThatWouldNotFit) {
     }
     // Enough memory: the run goes on.
     EXPECT_EQ(Tarnix({"evaluate", movie, "--max-memory", "1G", "--result-only"}).status, 0);
+}
+
+// A header may claim far more frames than the file holds: the memory a run keeping every frame
+// needs is estimated from the frames the file can hold.
+TEST_F(BoundedRun, InMemoryEstimateTakesTheFramesTheFileHolds) {
+    const QString folder = Place(QString(), "claims");
+    const QString raw = folder + "/raw.avi";
+    ASSERT_TRUE(smallmovie::Write(raw, smallmovie::PlainLayout(96, 96, 20, 6)));
+    QStringList movies{raw};
+    if (HaveProgram("ffmpeg")) {
+        const QString mjpeg = folder + "/mjpeg.avi";
+        QString out;
+        ASSERT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-y", "-i", raw, "-c:v", "mjpeg", "-q:v", "3", mjpeg}, &out))
+            << out.toStdString();
+        movies << mjpeg;
+    }
+    for (const QString& movie : movies) {
+        SCOPED_TRACE(movie.toStdString());
+        // The main header's total frames and the video stream's length: 2^31 - 1.
+        QByteArray b = ReadFile(movie);
+        const qsizetype avih = b.indexOf("avih"), strh = b.indexOf("strh");
+        ASSERT_GT(avih, 0);
+        ASSERT_GT(strh, 0);
+        PutLe32(b, avih + 8 + 16, 0x7fffffff);
+        PutLe32(b, strh + 8 + 32, 0x7fffffff);
+        const QString claims = QString(movie).replace(".avi", "-claims.avi");
+        ASSERT_TRUE(WriteFile(claims, b));
+        const Outcome r =
+            Tarnix({"evaluate", claims, "--in-memory", "--max-memory", "1G", "--result-only", "--accept-damaged"});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("more than --max-memory allows")) << r.err.toStdString();
+    }
 }
 
 }  // namespace

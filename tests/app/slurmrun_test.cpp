@@ -92,7 +92,11 @@ TEST(SlurmRunTexts, SlurmsAnswersAndTheArray) {
         const char* out;
         const char* id;
     } sbatch[] = {{"1234\n", "1234"}, {"77;cluster2\n", "77"}, {"  9\r\n", "9"}, {"", ""},
-                  {"Submitted batch job 5\n", ""}, {"12a\n", ""}};
+                  {"12a\n", ""},
+                  // An sbatch that ignores --parsable says it in words.
+                  {"Submitted batch job 5\n", "5"}, {"Submitted batch job 6 on cluster c2\n", "6"},
+                  {"sbatch: note: a wrapper\nSubmitted batch job 7\n", "7"}, {"Submitted batch job\n", ""},
+                  {"Submitted batch job 8x\n", ""}};
     for (const auto& c : sbatch) EXPECT_EQ(ParseSbatchJobId(c.out), c.id) << c.out;
     const QByteArray record = "JobId=12 ArrayJobId=11 ArrayTaskId=1 JobName=tarnix UserId=root(0) JobState=CANCELLED "
                               "Reason=None ExitCode=0:15 RunTime=00:00:03\n";
@@ -213,6 +217,21 @@ TEST_F(SlurmStandInTest, ARefusedSummaryCancelsTheArrayAndRemovesTheJobFolder) {
     EXPECT_EQ(calls[2], "scancel 41");
     EXPECT_FALSE(QFile::exists(folder + "/.tarnix-slurm"));
     EXPECT_EQ(out, "");
+}
+
+TEST_F(SlurmStandInTest, AnSbatchIgnoringParsableStillGivesTheJobIds) {
+    QString out, err;
+    EXPECT_EQ(RunTarnix({"folder", folder, "--slurm"},
+                        Env({"Submitted batch job 41", "Submitted batch job 42 on cluster c2"}), &out, &err),
+              0)
+        << err.toStdString();
+    EXPECT_TRUE(out.contains("array job 41")) << out.toStdString();
+    EXPECT_TRUE(out.contains("summary job 42")) << out.toStdString();
+    const QStringList calls = Calls().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(calls.size(), 2) << Calls().toStdString();  // nothing cancelled
+    EXPECT_TRUE(calls[1].startsWith("sbatch --parsable --dependency=afterany:41 ")) << calls[1].toStdString();
+    const QString job = calls[0].section(" in ", -1);
+    EXPECT_EQ(ReadBytes(job + "/jobs"), "array 41\nsummary 42\n");
 }
 
 // --- On a private cluster ---

@@ -202,4 +202,91 @@ TEST_F(TiffCommandTest, BadTiffInputIsRefusedNamingTheFile) {
     EXPECT_EQ(Tarnix({"evaluate", ome, "--result-only", "--accept-damaged"}).status, 0);
 }
 
+// --max-memory checks a TIFF movie opened with the channel options, from the frames its pages hold;
+// a movie the check cannot open is refused with the reason.
+TEST_F(TiffCommandTest, MaxMemoryChecksTheMovieAsTheOptionsTakeIt) {
+    // One grey channel: it opens only with both channels given.
+    const QString grey = Tiff("grey.tif", {.layout = "imagej", .channelsOrder = "b"});
+    const QStringList both{"--blue-channel", "1", "--green-channel", "1"};
+    // OME-XML announcing far more time points than its 12 frames (the block keeps its length).
+    const QString ome = Tiff("claims.ome.tif", {.layout = "ome"});
+    QByteArray o = ReadFile(ome);
+    o.replace("SizeT=\"12\"", "SizeT=\"500000\"").replace("Name=\"moviegen\"", "Name=\"movi\"");
+    QFile f(ome);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(o) == o.size());
+    f.close();
+    const QString jpeg = dir.filePath("p.jpg");
+    struct Case {
+        QStringList args;
+        int status;
+        const char* says;  // on standard error
+    };
+    const Case cases[] = {
+        {QStringList{"evaluate", grey, "--result-only", "--max-memory", "1M"} + both, 1,
+         "more than --max-memory allows (1 MB)"},
+        {QStringList{"compare", grey, "--reference", "1-2", "--difference", "3-9", "--jpeg", jpeg, "--max-memory", "1M"} +
+             both,
+         1, "more than --max-memory allows (1 MB)"},
+        {QStringList{"movie", grey, "--picture", "2", jpeg, "--max-memory", "1M"} + both, 1,
+         "more than --max-memory allows (1 MB)"},
+        {QStringList{"evaluate", grey, "--result-only", "--max-memory", "1G", "--in-memory"} + both, 0, ""},
+        {{"evaluate", grey, "--result-only", "--max-memory", "1G"}, 1, "it has one grey channel only"},
+        {QStringList{"evaluate", grey, "--result-only", "--max-memory", "1G"} + both + QStringList{"--green-channel", "2"},
+         1, "--green-channel 2 names no channel"},
+        {{"evaluate", ome, "--result-only", "--max-memory", "1G", "--in-memory", "--accept-damaged"}, 0,
+         "announces 500000 frames, but only 12"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Tarnix(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.join(' ').toStdString() << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << c.says << "\n" << r.err.toStdString();
+        if (c.status != 0) {
+            EXPECT_TRUE(r.err.startsWith("tarnix: ")) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(c.args[1])) << r.err.toStdString();
+            EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_grey.csv")));
+            EXPECT_FALSE(QFile::exists(jpeg));
+        }
+        QFile::remove(dir.filePath("Tarnix_grey.csv"));
+    }
+}
+
+// Channel and range options a movie does not use get a note: all of them for an AVI movie, the
+// range of an 8-bit channel; the run goes on.
+TEST_F(TiffCommandTest, UnusedChannelOptionsGetANote) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("f"));
+    const QString avi = dir.filePath("f/a.avi");
+    ASSERT_TRUE(smallmovie::Write(avi, scene));
+    const QString rgb = Tiff("f/b.tif", {});                  // 8-bit colour pages
+    const QString wide = Tiff("c.tif", {.bits = 16, .layout = "imagej"});
+    const QString jpeg = dir.filePath("p.jpg");
+    const QString forTiff = " (the channel and range options are for TIFF movies)";
+    struct Case {
+        QStringList args;
+        QStringList notes;  // each on a line of its own on standard error
+    };
+    const Case cases[] = {
+        {{"evaluate", avi, "--result-only", "--blue-channel", "2", "--green-range", "0:99"},
+         {"tarnix: note: --blue-channel 2, --green-range 0:99 ignored: " + avi + " is an AVI movie" + forTiff}},
+        {{"evaluate", rgb, "--result-only", "--green-range", "5:200"},
+         {"tarnix: note: --green-range 5:200 ignored: channel 2 of " + rgb + " is 8-bit, taken as it is"}},
+        {{"evaluate", rgb, "--result-only", "--blue-channel", "3"}, {}},
+        {{"evaluate", wide, "--result-only", "--blue-range", "0:65535"}, {}},
+        {{"compare", avi, "--reference", "1-2", "--difference", "3-9", "--jpeg", jpeg, "--green-channel", "1"},
+         {"tarnix: note: --green-channel 1 ignored: " + avi + " is an AVI movie" + forTiff}},
+        {{"movie", rgb, "--picture", "2", jpeg, "--blue-range", "1:2"},
+         {"tarnix: note: --blue-range 1:2 ignored: channel 3 of " + rgb + " is 8-bit, taken as it is"}},
+        // A folder run: a note for each movie that leaves them unused.
+        {{"folder", dir.filePath("f"), "--blue-range", "0:255"},
+         {"tarnix: note: --blue-range 0:255 ignored: " + avi + " is an AVI movie" + forTiff,
+          "tarnix: note: --blue-range 0:255 ignored: channel 3 of " + rgb + " is 8-bit, taken as it is"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Tarnix(c.args);
+        EXPECT_EQ(r.status, 0) << c.args.join(' ').toStdString() << "\n" << r.err.toStdString();
+        const QStringList lines = r.err.split('\n');
+        for (const QString& note : c.notes) EXPECT_EQ(lines.count(note), 1) << note.toStdString() << "\n" << r.err.toStdString();
+        if (c.notes.isEmpty()) EXPECT_FALSE(r.err.contains("note:")) << r.err.toStdString();
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/avifile.h"
 #include "platform/framesource.h"
 #include "platform/moviereader.h"
+#include "platform/tiffmovie.h"
 #include "tests/platform/mediafixtures.h"
 #include "tests/smallmovie.h"
 
@@ -203,6 +204,50 @@ TEST(MovieReader, EveryDamagedByteOfAnOpenDmlMovieGivesFfmpegsResult) {
         ++tried;
     }
     EXPECT_GT(tried, 500);
+}
+
+// The most frames a reading can give is what the file holds, though its header claims 2^31 - 1
+// (AVI: main and stream header; OME-TIFF: its time points).
+TEST(MovieReader, MostFramesAreTheFramesTheFileHolds) {
+    QTemporaryDir dir;
+    QString error;
+    const QString raw = dir.filePath("raw.avi");
+    ASSERT_TRUE(WriteExactMovie(raw, PatternFrames(16, 8, 20), &error)) << error.toStdString();
+    const auto claiming = [&](const QString& movie) {
+        QByteArray b = ReadFile(movie);
+        PutLe32(b, b.indexOf("avih") + 8 + 16, 0x7fffffff);
+        PutLe32(b, b.indexOf("strh") + 8 + 32, 0x7fffffff);
+        const QString path = QString(movie).replace(".avi", "-claims.avi");
+        EXPECT_TRUE(WriteFile(path, b));
+        return path;
+    };
+    const QString tiff = dir.filePath("claims.ome.tif");
+    ASSERT_TRUE(WriteSyntheticTiff(tiff, smallmovie::PlainLayout(96, 80, 20, 6), {.layout = "ome"}, nullptr, &error))
+        << error.toStdString();
+    QByteArray t = ReadFile(tiff);
+    t.replace("SizeT=\"20\"", "SizeT=\"500000\"").replace("Name=\"moviegen\"", "Name=\"movi\"");  // same length
+    ASSERT_TRUE(WriteFile(tiff, t));
+    struct Case {
+        QString movie;
+        bool direct;  // read without FFmpeg
+    };
+    std::vector<Case> cases = {{raw, true}, {claiming(raw), false}, {tiff, true}};
+    if (HaveProgram("ffmpeg")) {
+        const QString mjpeg = dir.filePath("mjpeg.avi");
+        ASSERT_TRUE(RunProgram("ffmpeg", {"-v", "error", "-y", "-i", raw, "-c:v", "mjpeg", mjpeg}, &error))
+            << error.toStdString();
+        cases.push_back({mjpeg, false});
+        cases.push_back({claiming(mjpeg), false});
+    }
+    for (const Case& c : cases) {
+        MovieReader reader;
+        ASSERT_TRUE(reader.Open(c.movie, &error)) << error.toStdString();
+        EXPECT_EQ(reader.Direct(), c.direct) << c.movie.toStdString();
+        EXPECT_EQ(reader.MostFrames(), 20) << c.movie.toStdString() << " claims " << reader.HeaderFrameCount();
+        int read = 0;
+        while (reader.ReadFrame(&error)) ++read;
+        EXPECT_EQ(read, 20) << c.movie.toStdString();
+    }
 }
 
 }  // namespace
