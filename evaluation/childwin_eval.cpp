@@ -71,17 +71,11 @@ void TMDIChild::DoTheEva() {
     // The blue display keeps the class picture of the last frame of the per-frame pass.
     IncludeNucInfo(BuildTransferTable(GreenCurveSettings()), ud2 - 1, false);
     LastRunFoundCells = r.FoundCells();
-    // Counts of frames outside the range stay those of this window's earlier run, never another
-    // window's.
-    if (OwnEvaluation) {
-        BlueCounts = OwnEvaluation->BlueCounts;
-        RedCounts = OwnEvaluation->RedCounts;
-        YellowCounts = OwnEvaluation->YellowCounts;
-    } else {
-        BlueCounts.clear();
-        RedCounts.clear();
-        YellowCounts.clear();
-    }
+    // Every run starts from cleared counts: frames outside its range count 0, as in the result file
+    // of `tarnix evaluate`, never those of an earlier, wider run or of another window.
+    BlueCounts.clear();
+    RedCounts.clear();
+    YellowCounts.clear();
     PublishEvaluation(std::move(r));
     OwnEvaluation = SharedEvaluationValues();
     // A run without cells shows empty graphs and grid: nothing of an earlier run stays on show.
