@@ -107,7 +107,8 @@ public:
     void PausePlayback();
     void ResumePlayback();
     bool PlaybackPaused() const { return paused_; }
-    // Places the "Start" and "Stop" captions over their markers without letting them overlap.
+    // Places the "Start" and "Stop" captions over their markers and the "Frames" caption between or
+    // beside them, without letting any two overlap.
     void PlaceMarkerLabels();
 
     // Nuclei detection.
