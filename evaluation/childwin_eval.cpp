@@ -64,6 +64,10 @@ void TMDIChild::Button2Click() {
     }
 }
 
+QString TMDIChild::NoCellsMessage() {
+    return QStringLiteral("There are no cells that are measurable in enough frames! (black frames?)");
+}
+
 void TMDIChild::DoTheEva() {
     EvaluationResult r = EvaluateRange(BluBil, GreBil, Thresholds(), ud1, ud2, [&](int32_t gauge) {
         SetGauge(Gauge1, gauge);
@@ -88,8 +92,9 @@ void TMDIChild::DoTheEva() {
     DrawNucGreenCurve();
     Label29->setText(QString::number(GraphMax));
     Drawimage5();
+    KeepHighlight(true);
     if (!LastRunFoundCells) {
-        ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
+        if (!batchStep_) ShowWarning(NoCellsMessage());
         return;
     }
     SetGauge(Gauge1, 100);
