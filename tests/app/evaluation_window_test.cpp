@@ -325,7 +325,7 @@ TEST_F(EvaluationTest, ANarrowerRunWritesTheResultFileOfItsOwnRange) {
         c->Button2Click();  // frames 1..30
         ASSERT_TRUE(c->LastRunFoundCells);
         const std::vector<int32_t> wide = BlueCounts;
-        ASSERT_GT(wide[0] + wide[29], 0);  // the frames left out below had counts
+        ASSERT_TRUE(wide[0] > 0 && wide[29] > 0);  // the frames left out below had counts
         if (k.stop == 30) {
             TypeInto(c->Edit1, QString::number(k.start));
         } else if (k.start == 1) {
