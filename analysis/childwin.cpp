@@ -35,10 +35,10 @@ QScrollBar* MakeBar(QWidget* parent, Qt::Orientation o, int min, int max, int po
     return b;
 }
 
-TUpDown* MakeUpDown(QWidget* parent, int min, int max, int pos, QRect g, bool readOnly, bool enabled) {
+// A spin box whose number box takes typed numbers as well as its arrows.
+TUpDown* MakeUpDown(QWidget* parent, int min, int max, int pos, QRect g, bool enabled) {
     auto* u = new TUpDown(parent, min, max, pos);
     u->setGeometry(g);
-    u->SetNumberBoxReadOnly(readOnly);
     u->setEnabled(enabled);
     return u;
 }
@@ -108,12 +108,12 @@ void TMDIChild::BuildLayout() {
         pow = new QCheckBox(g);
         pow->move(10, 86);
         MakeLabel(g, "Pow.", 28, 88);
-        powBox = MakeUpDown(g, 2, 6, 2, QRect(60, 84, 44, 22), true, false);
+        powBox = MakeUpDown(g, 2, 6, 2, QRect(60, 84, 44, 22), false);
         atan = new QCheckBox(g);
         atan->move(114, 86);
         MakeLabel(g, "Atan", 132, 88);
-        slopeBox = MakeUpDown(g, 1, 25, 25, QRect(164, 84, 48, 22), true, false);
-        shiftBox = MakeUpDown(g, -128, 128, 0, QRect(216, 84, 60, 22), true, false);
+        slopeBox = MakeUpDown(g, 1, 25, 25, QRect(164, 84, 48, 22), false);
+        shiftBox = MakeUpDown(g, -128, 128, 0, QRect(216, 84, 60, 22), false);
         exp = new QCheckBox(expCaption, g);
         exp->move(10, 112);
         exp->setChecked(true);
@@ -167,9 +167,9 @@ void TMDIChild::BuildLayout() {
     Label9 = MakeLabel(GroupBox8, "Frame:", 14, 84);
     Label10 = MakeLabel(GroupBox8, "1", 60, 84, 50);
     MakeLabel(GroupBox8, "Start:", 120, 84);
-    UpDown1 = MakeUpDown(GroupBox8, 1, 100, 1, QRect(158, 80, 70, 24), false, true);
+    UpDown1 = MakeUpDown(GroupBox8, 1, 100, 1, QRect(158, 80, 70, 24), true);
     MakeLabel(GroupBox8, "Stop:", 240, 84);
-    UpDown2 = MakeUpDown(GroupBox8, 2, 100, 2, QRect(276, 80, 70, 24), false, true);
+    UpDown2 = MakeUpDown(GroupBox8, 2, 100, 2, QRect(276, 80, 70, 24), true);
     Edit1 = UpDown1;
     Edit2 = UpDown2;
     Button1 = new QPushButton("Show movie", GroupBox8);
@@ -184,7 +184,7 @@ void TMDIChild::BuildLayout() {
     RadioButton2->move(140, 24);
     RadioButton3 = new QRadioButton("ZigZag", GroupBox3);
     RadioButton3->move(215, 24);
-    UpDown600 = MakeUpDown(GroupBox3, 1, 24, 15, QRect(310, 22, 56, 24), false, true);
+    UpDown600 = MakeUpDown(GroupBox3, 1, 24, 15, QRect(310, 22, 56, 24), true);
     Edit600 = UpDown600;
     Label1 = MakeLabel(GroupBox3, "/sec", 372, 26);
     Timer1 = new QTimer(this);
@@ -257,11 +257,11 @@ void TMDIChild::BuildLayout() {
     Image6->move(6, 20);
     GroupBox13 = MakeGroup(Panel6, "GroupBox13", "Filters", QRect(1314, 0, 180, 122));
     MakeLabel(GroupBox13, "Start", 10, 24);
-    UpDown9 = MakeUpDown(GroupBox13, 1, 100, 1, QRect(60, 20, 90, 24), false, true);
+    UpDown9 = MakeUpDown(GroupBox13, 1, 100, 1, QRect(60, 20, 90, 24), true);
     MakeLabel(GroupBox13, "Stop", 10, 56);
-    UpDown10 = MakeUpDown(GroupBox13, 2, 100, 2, QRect(60, 52, 90, 24), false, true);
+    UpDown10 = MakeUpDown(GroupBox13, 2, 100, 2, QRect(60, 52, 90, 24), true);
     MakeLabel(GroupBox13, "Delta", 10, 88);
-    UpDown11 = MakeUpDown(GroupBox13, 0, 100, 0, QRect(60, 84, 90, 24), false, true);
+    UpDown11 = MakeUpDown(GroupBox13, 0, 100, 0, QRect(60, 84, 90, 24), true);
     Edit9 = UpDown9;
     Edit10 = UpDown10;
     Edit11 = UpDown11;
@@ -285,7 +285,7 @@ void TMDIChild::BuildLayout() {
     Label47 = new QLabel("In summary sheet: evaluate nuclei with a delta larger than", Panel7);
     Label47->setWordWrap(true);
     Label47->setGeometry(6, 86, 120, 64);
-    UpDown12 = MakeUpDown(Panel7, -255, 255, 0, QRect(6, 154, 80, 24), false, true);
+    UpDown12 = MakeUpDown(Panel7, -255, 255, 0, QRect(6, 154, 80, 24), true);
     Edit12 = UpDown12;
 
     for (QWidget* g : ResultGroups()) {

@@ -107,7 +107,8 @@ public:
     void PausePlayback();
     void ResumePlayback();
     bool PlaybackPaused() const { return paused_; }
-    // Places the "Start" and "Stop" captions over their markers without letting them overlap.
+    // Places the "Start" and "Stop" captions over their markers and the "Frames" caption between or
+    // beside them, without letting any two overlap.
     void PlaceMarkerLabels();
 
     // Nuclei detection.
@@ -131,6 +132,9 @@ public:
     void Button2Click();
     void DoTheEva();
     bool LastRunFoundCells = false;  // whether the latest DoTheEva found any cell
+    // What a run without cells says: in a message box in the window's own evaluation; the folder
+    // run lists it with the movie at its end instead.
+    static QString NoCellsMessage();
     // Refined fits of the cells of this window's latest evaluation, in CellData order.
     std::vector<RefinedFit> RefinedFits;
     // This window's latest evaluation exactly as it was published; its result file is written from
@@ -148,7 +152,8 @@ public:
     // goes to *error when given, else it is shown.
     bool Button3Click(QObject* Sender, QString* error = nullptr);
     // The folder run's batch step: detection on, evaluation, result file (Sender: the main window),
-    // then the window closes. False with *error when the result file could not be written.
+    // then the window closes. False with *error when the result file could not be written. A movie
+    // without cells shows no message box here (LastRunFoundCells says so; the run lists it).
     bool FormHide(QObject* Sender, QString* error);
     // "Folder in Excel": once the user confirms the folder (TFolderRunForm), MovieFolder, SummaryDelta,
     // BatchStopFrame and BatchAcceptDamaged from the confirmation and this window, then the folder
@@ -180,6 +185,13 @@ public:
     // Hover, pick and highlight; opp is the picture the coordinates belong to (null: none).
     void Image4or5MouseMove(TImage* opp, int X, int Y);
     void Image5MouseMove(TImage* sender, int X, int Y);
+    // The highlight of HotCell: crosses on both displays, its curves in red over the graphs, the
+    // cell form of the neurite-area graph, its grid row selected.
+    void DrawHighlight();
+    // After the graphs were drawn anew (another shape, a new run): the cell highlighted before is
+    // highlighted again with its grid row; when there is no such cell after a new run (newCells),
+    // no grid row stays selected either.
+    void KeepHighlight(bool newCells);
     void UpDown9Click();       // filters and summary threshold: redraw the sigmoid graph
     void RadioButton6Click();  // shape: redraw the sigmoid graph and rebuild the grid
     void StringGrid1MouseDown(int X, int Y);
@@ -334,6 +346,8 @@ private:
     bool loading_ = true;
     bool swapHandlers_ = true;
     bool paused_ = false;
+    bool batchStep_ = false;  // the folder run's batch step: nothing waits for the user
+    int highlighted_ = -1;    // the cell the graphs show highlighted, -1 for none
     QString statusText_;
     NucleiWorkspace detection_;  // the detection's code plane and work list, reused
 };

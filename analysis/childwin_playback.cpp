@@ -1,5 +1,6 @@
 // Frame track bar, start and stop frames, and the playback timers.
 #include <algorithm>
+#include <cstdlib>
 
 #include "analysis/childwin.h"
 #include "core/sharedstate.h"
@@ -161,4 +162,22 @@ void TMDIChild::PlaceMarkerLabels() {
     }
     Label5->move(start, Label5->y());
     Label6->move(stop, Label6->y());
+
+    // The "Frames" caption on the same line keeps its place while it is clear of both; else it
+    // goes to the nearest place between them or beside them that is, set apart from them more
+    // widely than they are from each other so that it does not read as one caption with them.
+    constexpr int kHome = 215, kApart = 12;
+    const int w = Label4->width();
+    const int lefts[3] = {2, start + Label5->width() + kApart, stop + Label6->width() + kApart};
+    const int rights[3] = {start - kApart, stop - kApart, GroupBox8->width() - 2};  // first column not to use
+    int best = kHome, bestDistance = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (rights[i] - lefts[i] < w) continue;
+        const int x = std::clamp(kHome, lefts[i], rights[i] - w);
+        if (bestDistance < 0 || std::abs(x - kHome) < bestDistance) {
+            best = x;
+            bestDistance = std::abs(x - kHome);
+        }
+    }
+    Label4->move(best, Label4->y());
 }

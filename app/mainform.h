@@ -86,6 +86,7 @@ private:
 
     QMdiArea* mdi_;
     QString openError_;  // why the latest OpenMovie refused its movie
+    QStringList noCellMovies_;  // movies of the folder run on its way that have no cells
     MovieInputOptions batchInput_;  // how the folder run takes TIFF movies
     QString mainStatus_;  // the main window's own status message
     bool folderRunning_ = false, folderCancel_ = false, closeAfterRun_ = false;

@@ -49,7 +49,10 @@ std::optional<ExportedResult> TMainForm::EvaluateInBatchWindow(const QString& pa
         delete sub.data();
         return std::nullopt;
     }
+    const QPointer<TMDIChild> guard(child);
     const bool written = child->FormHide(this, reason);
+    // A movie without cells has its result file and sheet; it is listed at the end of the run.
+    if (written && guard && !guard->LastRunFoundCells) noCellMovies_ << path.mid(path.lastIndexOf(u'/') + 1);
     delete sub.data();
     if (!written) return std::nullopt;
     return ExportedResult{ResultFileName, SheetName, ReportSums};
@@ -93,6 +96,7 @@ FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds, c
     SetUpSummary(wb, MovieFolder, int(names.size()), BatchStopFrame, SummaryDelta);
 
     folderRunning_ = true;
+    noCellMovies_.clear();
     SetMainStatus(QString());
     folderCancel_ = false;
     closeAfterRun_ = false;
@@ -120,6 +124,13 @@ FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds, c
                     BatchAcceptDamaged ? QString()
                                        : QStringLiteral("Tick \"Evaluate damaged movies\" when starting the run to "
                                                         "evaluate damaged movies from the frames that could be read."));
+    if (!noCellMovies_.isEmpty()) {
+        QString text = noCellMovies_.size() == 1
+                           ? QStringLiteral("1 movie was evaluated without cells:")
+                           : QStringLiteral("%1 movies were evaluated without cells:").arg(noCellMovies_.size());
+        for (const QString& movie : noCellMovies_) text += QStringLiteral("\n%1: %2").arg(movie, TMDIChild::NoCellsMessage());
+        ShowWarning(text);
+    }
     folderRunning_ = false;
     SetMainStatus(out.workbook.isEmpty() ? QString() : "Workbook written: " + out.workbook);
     if (closeAfterRun_) close();

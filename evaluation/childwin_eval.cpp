@@ -64,6 +64,10 @@ void TMDIChild::Button2Click() {
     }
 }
 
+QString TMDIChild::NoCellsMessage() {
+    return QStringLiteral("There are no cells that are measurable in enough frames! (black frames?)");
+}
+
 void TMDIChild::DoTheEva() {
     EvaluationResult r = EvaluateRange(BluBil, GreBil, Thresholds(), ud1, ud2, [&](int32_t gauge) {
         SetGauge(Gauge1, gauge);
@@ -71,17 +75,11 @@ void TMDIChild::DoTheEva() {
     // The blue display keeps the class picture of the last frame of the per-frame pass.
     IncludeNucInfo(BuildTransferTable(GreenCurveSettings()), ud2 - 1, false);
     LastRunFoundCells = r.FoundCells();
-    // Counts of frames outside the range stay those of this window's earlier run, never another
-    // window's.
-    if (OwnEvaluation) {
-        BlueCounts = OwnEvaluation->BlueCounts;
-        RedCounts = OwnEvaluation->RedCounts;
-        YellowCounts = OwnEvaluation->YellowCounts;
-    } else {
-        BlueCounts.clear();
-        RedCounts.clear();
-        YellowCounts.clear();
-    }
+    // Every run starts from cleared counts: frames outside its range count 0, as in the result file
+    // of `tarnix evaluate`, never those of an earlier, wider run or of another window.
+    BlueCounts.clear();
+    RedCounts.clear();
+    YellowCounts.clear();
     PublishEvaluation(std::move(r));
     OwnEvaluation = SharedEvaluationValues();
     // A run without cells shows empty graphs and grid: nothing of an earlier run stays on show.
@@ -94,8 +92,9 @@ void TMDIChild::DoTheEva() {
     DrawNucGreenCurve();
     Label29->setText(QString::number(GraphMax));
     Drawimage5();
+    KeepHighlight(true);
     if (!LastRunFoundCells) {
-        ShowWarning("There are no cells that are measurable in enough frames! (black frames?)");
+        if (!batchStep_) ShowWarning(NoCellsMessage());
         return;
     }
     SetGauge(Gauge1, 100);

@@ -41,6 +41,16 @@ private:
     std::function<void(QObject*, QEvent*)> fn_;
 };
 
+// The window's graphs end their frame numbers (the blank after the digits included) this many
+// columns before the right border, so that the last number does not run into it. The overview
+// pictures, compared byte for byte with those of the headless runs, keep theirs as they are.
+constexpr int kFrameNumberMargin = 2;
+
+// The axes of the window's cell graphs.
+GraphAxes WindowAxes(int N, int32_t graphMax, int32_t ud1, int32_t ud2) {
+    return GraphAxes{N, graphMax, ud1, ud2, kFrameNumberMargin};
+}
+
 // Set when a press on the grid already made a new current cell (its selection handler ran).
 bool pressSelected = false;
 
@@ -134,14 +144,14 @@ void SetupGridColumns(QTableWidget* g, bool doubleShape) {
 
 void TMDIChild::DoIm5Clean() {
     CellColours = setcolorval(CellData.size());
-    const GraphAxes a{static_cast<int>(GreBil.size()), ReadGraphMax(Label29), ud1, ud2};
+    const GraphAxes a = WindowAxes(static_cast<int>(GreBil.size()), ReadGraphMax(Label29), ud1, ud2);
     DrawRawGraph(Image5->Picture(), CellData, CellColours, a);
     Image5->Changed();
 }
 
 void TMDIChild::DoIm4WithLimits() {
     CellColours = setcolorval(CellData.size());
-    const GraphAxes a{static_cast<int>(GreBil.size()), ReadGraphMax(Label29), ud1, ud2};
+    const GraphAxes a = WindowAxes(static_cast<int>(GreBil.size()), ReadGraphMax(Label29), ud1, ud2);
     const GraphFilters f{UpDown9->Position(), UpDown10->Position(), UpDown11->Position(), RadioButton6->isChecked()};
     DrawSigmoidGraph(Image4->Picture(), CellData, CellColours, a, f, SigValues);
     Image4->Changed();
@@ -187,6 +197,7 @@ void TMDIChild::Image4or5MouseMove(TImage* opp, int X, int Y) {
         if (Image1->Tag == 1) PutImages(CurFrame);
         DoIm5Clean();
         DoIm4WithLimits();
+        highlighted_ = -1;
         SelectGridRow(StringGrid1, 1, false, false);
         Image1->Tag = 0;
         return;
@@ -195,6 +206,7 @@ void TMDIChild::Image4or5MouseMove(TImage* opp, int X, int Y) {
         PutImages(CurFrame);
         DoIm5Clean();
         DoIm4WithLimits();
+        highlighted_ = -1;
         if (X == -5) return;
         HotCell = X;
     } else {
@@ -208,9 +220,12 @@ void TMDIChild::Image4or5MouseMove(TImage* opp, int X, int Y) {
         if (match >= 0) HotCell = match;
     }
 
-    // Highlight HotCell.
+    DrawHighlight();
+}
+
+void TMDIChild::DrawHighlight() {
     if (HotCell < 0 || HotCell >= static_cast<int>(CellData.size())) return;
-    const GraphAxes a{static_cast<int>(GreBil.size()), ReadGraphMax(Label29), ud1, ud2};
+    const GraphAxes a = WindowAxes(static_cast<int>(GreBil.size()), ReadGraphMax(Label29), ud1, ud2);
     if (HotCell < static_cast<int>(CellNuclei.size()) && !CellNuclei[HotCell].index.empty()) {
         // Crosses in frame coordinates: the frame's own height, so they sit on the cell for any size.
         const QPoint c = CellCentre(CellNuclei[HotCell].index, kPixOffset, 3 * GreBil[0].Width(), GreBil[0].Height());
@@ -230,6 +245,8 @@ void TMDIChild::Image4or5MouseMove(TImage* opp, int X, int Y) {
     Image4->Changed();
     Image6->Changed();
 
+    highlighted_ = HotCell;
+
     const QString key = QString::number(HotCell);
     for (int r = 1; r < StringGrid1->rowCount(); ++r) {
         const QTableWidgetItem* item = StringGrid1->item(r, 0);
@@ -238,6 +255,20 @@ void TMDIChild::Image4or5MouseMove(TImage* opp, int X, int Y) {
             break;
         }
     }
+}
+
+void TMDIChild::KeepHighlight(bool newCells) {
+    if (highlighted_ >= 0 && highlighted_ < static_cast<int>(CellData.size())) {
+        HotCell = highlighted_;
+        DrawHighlight();
+        return;
+    }
+    highlighted_ = -1;
+    if (!newCells) return;
+    // A row left selected from the run before names a cell of that run.
+    const QSignalBlocker block(StringGrid1);
+    StringGrid1->clearSelection();
+    StringGrid1->setCurrentItem(nullptr);
 }
 
 void TMDIChild::Image5MouseMove(TImage* sender, int X, int Y) {
@@ -256,6 +287,7 @@ void TMDIChild::RadioButton6Click() {
     if (!Loaded()) return;
     DoIm4WithLimits();
     updategrid();
+    KeepHighlight(false);
 }
 
 // ---- Grid ----

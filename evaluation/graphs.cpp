@@ -247,11 +247,12 @@ int FrameNumberStep(int N, int length, int room, const std::function<int(int64_t
     }
 }
 
-void DrawFrameTicks(QImage& img, int N) {
+void DrawFrameTicks(QImage& img, int N, int margin) {
     EnsureSurface(img);
     const int H = img.height();
-    // A number's advance may reach the border column: its last column is the blank after the digits.
-    const int length = 360, origin = 40, room = img.width() - origin;
+    // Without a margin a number's advance may reach the border column: its last column is the blank
+    // after the digits.
+    const int length = 360, origin = 40, room = img.width() - origin - std::max(margin, 0);
     const auto width = [](int64_t f) { return SmallTextSize(QString::number(f)).width(); };
     const int step = FrameNumberStep(N, length, room, width);
     // Every tenth frame numbered: a tick for every frame, longer at every fifth and tenth.
@@ -345,7 +346,7 @@ void DrawRawGraph(QImage& img, const nfa& cells, const ca& colours, const GraphA
         const QRgb c = i < colours.size() ? ColourToRgb(colours[i]) : kBlack;
         DrawTrace(img, cells[i].FPF, a, c);
     }
-    DrawFrameTicks(img, a.N);
+    DrawFrameTicks(img, a.N, a.numberMargin);
 }
 
 void DrawSigmoidGraph(QImage& img, const nfa& cells, const ca& colours, const GraphAxes& a,
@@ -357,14 +358,14 @@ void DrawSigmoidGraph(QImage& img, const nfa& cells, const ca& colours, const Gr
         const QRgb c = i < colours.size() ? ColourToRgb(colours[i]) : kBlack;
         DrawCurveAboveFirst(img, sigValues, a, c);
     }
-    DrawFrameTicks(img, a.N);
+    DrawFrameTicks(img, a.N, a.numberMargin);
 }
 
 void DrawNeuriteCellForm(QImage& img, const nf& cell, const std::vector<int32_t>& sig, const GraphAxes& a) {
     DrawCellGraphFrame(img, a.N, a.graphMax);
     DrawTraceAboveFirst(img, cell.FPF, a, kBlue);
     DrawCurveAboveFirst(img, sig, a, kRed);
-    DrawFrameTicks(img, a.N);
+    DrawFrameTicks(img, a.N, a.numberMargin);
 }
 
 void DrawNeuriteAxes(QImage& img) {

@@ -58,8 +58,9 @@ void DrawCellGraphFrame(QImage& img, int N, int32_t graphMax);
 // Frame ticks under the frame axis. Every frame has a tick and every tenth frame its number while
 // those numbers stay apart; otherwise the numbers go to every step-th frame (FrameNumberStep) with
 // long ticks, medium ticks halfway and short ticks at every tenth of the step. A number that would
-// run into the right border moves left; nothing is cut off.
-void DrawFrameTicks(QImage& img, int N);
+// run into the right border moves left; nothing is cut off. margin: columns the numbers keep free
+// left of the border (0: a number's advance may reach the border column).
+void DrawFrameTicks(QImage& img, int N, int margin = 0);
 
 // Left edge of frame f's number, relative to the axis origin: 2 pixels right of its tick at
 // f * length / N, moved left so that it ends before `room` (the first column it may not use).
@@ -79,6 +80,7 @@ struct GraphAxes {
     int32_t graphMax = 1;  // value scale
     int32_t ud1 = 1;       // first frame of the range
     int32_t ud2 = 1;       // last frame of the range
+    int numberMargin = 0;  // columns the frame numbers keep free left of the border (DrawFrameTicks)
 };
 
 // The trace (x(f), y(FPF[f - 1])) for f = ud1 .. ud2.

@@ -97,6 +97,7 @@ bool TMDIChild::Button7Click(QString* errorOut) {
 }
 
 bool TMDIChild::FormHide(QObject* Sender, QString* error) {
+    batchStep_ = true;
     CheckBox12->setChecked(true);
     Button2Click();
     const bool ok = Button3Click(Sender, error);

@@ -2,6 +2,7 @@
 // handlers and tick functions directly.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include "tests/app/windowfixture.h"
 
@@ -86,19 +87,59 @@ TEST_F(PlaybackTest, DisplaysFollowTheCurvesAndDetectionOwnsTheBlueDisplay) {
     EXPECT_FALSE(c->Button2->isEnabled());
 }
 
-TEST_F(PlaybackTest, NumberBoxesChangeByTheirArrowsOnly) {
+TEST_F(PlaybackTest, NumberBoxesChangeByTheirArrows) {
     c->CheckBox2->setChecked(true);
     const QImage before = c->Image9->Picture().copy();
     QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
     QApplication::sendEvent(c->UpDown3, &up);
     EXPECT_EQ(c->UpDown3->Position(), 3);
     EXPECT_NE(c->Image9->Picture(), before);  // the click handler refreshed with the new exponent
-    QKeyEvent digit(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, "5");
-    QApplication::sendEvent(c->UpDown3, &digit);
-    EXPECT_EQ(c->UpDown3->Position(), 3);  // no typing into a read-only number box
     QApplication::sendEvent(c->UpDown600, &up);
     EXPECT_EQ(c->UpDown600->Position(), 16);
     EXPECT_EQ(c->Timer1->interval(), 63);
+}
+
+// The Pow. and Atan number boxes take typed numbers: nothing happens per keystroke, and once the
+// number is committed the display is what stepping to it shows, the click handler having run once;
+// a number beyond the range takes the nearest bound.
+TEST_F(PlaybackTest, CurveNumberBoxesTakeTypedNumbers) {
+    c->TrackBar1->setValue(3);
+    struct Case {
+        QCheckBox* curve;
+        TUpDown* box;
+        const char* typed;
+        int value;
+    } cases[] = {{c->CheckBox2, c->Edit3, "5", 5}, {c->CheckBox2, c->Edit3, "9", 6}, {c->CheckBox5, c->Edit4, "12", 12},
+                 {c->CheckBox5, c->Edit5, "40", 40}, {c->CheckBox9, c->Edit6, "4", 4}, {c->CheckBox10, c->Edit7, "3", 3},
+                 {c->CheckBox10, c->Edit8, "200", 128}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.typed);
+        k.curve->setChecked(true);
+        ASSERT_TRUE(k.box->isEnabled());
+        EXPECT_FALSE(k.box->findChild<QLineEdit*>()->isReadOnly());
+        int clicks = 0;
+        const QMetaObject::Connection counter = QObject::connect(k.box, &TUpDown::clicked, [&] { ++clicks; });
+        const QImage green = c->Image1->Picture().copy(), blue = c->Image2->Picture().copy();
+        const QImage curves = c->Image9->Picture().copy(), blueCurves = c->Image3->Picture().copy();
+        TypeInto(k.box, k.typed, Commit::None);
+        EXPECT_EQ(clicks, 0);
+        EXPECT_EQ(c->Image9->Picture(), curves);
+        EXPECT_EQ(c->Image3->Picture(), blueCurves);
+        TypeInto(k.box, k.typed, Commit::Enter);
+        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(k.box->Position(), k.value);
+        const bool changed = c->Image1->Picture() != green || c->Image2->Picture() != blue ||
+                             c->Image9->Picture() != curves || c->Image3->Picture() != blueCurves;
+        EXPECT_TRUE(changed);
+        // The same number reached by steps shows the same.
+        const QImage typedGreen = c->Image1->Picture().copy(), typedBlue = c->Image2->Picture().copy();
+        k.box->SetPosition(k.box->minimum());
+        k.box->stepBy(k.value - k.box->minimum());
+        EXPECT_EQ(clicks, 2);
+        EXPECT_EQ(c->Image1->Picture(), typedGreen);
+        EXPECT_EQ(c->Image2->Picture(), typedBlue);
+        QObject::disconnect(counter);
+    }
 }
 
 TEST_F(PlaybackTest, StartTypedAboveStopDoesNotLoop) {

@@ -1,4 +1,5 @@
 // The evaluation toggle and run of an analysis window, and the headless evaluate command.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -147,8 +148,8 @@ TEST_F(EvaluationTest, CellsTracesAndCounts) {
     EXPECT_GT(CellData[0].sl.top, CellData[0].sl.bottom);
     EXPECT_EQ(CellData[1].sl.EC50, 0);  // flat
 
-    // A narrower range: frames outside it keep FPF and NucGreen, TotalGreen is 0 there and the
-    // class counts keep the earlier run's entries.
+    // A narrower range: frames outside it keep FPF and NucGreen, TotalGreen and the class counts
+    // are 0 there, as in a run of that range alone.
     c->UpDown1->SetPosition(2);
     c->UpDown1Click();  // re-evaluates: the evaluation is on show and detection is on
     EXPECT_EQ(c->Button2->text(), "Editing");
@@ -156,7 +157,7 @@ TEST_F(EvaluationTest, CellsTracesAndCounts) {
     EXPECT_EQ(CellData[0].FPF.size(), 6u);
     EXPECT_EQ(TotalGreen[0], 0);
     EXPECT_GT(TotalGreen[1], 0);
-    EXPECT_EQ(BlueCounts[0], 3);
+    EXPECT_EQ(BlueCounts, (std::vector<int32_t>{0, 3, 3, 2, 3, 3}));
 }
 
 TEST_F(EvaluationTest, RegionsOutsideTheSizeLimitsBecomeYellowCells) {
@@ -302,6 +303,69 @@ TEST_F(EvaluationTest, HeadlessEvaluateWritesTheWindowsResultFile) {
     const auto headless = lines(dir.filePath("headless/Tarnix_same.csv"));
     EXPECT_GT(window.size(), 80);
     EXPECT_EQ(window, headless);
+}
+
+// A window evaluated over a wide range and then over a narrower one writes the result file that
+// `tarnix evaluate` writes for the narrower range: nothing of the wider run stays, not even the
+// class counts of the frames left out. The range narrows by a typed start, a typed stop, or in
+// the editing state before "Evaluation" is clicked again.
+TEST_F(EvaluationTest, ANarrowerRunWritesTheResultFileOfItsOwnRange) {
+    const QString movie = dir.filePath("narrow.avi");
+    ASSERT_NO_FATAL_FAILURE(WriteSmallMovie(movie, 30, 11));
+    struct Case {
+        const char* how;
+        int start, stop;  // the narrower range
+    } cases[] = {{"start typed", 12, 30}, {"stop typed", 1, 17}, {"edited, evaluated again", 6, 21}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.how);
+        TMDIChild* c = Open(movie);
+        ASSERT_TRUE(c);
+        c->SetThresholds({14, 30, 250, 10, 900});
+        c->CheckBox12->setChecked(true);
+        c->Button2Click();  // frames 1..30
+        ASSERT_TRUE(c->LastRunFoundCells);
+        const std::vector<int32_t> wide = BlueCounts;
+        ASSERT_TRUE(wide[0] > 0 && wide[29] > 0);  // the frames left out below had counts
+        if (k.stop == 30) {
+            TypeInto(c->Edit1, QString::number(k.start));
+        } else if (k.start == 1) {
+            TypeInto(c->Edit2, QString::number(k.stop), Commit::Leave);
+        } else {
+            c->Button2Click();  // back to editing: typing moves the range without evaluating
+            TypeInto(c->Edit1, QString::number(k.start));
+            TypeInto(c->Edit2, QString::number(k.stop));
+            ASSERT_EQ(c->Button2->text(), "Evaluation");
+            c->Button2Click();
+        }
+        ASSERT_EQ(c->Button2->text(), "Editing");
+        ASSERT_EQ(c->ud1, k.start);
+        ASSERT_EQ(c->ud2, k.stop);
+        ASSERT_TRUE(c->Button3Click(form));  // the result file beside the movie
+        ASSERT_TRUE(TakeMessages().isEmpty());
+
+        const QString out = dir.filePath(QStringLiteral("headless%1").arg(k.start));
+        ASSERT_TRUE(QDir().mkpath(out));
+        QProcess p;
+        p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"),
+                {"evaluate", movie, "--start", QString::number(k.start), "--stop", QString::number(k.stop),
+                 "--low-cutoff", "14", "--nucleus-level", "30", "--high-cutoff", "250", "--min-size", "10",
+                 "--max-size", "900", "--result-only", "--out-dir", out});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        // Byte for byte, but for the date of evaluation should the runs straddle midnight.
+        auto bytes = [](const QString& path) {
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            QByteArray text = f.readAll();
+            const qsizetype at = text.indexOf("Date of Evaluation:\t");
+            return at < 0 ? text : text.remove(at, text.indexOf('\r', at) - at);
+        };
+        const QByteArray window = bytes(dir.filePath("Tarnix_narrow.csv"));
+        EXPECT_GT(window.size(), 1000);
+        EXPECT_EQ(window, bytes(out + "/Tarnix_narrow.csv"));
+        form->MdiArea()->closeAllSubWindows();
+        QApplication::processEvents();
+    }
 }
 
 // The program itself, as a user runs it from a shell.

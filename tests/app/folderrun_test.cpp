@@ -523,6 +523,44 @@ TEST_F(FolderWindowTest, DamagedMovieIsListedOrEvaluatedAsTheCommandDoes) {
     }
 }
 
+// A movie without measurable cells stops no folder run at a message box: its result file and sheet
+// are written as `tarnix folder` writes them, the run goes on to the next movie, and the movie is
+// listed with its reason when the run ends.
+TEST_F(FolderWindowTest, AMovieWithoutCellsIsListedAtTheEndAndTheRunGoesOn) {
+    const QString folder = dir.filePath("movies");
+    QDir().mkpath(folder);
+    const QString a = Synthetic(folder + "/a.avi", 8, 3);
+    WriteMovie(dir, "movies/black.avi", 8, 16, 16, [](int, int, int) { return Bgr(0, 9, 0); });
+    Synthetic(folder + "/z.avi", 8, 5);
+    TMDIChild* start = Evaluated(a);
+    ASSERT_NE(start, nullptr);
+    TakeMessages();
+    AnswerStart();
+    start->Button4->click();
+    EXPECT_TRUE(form->Children().isEmpty());
+    // Only the closing list; no message came while the run went on.
+    EXPECT_EQ(TakeMessages(), QStringList{"1 movie was evaluated without cells:\nblack.avi: There are no cells that are "
+                                          "measurable in enough frames! (black frames?)"});
+    for (const char* name : {"a", "black", "z"})
+        EXPECT_TRUE(QFile::exists(folder + "/Tarnix_" + name + ".csv")) << name;
+    const QString book = folder + "/Tarnix Summary.xlsx";
+    const std::map<QString, QString> window = WorkbookCells(book);
+    EXPECT_EQ(window.count("black!A74"), 1u);  // the movie's sheet
+    EXPECT_EQ(window.count("z!A74"), 1u);      // the movie after it
+
+    ASSERT_TRUE(QFile::remove(book));
+    QProcess p;
+    p.start(QStringLiteral(TARNIX_BINARY_DIR "/tarnix"), {"folder", folder, "--stop", "8"});
+    ASSERT_TRUE(p.waitForFinished(300000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(WorkbookDifference(WorkbookCells(book), window), "");
+
+    // A window's own evaluation of that movie still says so at once.
+    TMDIChild* c = Evaluated(folder + "/black.avi");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(TakeMessages(), QStringList{"There are no cells that are measurable in enough frames! (black frames?)"});
+}
+
 // The program as a user runs it from a shell.
 class FolderCommandTest : public ::testing::Test {
 protected:

@@ -473,6 +473,40 @@ TEST_F(MultiWindowTest, StartAndStopCaptionsNeverOverlap) {
     EXPECT_EQ(c->Label6->x(), c->SpeedButton6->x());
 }
 
+// The "Frames" caption shares the line of the "Start" and "Stop" captions: wherever the markers
+// stand, none of the three overlaps another or leaves the group, and "Frames" stays at its place
+// while that is clear.
+TEST_F(MultiWindowTest, FramesCaptionNeverOverlapsTheStartAndStopCaptions) {
+    TMDIChild* c = Open(WriteMovie(dir, "m.avi", 120, 4, 4, [](int, int, int) { return Bgr(0, 0, 0); }));
+    ASSERT_NE(c, nullptr);
+    const int home = c->Label4->x();
+    const std::pair<int, int> ranges[] = {{60, 61}, {1, 2}, {119, 120}, {1, 120}, {55, 56}, {64, 65},
+                                          {50, 70}, {1, 61}, {60, 120}, {58, 59}};
+    for (auto [start, stop] : ranges) {
+        c->UpDown2->SetPosition(120);
+        c->UpDown2Click();
+        c->UpDown1->SetPosition(start);
+        c->UpDown1Click();
+        c->UpDown2->SetPosition(stop);
+        c->UpDown2Click();
+        SCOPED_TRACE(testing::Message() << start << ".." << stop);
+        const QRect frames = c->Label4->geometry(), first = c->Label5->geometry(), last = c->Label6->geometry();
+        EXPECT_FALSE(frames.intersects(first));
+        EXPECT_FALSE(frames.intersects(last));
+        EXPECT_FALSE(first.intersects(last));
+        for (const QRect& r : {frames, first, last}) {
+            EXPECT_GE(r.left(), 0);
+            EXPECT_LT(r.right(), c->GroupBox8->width());
+        }
+    }
+    // Markers far from the middle leave "Frames" where it was.
+    c->UpDown1->SetPosition(1);
+    c->UpDown1Click();
+    c->UpDown2->SetPosition(120);
+    c->UpDown2Click();
+    EXPECT_EQ(c->Label4->x(), home);
+}
+
 TEST_F(MultiWindowTest, ShowAllNumbersStayInsideThePicture) {
     // One nucleus touching the top edge, one touching the right edge: their numbers would start
     // above and right of the picture.

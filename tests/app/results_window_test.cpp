@@ -150,6 +150,102 @@ TEST_F(ResultsWindowTest, AShorterGridAfterARerunSelectsNothingByItself) {
     EXPECT_EQ(Px(c->Image6->Picture(), 0, 0), kBlue);  // still the totals form
 }
 
+// With a cell highlighted, the other shape redraws the sigmoid graph and the grid: the cell stays
+// highlighted in the graphs and its row selected, also when the grid was sorted before.
+TEST_F(ResultsWindowTest, TheHighlightStaysThroughAShapeSwitch) {
+    TMDIChild* c = Evaluate(6);
+    ASSERT_TRUE(c);
+    const QPoint at = FindColour(c->Image5->Picture(), CellRgb(2));
+    ASSERT_GE(at.x(), 0);
+    c->Image5MouseMove(c->Image5, at.x(), at.y());
+    ASSERT_EQ(SelectedCell(c), "2");
+    for (QRadioButton* shape : {c->RadioButton6, c->RadioButton5}) {
+        SCOPED_TRACE(shape->text().toStdString());
+        shape->setChecked(true);
+        EXPECT_TRUE(Highlighted(c));
+        EXPECT_GT(CountColour(c->Image4->Picture(), kRed), 0);
+        EXPECT_EQ(Px(c->Image6->Picture(), 0, 0), kAxisColour);  // the cell form
+        EXPECT_EQ(SelectedCell(c), "2");
+        EXPECT_EQ(c->StringGrid1->selectedItems().size(), c->StringGrid1->columnCount());
+    }
+    // The sigmoid graph shows the curve of the shape on show: as when the cell is picked in it.
+    const QImage kept = c->Image4->Picture().copy();
+    c->Image5MouseMove(c->Image5, 410, 10);
+    c->StringGrid1SelectCell(0, 3);
+    EXPECT_EQ(c->Image4->Picture(), kept);
+
+    // Sorted by a column, the grid is refilled in cell order by the switch: the row of cell 2 is
+    // selected, wherever it is.
+    PressHeader(c, 3);
+    c->StringGrid1SelectCell(0, 1);
+    const QString first = c->StringGrid1->item(1, 0)->text();
+    ASSERT_EQ(SelectedCell(c), first);
+    c->RadioButton6->setChecked(true);
+    EXPECT_EQ(HotCell, first.toInt());
+    EXPECT_EQ(SelectedCell(c), first);
+    EXPECT_TRUE(Highlighted(c));
+
+    // Without a highlight the switch highlights nothing.
+    c->Image5MouseMove(c->Image5, 410, 10);
+    c->RadioButton5->setChecked(true);
+    EXPECT_FALSE(Highlighted(c));
+    EXPECT_EQ(CountColour(c->Image4->Picture(), kRed), 0);
+}
+
+// A new run keeps the highlighted cell highlighted with its row selected; when the new run has no
+// such cell, no row stays selected either.
+TEST_F(ResultsWindowTest, ARerunKeepsTheHighlightOrSelectsNoRow) {
+    TMDIChild* c = Evaluate(12);
+    ASSERT_TRUE(c);
+    c->StringGrid1SelectCell(0, 11);
+    ASSERT_EQ(HotCell, 10);
+    ASSERT_TRUE(Highlighted(c));
+    c->UpDown2->SetPosition(11);  // a stop frame stepped down: the run is repeated
+    c->UpDown2Click();
+    ASSERT_EQ(c->ud2, 11);
+    ASSERT_EQ(CellData.size(), 12u);
+    EXPECT_TRUE(Highlighted(c));
+    EXPECT_GT(CountColour(c->Image4->Picture(), kRed), 0);
+    EXPECT_EQ(SelectedCell(c), "10");
+    const QPoint centre = Centre(c, 10);
+    EXPECT_EQ(Px(c->Image1->Picture(), centre.x() + 4, centre.y()), kRed);
+
+    c->Button2Click();
+    c->ScrollBar7->setValue(200);  // only the largest nuclei remain cells
+    c->Button2Click();
+    ASSERT_LT(CellData.size(), 11u);
+    EXPECT_FALSE(Highlighted(c));
+    EXPECT_EQ(CountColour(c->Image4->Picture(), kRed), 0);
+    EXPECT_TRUE(c->StringGrid1->selectedItems().isEmpty());
+}
+
+// The window's graphs keep the last frame's number inside, clear of the right border.
+TEST_F(ResultsWindowTest, TheLastFrameNumberKeepsClearOfTheBorder) {
+    TMDIChild* c = Evaluate(3, 64, 64, 100);
+    ASSERT_TRUE(c);
+    c->StringGrid1SelectCell(0, 1);  // the neurite graph in its cell form, with numbers
+    // "100" drawn alone: its ink.
+    QImage alone(40, 20, QImage::Format_RGB32);
+    alone.fill(Qt::white);
+    DrawSmallText(alone, 5, 2, "100", kAxisColour);
+    const int ink = CountColour(alone, kAxisColour);
+    ASSERT_GT(ink, 0);
+    for (TImage* graph : {c->Image5, c->Image4, c->Image6}) {
+        const QImage& img = graph->Picture();
+        const int W = img.width(), H = img.height();
+        // Right of the last tick: the whole number and nothing of it near the border.
+        int shown = 0, rightmost = -1;
+        for (int y = H - 15; y < H - 1; ++y)
+            for (int x = GraphX(100, 100) + 1; x < W - 1; ++x)
+                if (Px(img, x, y) == kAxisColour) {
+                    ++shown;
+                    rightmost = std::max(rightmost, x);
+                }
+        EXPECT_EQ(shown, ink) << graph->parentWidget()->objectName().toStdString();
+        EXPECT_LE(rightmost, W - 4) << graph->parentWidget()->objectName().toStdString();
+    }
+}
+
 TEST_F(ResultsWindowTest, CrossesSitOnTheCellInFramesOfAnyHeight) {
     TMDIChild* c = Evaluate(3, 160, 96);
     ASSERT_TRUE(c);
