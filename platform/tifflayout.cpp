@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -173,6 +174,14 @@ bool ParseImageJDescription(const QByteArray& text, int64_t pages, int samples, 
     const int64_t t = NumberAfter(text, "frames", &hasT);
     if ((hasImages && images < 1) || (hasC && c < 1) || (hasZ && z < 1) || (hasT && t < 1))
         return Refuse(why, what + QStringLiteral(" holds a count that is not a positive whole number"));
+    // Bounded before any arithmetic on them.
+    for (const auto& [has, v, key] : {std::tuple{hasImages, images, "images"}, std::tuple{hasC, c, "channels"},
+                                      std::tuple{hasZ, z, "slices"}, std::tuple{hasT, t, "frames"}})
+        if (has && v > kMaxTiffPages)
+            return Refuse(why, what + QStringLiteral(" gives %1=%2, more than the %3 planes a movie may have")
+                                          .arg(QLatin1String(key))
+                                          .arg(v)
+                                          .arg(kMaxTiffPages));
     TiffLayout l;
     l.kind = TiffLayoutKind::ImageJ;
     l.source = QStringLiteral("ImageJ hyperstack");
@@ -207,16 +216,27 @@ bool ParseOmeXml(const QByteArray& text, int64_t pages, int samples, TiffLayout*
         bool hasIfd = false;
     };
     std::vector<TiffData> data;
+    // Every number bounded by the most planes (and pages) a movie may have, before any arithmetic.
+    QString tooLarge;  // the first number past the bound, as NAME="VALUE"
     auto number = [&](const QXmlStreamAttributes& a, const char* name, int64_t fallback, bool* bad) {
         if (!a.hasAttribute(QLatin1String(name))) return fallback;
         bool ok = false;
         const int64_t v = a.value(QLatin1String(name)).toLongLong(&ok);
-        if (!ok || v < 0) *bad = true;
+        if (!ok || v < 0) {
+            *bad = true;
+            return fallback;
+        }
+        if (v > kMaxTiffPages) {
+            if (tooLarge.isEmpty()) tooLarge = QStringLiteral("%1=\"%2\"").arg(QLatin1String(name)).arg(v);
+            return fallback;
+        }
         return v;
     };
     bool bad = false;
+    QString encoding;  // as the XML declaration gives it
     while (!xml.atEnd() && !donePixels) {
         const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartDocument) encoding = xml.documentEncoding().toString();
         if (token == QXmlStreamReader::StartElement) {
             const QStringView name = xml.name();
             const QXmlStreamAttributes a = xml.attributes();
@@ -244,10 +264,24 @@ bool ParseOmeXml(const QByteArray& text, int64_t pages, int samples, TiffLayout*
             donePixels = true;
         }
     }
+    // XML that ends before any Pixels element simply has none.
+    if (xml.hasError() && !donePixels && !(xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && !inPixels)) {
+        // A description is 8-bit text: an encoding of wider characters cannot be its own.
+        if (!encoding.isEmpty() && encoding.compare(u"UTF-8", Qt::CaseInsensitive) != 0 &&
+            encoding.compare(u"US-ASCII", Qt::CaseInsensitive) != 0 && encoding.compare(u"ASCII", Qt::CaseInsensitive) != 0)
+            return Refuse(why, what + QStringLiteral(" declares the encoding '%1', which Tarnix does not read in a TIFF "
+                                                     "description (it reads UTF-8)")
+                                          .arg(encoding));
+        return Refuse(why, what + QStringLiteral(" is not well-formed XML (line %1: %2)")
+                                      .arg(xml.lineNumber())
+                                      .arg(xml.errorString()));
+    }
     if (!inPixels) return Refuse(why, what + QStringLiteral(" has no Pixels element"));
-    if (xml.hasError() && !donePixels)
-        return Refuse(why, what + QStringLiteral(" is not well-formed (%1)").arg(xml.errorString()));
     if (bad) return Refuse(why, what + QStringLiteral(" holds a number that is not a whole number of 0 or more"));
+    if (!tooLarge.isEmpty())
+        return Refuse(why, what + QStringLiteral(" gives %1, more than the %2 planes and pages a movie may have")
+                                      .arg(tooLarge)
+                                      .arg(kMaxTiffPages));
     static const QStringList orders{"XYZCT", "XYZTC", "XYCTZ", "XYCZT", "XYTCZ", "XYTZC"};
     if (!orders.contains(order))
         return Refuse(why, what + QStringLiteral(" gives the dimension order '%1', not one of %2").arg(order, orders.join(", ")));
@@ -336,10 +370,14 @@ uint8_t MapSampleToByte(int64_t v, int64_t lo, int64_t hi) {
 }
 
 uint8_t MapRealSampleToByte(long double v, long double lo, long double hi) {
-    if (!(hi > lo) || std::isnan(v)) return 0;
+    if (!std::isfinite(v) || !std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) return 0;
     const long double c = std::clamp(v, lo, hi);
-    const long double x = (c - lo) * 255.0L / (hi - lo) + 0.5L;
-    return uint8_t(std::clamp<long double>(truncl(x), 0, 255));
+    long double x = (c - lo) * 255.0L / (hi - lo) + 0.5L;
+    // Bounds near the largest long double (never those of float or double samples): the quotient
+    // of the halves, divided first, so that nothing overflows.
+    if (!std::isfinite(hi - lo) || !std::isfinite(x)) x = (c / 2 - lo / 2) / (hi / 2 - lo / 2) * 255.0L + 0.5L;
+    if (!(x >= 0)) return 0;
+    return x >= 255 ? 255 : uint8_t(x);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)

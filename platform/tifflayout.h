@@ -100,7 +100,8 @@ bool ChooseTiffChannels(const TiffLayout& layout, const MovieInputOptions& optio
 // ((c - lo) * 510 + (hi - lo)) div (2 * (hi - lo)); hi <= lo maps everything to 0.
 // Example: lo 100, hi 4000, v 2050 -> (1950 * 510 + 3900) div 7800 = 128.
 uint8_t MapSampleToByte(int64_t v, int64_t lo, int64_t hi);
-// The same for real samples and ranges, in extended precision; NaN maps to 0.
+// The same for real samples and ranges, in extended precision. A sample or a bound that is NaN or
+// infinite maps to 0 (non-finite samples are no data), any input without undefined behaviour.
 uint8_t MapRealSampleToByte(long double v, long double lo, long double hi);
 // The 65536 bytes of 16-bit samples 0..65535 under the range (whole bounds exactly as
 // MapSampleToByte, others as MapRealSampleToByte).

@@ -99,6 +99,9 @@ struct PageForm {
     // Uncompressed samples stored in one run, strip after strip, exactly as the page's rows are
     // read: such a page is read from the file directly, without libtiff (rawBytes 0: through libtiff).
     uint64_t rawOffset = 0, rawBytes = 0;
+    // An image of ImageJ's one-page form, stored after the first page's samples: it has no directory
+    // of its own and is read from rawOffset only.
+    bool afterFirst = false;
     bool SameSamples(const PageForm& o) const {
         return width == o.width && height == o.height && bits == o.bits && samples == o.samples && format == o.format;
     }
@@ -205,6 +208,7 @@ struct TiffFile {
     std::vector<PageForm> pages;
     TiffLayout layout;
     QString walkProblem;  // why the list of pages ended early, "" when it ended as the file says
+    QString imagesCut;    // ImageJ's one-page form: why the file holds fewer images than announced
     bool bigTiff = false;
     bool swapped = false;  // the file's byte order is not the machine's
     int fd = -1;           // libtiff's descriptor, for reading pages directly (pread: no shared offset)
@@ -258,11 +262,46 @@ struct TiffFile {
         QString why;
         if (IsImageJDescription(description)) {
             if (!ParseImageJDescription(description, n, samples, &layout, &why)) return fail(why);
+            if (n == 1 && walkProblem.isEmpty() && layout.page.size() > 1 &&
+                !ListImagesAfterFirstPage(description, fileSize, &why))
+                return fail(why);
         } else if (IsOmeXml(description)) {
             if (!ParseOmeXml(description, n, samples, &layout, &why)) return fail(why);
         } else {
             layout = PlainTiffLayout(n, samples);
         }
+        return true;
+    }
+
+    // ImageJ's form of hyperstacks past 4 GB (one page whose description announces all images): the
+    // images follow the first page's samples one after another, each as long. They are listed as
+    // pages without a directory (PageForm::afterFirst), as many as the file holds whole; fewer than
+    // announced is a cut file (imagesCut). False with *why when the first page is not stored so.
+    bool ListImagesAfterFirstPage(const QByteArray& description, uint64_t fileSize, QString* why) {
+        const int64_t announced = int64_t(layout.page.size());
+        const PageForm first = pages[0];
+        if (first.rawBytes == 0) {
+            *why = QStringLiteral("its ImageJ description announces %1 images, but the file has one page, whose "
+                                  "samples are not stored uncompressed in one run, so the images after it cannot be "
+                                  "found")
+                       .arg(announced);
+            return false;
+        }
+        const uint64_t room = (fileSize - first.rawOffset) / first.rawBytes;  // 1 at least (FindRawRun)
+        const int64_t held = int64_t(std::min<uint64_t>(room, uint64_t(announced)));
+        pages.reserve(size_t(held));
+        for (int64_t k = 1; k < held; ++k) {
+            PageForm image = first;
+            image.rawOffset = first.rawOffset + uint64_t(k) * first.rawBytes;
+            image.afterFirst = true;
+            pages.push_back(image);
+        }
+        if (!ParseImageJDescription(description, held, first.samples, &layout, why)) return false;
+        layout.source += QStringLiteral(", images stored one after another after the first page");
+        if (held < announced)
+            imagesCut = QStringLiteral("the file ends inside image %1 of the %2 its ImageJ description announces")
+                            .arg(held + 1)
+                            .arg(announced);
         return true;
     }
 };
@@ -415,6 +454,22 @@ public:
                           .arg(name)
                           .arg(file_.pages.size())
                           .arg(file_.walkProblem);
+        if (!file_.imagesCut.isEmpty()) notes_ << QStringLiteral("Movie %1: %2.").arg(name, file_.imagesCut);
+        if (l.kind != TiffLayoutKind::Plain) {
+            // Pages the layout leaves out are not read: said, as they may hold what was meant.
+            std::vector<char> used(file_.pages.size(), 0);
+            for (const int64_t p : l.page)
+                if (p >= 0) used[size_t(p)] = 1;
+            const int64_t unused = int64_t(std::count(used.begin(), used.end(), 0));
+            if (unused > 0)
+                notes_ << QStringLiteral("Movie %1: its %2 uses %3 of its %4 pages; %5 %6 not read.")
+                              .arg(name, l.kind == TiffLayoutKind::Ome ? QStringLiteral("OME-XML")
+                                                                       : QStringLiteral("ImageJ description"))
+                              .arg(int64_t(file_.pages.size()) - unused)
+                              .arg(file_.pages.size())
+                              .arg(unused)
+                              .arg(unused == 1 ? QStringLiteral("page is") : QStringLiteral("pages are"));
+        }
         for (const QString& w : file_.messages.warnings.mid(0, 3))
             notes_ << QStringLiteral("Movie %1: libtiff warns: %2.").arg(name, w);
         file_.messages.warnings.clear();
@@ -431,7 +486,11 @@ public:
     bool ReadFrame(QString* error) override {
         if (error) error->clear();
         have_ = false;
-        if (!rangesKnown_) FindRanges();
+        if (!rangesKnown_) FindRanges(&rangeError_);
+        if (!rangeError_.isEmpty()) {
+            if (error) *error = rangeError_;
+            return false;
+        }
         while (next_ < frames_) {
             const int t = next_++;
             QString why;
@@ -462,7 +521,8 @@ public:
     int FrameNumber() const override { return number_; }
     // The list of pages broke off (a cut or damaged file); a list that loops back holds every page.
     bool EndedEarly() const override {
-        return !file_.walkProblem.isEmpty() && !file_.walkProblem.contains(QLatin1String("loop"), Qt::CaseInsensitive);
+        return (!file_.walkProblem.isEmpty() && !file_.walkProblem.contains(QLatin1String("loop"), Qt::CaseInsensitive)) ||
+               !file_.imagesCut.isEmpty();
     }
     const std::vector<int>& ConcealedFrames() const override { return none_; }
     const std::vector<int>& LostFrames() const override { return lost_; }
@@ -495,6 +555,10 @@ private:
             return false;
         }
         if (ReadRawRun(file_, page, out)) return true;
+        if (page.afterFirst) {
+            *why = QStringLiteral("image %1, stored after the first page, cannot be read from the file").arg(p + 1);
+            return false;
+        }
         TIFF* tif = file_.tif;
         const qsizetype errorsBefore = file_.messages.errors.size();
         auto failed = [&](const QString& what) {
@@ -681,11 +745,13 @@ private:
         return base + size_t(SampleOf(role)) * page.width * page.height;
     }
 
-    // Folds the role's samples of the pages held into the range lo..hi found so far.
+    // Folds the role's samples of the pages held into the range lo..hi found so far. Float samples
+    // that are NaN or infinite are no data: they stay out of the range (and map to 0).
     void FoldRange(const HeldPages& held, int role, double& lo, double& hi) const {
         if (info_.real) {
             float a = std::numeric_limits<float>::infinity(), b = -a;
             ForEachSample<float>(held, role, [&](size_t, size_t, float v) {
+                if (!std::isfinite(v)) return;
                 if (v < a) a = v;
                 if (v > b) b = v;
             });
@@ -709,12 +775,14 @@ private:
     // Time points whose pages are read directly are spread over two cores; the others, and any of
     // those that could not be read so, are read here through libtiff. The smallest and largest
     // value do not depend on the order, so the ranges are the same however the work is shared.
-    void FindRanges() {
+    // False with *error when a float channel whose range is sought holds no finite sample.
+    bool FindRanges(QString* error) {
         rangesKnown_ = true;
-        if (!info_.Mapped()) return;
+        if (!info_.Mapped()) return true;
         const bool need[2] = {!options_.blueRange && !options_.blueFound, !options_.greenRange && !options_.greenFound};
         constexpr double inf = std::numeric_limits<double>::infinity();
         double lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
+        bool anyRead = false;  // some time point's pages were read
         if (need[0] || need[1]) {
             std::vector<int> direct, here;
             for (int t = 0; t < frames_; ++t) (ReadsDirectly(t) ? direct : here).push_back(t);
@@ -724,6 +792,7 @@ private:
             struct Part {
                 HeldPages pages;
                 double lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
+                bool read = false;
             };
             Part parts[2];
             std::vector<char> missed(direct.size(), 0);
@@ -737,31 +806,48 @@ private:
                         missed[i] = 1;
                         return;
                     }
+                    part.read = true;
                     for (int role = 0; role < 2; ++role)
                         if (need[role]) FoldRange(part.pages, role, part.lo[role], part.hi[role]);
                 },
                 [&](size_t done) { progress(int(done)); });
-            for (const Part& part : parts)
+            for (const Part& part : parts) {
+                anyRead = anyRead || part.read;
                 for (int role = 0; role < 2; ++role) {
                     lo[role] = std::min(lo[role], part.lo[role]);
                     hi[role] = std::max(hi[role], part.hi[role]);
                 }
+            }
             int done = int(direct.size());
             for (size_t i = 0; i < direct.size(); ++i)
                 if (missed[i]) here.push_back(direct[i]);
             for (const int t : here) {
                 QString ignored;  // a page that cannot be read is reported when its frame is read
-                if (ReadPages(t, held_, &ignored))
+                if (ReadPages(t, held_, &ignored)) {
+                    anyRead = true;
                     for (int role = 0; role < 2; ++role)
                         if (need[role]) FoldRange(held_, role, lo[role], hi[role]);
+                }
                 if (done < frames_) progress(++done);
             }
         }
+        // Pages read, yet no finite sample: the channel holds no data to map.
+        for (int role = 0; role < 2; ++role)
+            if (info_.real && need[role] && anyRead && !(lo[role] <= hi[role])) {
+                if (error)
+                    *error = QStringLiteral("Cannot load movie %1: its channel %2 (%3) holds no finite value: every "
+                                            "sample of it is NaN or infinite.")
+                                 .arg(file_.fileName)
+                                 .arg(Channel(role))
+                                 .arg(role == 0 ? QStringLiteral("blue, nuclei") : QStringLiteral("green"));
+                return false;
+            }
         SampleRange* ranges[2] = {&info_.blueRange, &info_.greenRange};
         for (int role = 0; role < 2; ++role) {
             if (need[role]) *ranges[role] = lo[role] <= hi[role] ? SampleRange{lo[role], hi[role]} : SampleRange{0, 0};
             if (!info_.real) mapping_[role] = SixteenBitMapping(*ranges[role]);
         }
+        return true;
     }
 
     // The role's plane of the frame held, rows bottom first: 8-bit samples as they are, 16-bit ones
@@ -809,6 +895,7 @@ private:
     SixteenBitMapping mapping_[2];  // of 16-bit channels, once the ranges are known
     std::vector<int> lost_, none_;
     QString lossReason_;
+    QString rangeError_;  // why the ranges could not be found: no frame is read then
     QStringList notes_;
     std::unique_ptr<AheadRing> ring_;  // last: its jobs end before the file, the tables and the planes go
 };

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   locales  # locale sources: a test runs under a comma-decimal C locale
+  python3-tifffile  # a test writes ImageJ's one-page form of large hyperstacks with it
   slurmctld slurmd slurm-client munge  # folder runs on Slurm; the tests start a private cluster
 )
 

@@ -289,4 +289,50 @@ TEST_F(TiffCommandTest, UnusedChannelOptionsGetANote) {
     }
 }
 
+// Hostile OME-XML is refused with its cause, and pages that the layout leaves out are noted on
+// standard error while the movie is evaluated as before.
+TEST_F(TiffCommandTest, OmeXmlFaultsAndUnusedPagesAreSaid) {
+    const QByteArray ome = ReadFile(Tiff("ome.ome.tif", {.layout = "ome"}));
+    // The description rewritten in place, kept at its length (its Channel elements give room).
+    auto omeVariant = [&](const QString& name, const QByteArray& tiffData) {
+        const QByteArray old = "<Channel ID=\"Channel:0:0\" SamplesPerPixel=\"1\"/>"
+                               "<Channel ID=\"Channel:0:1\" SamplesPerPixel=\"1\"/><TiffData/>";
+        QByteArray b = ome;
+        const qsizetype at = b.indexOf(old);
+        EXPECT_GE(at, 0);
+        EXPECT_LE(tiffData.size(), old.size());
+        b.replace(at, old.size(), tiffData.leftJustified(old.size(), ' '));
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(b) == b.size());
+        return f.fileName();
+    };
+    struct Case {
+        QString movie;
+        const char* says;
+    };
+    const Case cases[] = {
+        {omeVariant("ifd.ome.tif", "<TiffData IFD=\"9223372036854775807\" FirstT=\"1\"/>"),
+         "its OME-XML gives IFD=\"9223372036854775807\", more than the 1048576 planes and pages a movie may have"},
+        {omeVariant("first.ome.tif", "<TiffData FirstT=\"9223372036854775807\"/>"), "its OME-XML gives FirstT=\"9223372036854775807\""},
+        {omeVariant("quotes.ome.tif", "<TiffData IFD=0/>"), "its OME-XML is not well-formed XML (line 1: "},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Tarnix({"evaluate", c.movie, "--result-only"});
+        EXPECT_EQ(r.status, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Cannot open movie " + c.movie + ": " + c.says)) << c.says << "\n" << r.err.toStdString();
+    }
+
+    // 24 pages, 22 of them placed by the ImageJ description: evaluated (11 frames), with a note.
+    QByteArray b = ReadFile(Tiff("extra.tif", {.bits = 16, .layout = "imagej"}));
+    ASSERT_NO_FATAL_FAILURE(Describe(b, "images=22\nchannels=2\nslices=1\nframes=11\n"));
+    const QString extra = dir.filePath("extra.tif");
+    QFile f(extra);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(b) == b.size());
+    f.close();
+    Outcome r;
+    EXPECT_FALSE(Evaluate(extra, {}, &r).isEmpty());
+    EXPECT_TRUE(r.err.contains("Movie " + extra + ": its ImageJ description uses 22 of its 24 pages; 2 pages are not read."))
+        << r.err.toStdString();
+}
+
 }  // namespace

@@ -2,9 +2,12 @@
 // 16-bit mapping, and loading every TIFF form of a scene to the same planes as its AVI.
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <random>
 #include <tiffio.h>
 #include <gtest/gtest.h>
@@ -49,7 +52,13 @@ TEST(TiffLayoutTest, ImageJDescriptions) {
                          Bad{"ImageJ=1\nimages=7\nchannels=2\nframes=3\n", "7 images"},
                          Bad{"ImageJ=1\nchannels=0\nframes=3\n", "positive"},
                          Bad{"ImageJ=1\nchannels=x\nframes=3\n", "positive"},
-                         Bad{"ImageJ=1\nchannels=100000\nframes=100000\n", "more than"}}) {
+                         Bad{"ImageJ=1\nchannels=100000\nframes=100000\n", "more than"},
+                         // Numbers past any movie are refused before any arithmetic on them.
+                         Bad{"ImageJ=1\nimages=2\nchannels=9223372036854775807\n", "channels=9223372036854775807, more than the 1048576"},
+                         Bad{"ImageJ=1\nimages=9223372036854775807\nchannels=2\n", "images=9223372036854775807, more than"},
+                         Bad{"ImageJ=1\nchannels=2\nslices=4611686018427387904\nframes=3\n", "slices=4611686018427387904"},
+                         Bad{"ImageJ=1\nimages=6\nframes=9223372036854775807\n", "frames=9223372036854775807"},
+                         Bad{"ImageJ=1\nchannels=99999999999999999999\n", "positive"}}) {
         EXPECT_FALSE(ParseImageJDescription(b.text, 6, 1, &l, &why)) << b.text;
         EXPECT_TRUE(why.contains(b.says)) << why.toStdString();
     }
@@ -108,6 +117,49 @@ TEST(TiffLayoutTest, OmeDimensionOrdersAndTiffData) {
     }
 }
 
+// Hostile OME-XML: numbers past any movie, and text that is no XML the reader takes, each refused
+// with its cause (never an overflow, never "no Pixels element" for a Pixels element it could not reach).
+TEST(TiffLayoutTest, OmeNumbersAreBoundedAndBadXmlSaysWhy) {
+    const QByteArray good = Ome("XYCZT", 2, 3);
+    struct Case {
+        QByteArray xml;
+        const char* says;
+    };
+    const Case cases[] = {
+        {Ome("XYCZT", 2, 3, "<TiffData IFD=\"9223372036854775807\" PlaneCount=\"2\"/>"),
+         "IFD=\"9223372036854775807\", more than the 1048576 planes and pages"},
+        {Ome("XYCZT", 2, 3, "<TiffData FirstT=\"9223372036854775807\"/>"), "FirstT=\"9223372036854775807\""},
+        {Ome("XYCZT", 2, 3, "<TiffData PlaneCount=\"9223372036854775807\"/>"), "PlaneCount=\"9223372036854775807\""},
+        {QByteArray(good).replace("SizeT=\"3\"", "SizeT=\"4611686018427387904\""), "SizeT=\"4611686018427387904\""},
+        {QByteArray(good).replace("SizeC=\"2\"", "SizeC=\"1048577\""), "SizeC=\"1048577\""},
+        {QByteArray(good).replace("SizeC=\"2\"", "SizeC=\"99999999999999999999\""), "not a whole number"},
+        {QByteArray(good).replace("ID=\"Image:0\"", "\nID=Image:0"), "not well-formed XML (line 2: Expected"},
+        {QByteArray(good).replace("<OME ", "<!DOCTYPE OME [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><OME ")
+             .replace("ID=\"Image:0\"", "ID=\"&x;\""),
+         "not well-formed XML (line 1: Reference to external entity 'x'"},
+        {QByteArray(good).replace("version=\"1.0\"", "version=\"1.0\" encoding=\"UTF-16\""),
+         "declares the encoding 'UTF-16', which Tarnix does not read"},
+        {QByteArray(good).left(good.indexOf("<TiffData")), "not well-formed XML (line 1: Premature end of document"},
+    };
+    TiffLayout l;
+    for (const Case& c : cases) {
+        QString why;
+        EXPECT_FALSE(ParseOmeXml(c.xml, 6, 1, &l, &why)) << c.xml.constData();
+        EXPECT_TRUE(why.contains(c.says)) << c.says << "\n" << why.toStdString();
+    }
+    // The largest numbers a movie may have still pass the bound (and place no plane past the file).
+    QString why;
+    ASSERT_TRUE(ParseOmeXml(Ome("XYCZT", 2, 3, "<TiffData IFD=\"1048576\" PlaneCount=\"1048576\"/>"), 6, 1, &l, &why))
+        << why.toStdString();
+    EXPECT_EQ(Pages(l), (std::vector<int64_t>(6, -1)));
+    // An external entity in the text is not resolved, and no harm: the layout is read.
+    ASSERT_TRUE(ParseOmeXml(QByteArray(good).replace("<OME ", "<!DOCTYPE OME [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><OME ")
+                                .replace("<Pixels", "&x;<Pixels"),
+                            6, 1, &l, &why))
+        << why.toStdString();
+    EXPECT_EQ(l.frames, 3);
+}
+
 TEST(TiffLayoutTest, ChannelDefaultsAndOptions) {
     struct Case {
         TiffLayout layout;
@@ -161,6 +213,18 @@ TEST(TiffLayoutTest, MappingIsExact) {
     EXPECT_EQ(MapRealSampleToByte(0.5L, 0, 1), 128);
     EXPECT_EQ(MapRealSampleToByte(NAN, 0, 1), 0);
     EXPECT_EQ(MapRealSampleToByte(-3, 0, 1), 0);
+    // Any input: a non-finite sample or bound maps to 0, huge bounds to the formula's byte.
+    constexpr long double inf = INFINITY, big = std::numeric_limits<long double>::max();
+    struct Real {
+        long double v, lo, hi;
+        int byte;
+    };
+    for (const Real& r : {Real{inf, 0, 1, 0}, Real{-inf, 0, 1, 0}, Real{NAN, 0, 1, 0}, Real{inf, 9, inf, 0},
+                          Real{20, 9, inf, 0}, Real{5, -inf, 9, 0}, Real{5, 0, NAN, 0}, Real{5, NAN, 9, 0},
+                          Real{3e38L, -3e38L, 3e38L, 255}, Real{0, -3e38L, 3e38L, 128}, Real{1e308L, 0, 1, 255},
+                          Real{0, -big, big, 128}, Real{big, -big, big, 255}, Real{-big, -big, big, 0},
+                          Real{big / 2, 0, big, 128}, Real{big, big / 2, big, 255}})
+        EXPECT_EQ(MapRealSampleToByte(r.v, r.lo, r.hi), r.byte) << double(r.v) << " in " << double(r.lo) << ".." << double(r.hi);
     const std::vector<uint8_t> table = SixteenBitTable({100, 4000});
     EXPECT_EQ(table[2050], 128);
     EXPECT_EQ(table[4000], 255);
@@ -488,6 +552,187 @@ TEST_F(TiffLoadTest, DirectReadingMatchesLibtiffOnOneCoreOrTwo) {
     }
     if (threads) setenv("TARNIX_THREADS", saved.c_str(), 1);
     else unsetenv("TARNIX_THREADS");
+}
+
+// NaN and infinite float samples (a ratio image F/F0 holds Inf wherever F0 is 0) are no data: they
+// stay out of the default range and map to 0, through libtiff and read directly alike; a channel
+// without any finite sample is refused naming the file and the channel.
+TEST_F(TiffLoadTest, NonFiniteFloatSamplesAreNoData) {
+    constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<float>* pages)> change;  // pages 0..3: blue t1, green t1, blue t2, green t2
+        MovieInputOptions options;
+        const char* refused;  // "" when read
+    };
+    const Case cases[] = {
+        {"one +Inf green sample", [&](std::vector<float>* p) { p[1][5] = inf; }, {}, ""},
+        {"one -Inf and one NaN", [&](std::vector<float>* p) { p[3][0] = -inf, p[1][11] = nan; }, {}, ""},
+        {"Inf under a range given by hand", [&](std::vector<float>* p) { p[1][5] = inf, p[3][2] = -inf; },
+         {.greenRange = SampleRange{0, 1}}, ""},
+        {"an all-NaN blue channel", [&](std::vector<float>* p) { p[0].assign(12, nan), p[2].assign(12, nan); }, {},
+         "its channel 1 (blue, nuclei) holds no finite value: every sample of it is NaN or infinite"},
+        {"a green channel of infinities",
+         [&](std::vector<float>* p) { p[1].assign(12, inf), p[3].assign(12, -inf), p[3][4] = nan; }, {},
+         "its channel 2 (green) holds no finite value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> values[4];
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 12; ++k) values[i].push_back(float(i % 2 ? -0.5 + 0.25 * k : 10 + 3 * k * (i + 1)));
+        c.change(values);
+        std::vector<RawPage> pages;
+        for (const auto& v : values) pages.push_back({.bits = 32, .format = SAMPLEFORMAT_IEEEFP, .bytes = Bytes(v)});
+        for (const char* mode : {"w", "wb"}) {  // read directly (little-endian here) and swapped
+            const QString path = dir.filePath("ratio.tif");
+            ASSERT_NO_FATAL_FAILURE(WriteRaw(path, pages, "ImageJ=1.54f\nimages=4\nchannels=2\nframes=2\n", mode));
+            LoadedMovie m;
+            QString error;
+            const bool ok = LoadMovieFrames(path, m, {}, &error, true, c.options);
+            if (*c.refused) {
+                EXPECT_FALSE(ok) << c.what;
+                EXPECT_TRUE(error.contains(path) && error.contains(c.refused)) << c.what << "\n" << error.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(ok) << c.what << error.toStdString();
+            ASSERT_EQ(m.green.size(), 2u);
+            // The default range: the smallest and largest finite sample of the channel.
+            SampleRange range[2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
+            for (int i = 0; i < 4; ++i)
+                for (const float v : values[i])
+                    if (std::isfinite(v)) range[i % 2] = {std::min(range[i % 2].lo, double(v)), std::max(range[i % 2].hi, double(v))};
+            if (c.options.greenRange) range[1] = *c.options.greenRange;
+            EXPECT_TRUE(m.inputMapping.contains(QStringLiteral("green = channel 2 (32-bit float, %1 -> 0..255)")
+                                                    .arg(SampleRangeText(range[1]).replace(':', ".."))))
+                << c.what << m.inputMapping.toStdString();
+            for (int t = 0; t < 2; ++t)
+                for (int k = 0; k < 12; ++k) {
+                    const int stored = (2 - k / 4) * 4 + k % 4;
+                    for (int role = 0; role < 2; ++role) {
+                        const float v = values[2 * t + role][k];
+                        const uint8_t got = (role ? m.green : m.blue)[t].Plane()[stored];
+                        if (!std::isfinite(v)) EXPECT_EQ(got, 0) << c.what << " frame " << t + 1 << " sample " << k;
+                        else EXPECT_EQ(got, MapRealSampleToByte(v, range[role].lo, range[role].hi)) << c.what;
+                    }
+                }
+        }
+    }
+}
+
+// ImageJ's form of hyperstacks past 4 GB: one page (its directory), the description announcing all
+// images, which follow the first page's samples one after another. Written by tifffile
+// (truncate=True), it reads to the planes of the same movie in one page per image; a cut copy is a
+// damaged movie of the frames it holds whole; a compressed first page cannot be read so.
+QString TifffilePython() {
+    for (const QString& python : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")})
+        if (QProcess::execute(python, {"-c", "import tifffile"}) == 0) return python;
+    return {};
+}
+
+TEST_F(TiffLoadTest, ImageJOnePageFormOfLargeHyperstacks) {
+    const QString python = TifffilePython();
+    if (python.isEmpty()) GTEST_SKIP() << "python3-tifffile is not installed (scripts/setup.sh installs it)";
+    const int w = 5, h = 3, c = 2, t = 4, n = w * h;
+    struct Form {
+        const char* dtype;  // numpy's name, with the byte order
+        int bits;
+        uint16_t format;
+    };
+    for (const Form& f : {Form{"<u2", 16, SAMPLEFORMAT_UINT}, Form{">u2", 16, SAMPLEFORMAT_UINT},
+                          Form{"<f4", 32, SAMPLEFORMAT_IEEEFP}, Form{">f4", 32, SAMPLEFORMAT_IEEEFP}, Form{"|u1", 8, SAMPLEFORMAT_UINT}}) {
+        // The images (channel fastest), as a reference of one page each and raw for tifffile.
+        std::vector<RawPage> pages;
+        QByteArray raw;
+        for (int i = 0; i < c * t; ++i) {
+            std::vector<uint8_t> bytes;
+            if (f.bits == 16) {
+                std::vector<uint16_t> v;
+                for (int k = 0; k < n; ++k) v.push_back(uint16_t(k * 977 + i * 4099 + 300));
+                bytes = Bytes(v);
+            } else if (f.bits == 32) {
+                std::vector<float> v;
+                for (int k = 0; k < n; ++k) v.push_back(float(k) * 0.75f - float(i) * 2.5f);
+                bytes = Bytes(v);
+            } else {
+                for (int k = 0; k < n; ++k) bytes.push_back(uint8_t(k * 13 + i * 29));
+            }
+            pages.push_back({.w = w, .h = h, .bits = f.bits, .format = f.format, .bytes = bytes});
+            raw.append(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        }
+        const std::string what = f.dtype;
+        const QString reference = dir.filePath("pages.tif"), truncated = dir.filePath("onepage.tif"), samples = dir.filePath("raw.bin");
+        ASSERT_NO_FATAL_FAILURE(WriteRaw(reference, pages, "ImageJ=1.54f\nimages=8\nchannels=2\nframes=4\n"));
+        QFile bin(samples);
+        ASSERT_TRUE(bin.open(QIODevice::WriteOnly) && bin.write(raw) == raw.size());
+        bin.close();
+        const QString script = QStringLiteral(
+            "import sys, numpy, tifffile\n"
+            "a = numpy.fromfile(sys.argv[2], dtype=sys.argv[3][1:]).reshape(%1, %2, %3, %4)\n"
+            "tifffile.imwrite(sys.argv[1], a, imagej=True, truncate=True, byteorder=sys.argv[3][0].replace('|', '<'),\n"
+            "                 metadata={'axes': 'TCYX'})\n"
+            "assert len(tifffile.TiffFile(sys.argv[1]).pages) == 1\n")
+                                   .arg(t).arg(c).arg(h).arg(w);
+        QProcess py;
+        py.start(python, {"-c", script, truncated, samples, QString(f.dtype)});
+        ASSERT_TRUE(py.waitForFinished(60000));
+        ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+
+        const LoadedMovie expected = Load(reference), got = Load(truncated);
+        ASSERT_EQ(got.green.size(), size_t(t)) << what << got.warning.toStdString();
+        ExpectSamePlanes(expected, got, what);
+        EXPECT_EQ(got.inputMapping, expected.inputMapping) << what;
+        EXPECT_TRUE(got.warning.isEmpty()) << what << got.warning.toStdString();
+        EXPECT_TRUE(got.inputReport.contains("images stored one after another after the first page")) << got.inputReport.toStdString();
+
+        // Cut inside image 6 of 8: the first two time points whole, the third lost; damaged.
+        const qint64 planeBytes = qint64(n) * f.bits / 8;
+        QFile cut(truncated);
+        ASSERT_TRUE(cut.resize(cut.size() - 2 * planeBytes - planeBytes / 2));
+        LoadedMovie m;
+        QString error;
+        ASSERT_TRUE(LoadMovieFrames(truncated, m, {}, &error, true)) << error.toStdString();
+        EXPECT_TRUE(m.damaged) << what;
+        EXPECT_EQ(m.green.size(), 2u) << what;
+        EXPECT_TRUE(m.warning.contains("Movie " + truncated + ": the file ends inside image 6 of the 8 its ImageJ description announces"))
+            << m.warning.toStdString();
+    }
+    // The form needs samples stored as they are: a compressed first page is refused with the reason.
+    const QString lzw = dir.filePath("lzw.tif");
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(lzw, {{.bytes = std::vector<uint8_t>(12, 7)}}, "ImageJ=1.54f\nimages=8\nchannels=2\nframes=4\n", "w",
+                                     COMPRESSION_LZW));
+    LoadedMovie m;
+    QString error;
+    EXPECT_FALSE(LoadMovieFrames(lzw, m, {}, &error, true));
+    EXPECT_TRUE(error.contains(lzw) && error.contains("announces 8 images, but the file has one page, whose samples are not "
+                                                      "stored uncompressed")) << error.toStdString();
+}
+
+// Pages that the ImageJ or OME-XML layout leaves out are noted (the movie is read, not damaged).
+TEST_F(TiffLoadTest, PagesTheLayoutLeavesOutAreNoted) {
+    struct Case {
+        int pages;
+        QByteArray description;
+        const char* note;  // "" for none
+    };
+    const Case cases[] = {
+        {6, "ImageJ=1.54f\nimages=4\nchannels=2\nframes=2\n", "its ImageJ description uses 4 of its 6 pages; 2 pages are not read."},
+        {5, "ImageJ=1.54f\nimages=4\n", "its ImageJ description uses 4 of its 5 pages; 1 page is not read."},
+        {4, "ImageJ=1.54f\nimages=4\nchannels=2\nframes=2\n", ""},
+        {6, Ome("XYCZT", 2, 2, "<TiffData IFD=\"2\" PlaneCount=\"4\"/>"), "its OME-XML uses 4 of its 6 pages; 2 pages are not read."},
+        {4, Ome("XYCZT", 2, 2), ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<RawPage> pages;
+        for (int p = 0; p < c.pages; ++p) pages.push_back({.bytes = std::vector<uint8_t>(12, uint8_t(10 * p))});
+        const QString path = dir.filePath("extra.tif");
+        ASSERT_NO_FATAL_FAILURE(WriteRaw(path, pages, c.description.constData()));
+        const LoadedMovie m = Load(path, {.blueChannel = 1, .greenChannel = c.description.contains("channels") || c.description.contains("OME") ? 2 : 1});
+        EXPECT_FALSE(m.damaged);
+        if (*c.note)
+            EXPECT_TRUE(m.warning.contains("Movie " + path + ": " + c.note)) << m.warning.toStdString();
+        else
+            EXPECT_TRUE(m.warning.isEmpty()) << m.warning.toStdString();
+    }
 }
 
 // A reading hands the default ranges it found to the next reading of the same file, which then
