@@ -109,7 +109,7 @@ QString MemoryLimitProblem(const QString& path, bool inMemory, int64_t limit, in
     MovieReader reader;
     if (limit <= 0 || !reader.Open(NativePath(path).Path(), nullptr)) return QString();
     const int64_t kept = inMemory ? std::max<int64_t>(frames > 0 ? frames : reader.HeaderFrameCount(), 1) : 0;
-    const int64_t need = EvaluationMemoryBytes(reader.Width(), reader.Height(), kept, cells, frames);
+    const int64_t need = EvaluationMemoryBytes(reader.Width(), reader.Height(), kept, cells, frames, reader.ReadingBytes());
     if (need <= limit) return QString();
     return QStringLiteral("the evaluation of %1 needs about %2 MB of memory%3, more than --max-memory allows (%4 MB)%5")
         .arg(DisplayFileName(path))
@@ -345,7 +345,9 @@ int Evaluate(const CommandLine& cmd) {
     if (!cmd.resultOnly) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
     if (cmd.refineFits) outputs.push_back({QStringLiteral("the refined fits file"), FitsFileName(resultFile)});
     if (cmd.pictures) outputs.push_back({QStringLiteral("the overview picture"), OverviewFileName(resultFile)});
-    if (IsTiffFileName(moviePath)) outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
+    // A TIFF movie (known by its bytes, whatever its name) gets its input file beside the result file.
+    if (StartsAsTiff(NativePath(moviePath).Path()))
+        outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {moviePath}); !problem.isEmpty()) {
         Fail(problem);
         return kExitFailure;

@@ -48,7 +48,7 @@ bool MovieReader::Open(const QString& fileName, QString* error, const MovieInput
         if (error) *error = QStringLiteral("Cannot open movie %1: %2").arg(fileName, problem);
         return false;
     }
-    if (IsTiffFileName(fileName) || StartsAsTiff(fileName)) {
+    if (StartsAsTiff(fileName)) {
         d_ = NewTiffDecoder(options);
         direct_ = true;
         if (d_->Open(fileName, error)) return true;

@@ -41,6 +41,9 @@ public:
     // The default ranges this reading found (MovieInputOptions::blueFound, greenFound), into
     // *options, once a frame has been read; nothing for AVI movies and ranges given by hand.
     virtual void FoundRanges(MovieInputOptions*) const {}
+    // Bytes the reading holds at most besides the frame it hands out (a TIFF movie's pages and
+    // frames read ahead); 0 for readers that hold no more than a frame.
+    virtual int64_t ReadingBytes() const { return 0; }
 };
 
 // Name of the factory the FFmpeg module exports: MovieDecoder* TarnixCreateFfmpegDecoder().
@@ -48,8 +51,8 @@ public:
 
 class MovieReader {
 public:
-    // Opens the movie: a TIFF file (by its name or its first bytes) with the TIFF reader and the
-    // options, an uncompressed 24-bit AVI file this reader fully understands directly, anything
+    // Opens the movie, chosen by its first bytes whatever its name: a TIFF file with the TIFF
+    // reader and the options, an uncompressed 24-bit AVI file this reader fully understands directly, anything
     // else through FFmpeg. False with *error naming the file and the reason.
     bool Open(const QString& fileName, QString* error, const MovieInputOptions& options = {});
     bool Direct() const { return direct_; }  // read without FFmpeg
@@ -73,6 +76,7 @@ public:
     void FoundRanges(MovieInputOptions* options) const {
         if (d_) d_->FoundRanges(options);
     }
+    int64_t ReadingBytes() const { return d_ ? d_->ReadingBytes() : 0; }
 
 private:
     std::unique_ptr<MovieDecoder> d_;
