@@ -550,12 +550,11 @@ public:
             if (l.PageOf(info_.blue - 1, t) >= 0 && l.PageOf(info_.green - 1, t) >= 0) frames_ = t + 1;
         const QString name = fileName;
         if (file_.loopsTo > 0)
-            notes_ << QStringLiteral("Movie %1: its list of pages loops back from page %2 to page %3 (%4), so any "
-                                     "pages after page %2 cannot be found.")
+            notes_ << QStringLiteral("Movie %1: its list of pages loops back from page %2 to page %3, so any pages "
+                                     "after page %2 cannot be found.")
                           .arg(name)
                           .arg(file_.pages.size())
-                          .arg(file_.loopsTo + 1)
-                          .arg(file_.walkProblem.isEmpty() ? QStringLiteral("libtiff gives no reason") : file_.walkProblem);
+                          .arg(file_.loopsTo + 1);
         else if (!file_.walkProblem.isEmpty())
             notes_ << QStringLiteral("Movie %1: its list of pages ends after page %2 (%3).")
                           .arg(name)
