@@ -560,6 +560,20 @@ public:
                           .arg(name)
                           .arg(file_.pages.size())
                           .arg(file_.walkProblem);
+        // A page whose strip tags libtiff repaired is a lost frame where a frame reads it; else say so.
+        std::vector<char> read(file_.pages.size(), 0);
+        for (int t = 0; t < frames_; ++t)
+            for (int role = 0; role < 2; ++role)
+                if (const int64_t p = PageOf(role, t); p >= 0 && size_t(p) < read.size()) read[size_t(p)] = 1;
+        for (size_t p = 0, told = 0; p < file_.pages.size() && told < 3; ++p)
+            if (!file_.pages[p].repaired.isEmpty() && !read[p]) {
+                notes_ << QStringLiteral("Movie %1: libtiff had to ignore or repair the tags that place the samples of "
+                                         "page %2 (%3); no frame is read from that page.")
+                              .arg(name)
+                              .arg(p + 1)
+                              .arg(file_.pages[p].repaired);
+                ++told;
+            }
         if (file_.pages[0].compression == COMPRESSION_JPEG)
             notes_ << QStringLiteral("Movie %1: its pages are JPEG-compressed, which is lossy: the samples read are "
                                      "the decoder's approximation of those recorded.")

@@ -574,6 +574,22 @@ TEST_F(TiffLoadTest, PagesWhoseStripTagsLibtiffRepairedAreLostFrames) {
             << c.what << m.warning.toStdString();
         EXPECT_EQ(0, memcmp(m.green[1].Plane(), m.green[0].Plane(), size_t(c.page.w) * c.page.h)) << c.what;
     }
+    // The page of a channel not taken loses no frame: said so, and the movie is whole.
+    const QString path = dir.filePath("channel3.tif");
+    std::vector<RawPage> pages(6, RawPage{.bytes = std::vector<uint8_t>(12, 9)});  // 4 x 3, two strips
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(path, pages, "ImageJ=1.54f\nimages=6\nchannels=3\nframes=2\n"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray b = f.readAll();
+    ASSERT_NO_FATAL_FAILURE(tiffbytes::SetTag(b, tiffbytes::Directories(b)[2], TIFFTAG_STRIPOFFSETS, 8));
+    ASSERT_TRUE(f.seek(0) && f.write(b) == b.size());
+    f.close();
+    const LoadedMovie m = Load(path, {.blueChannel = 1, .greenChannel = 2});
+    EXPECT_FALSE(m.damaged) << m.warning.toStdString();
+    EXPECT_TRUE(m.warning.contains("Movie " + path + ": libtiff had to ignore or repair the tags that place the samples "
+                                   "of page 3 (Incorrect count for \"StripOffsets\"; tag ignored); no frame is read "
+                                   "from that page."))
+        << m.warning.toStdString();
 }
 
 // A classic little-endian TIFF made by hand: `pages` directories of w x h pixels of spp samples,
