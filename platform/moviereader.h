@@ -52,8 +52,8 @@ public:
 class MovieReader {
 public:
     // Opens the movie, chosen by its first bytes whatever its name: a TIFF file with the TIFF
-    // reader and the options, an uncompressed 24-bit AVI file this reader fully understands directly, anything
-    // else through FFmpeg. False with *error naming the file and the reason.
+    // reader and the options, an uncompressed 24-bit AVI file this reader fully understands
+    // directly, anything else through FFmpeg. False with *error naming the file and the reason.
     bool Open(const QString& fileName, QString* error, const MovieInputOptions& options = {});
     bool Direct() const { return direct_; }  // read without FFmpeg
     int Width() const { return d_ ? d_->Width() : 0; }
