@@ -104,12 +104,13 @@ struct MovieRunResult {
 QString SummaryLine(int32_t ud1, int32_t ud2, const EvaluationValues& v, int32_t x);
 
 // Why a run of a width x height movie would take more memory than the limit: "" when it fits.
-// keptFrames: the frames kept in memory (with --in-memory), cells and frames: the results.
+// keptFrames: the frames kept in memory (with --in-memory), cells and frames: the results,
+// readingBytes: what the movie's reader holds besides the frame (a TIFF movie's pages).
 QString MemoryLimitProblem(const QString& path, int width, int height, bool inMemory, int64_t keptFrames,
-                           int64_t limit, int64_t cells = 0, int64_t frames = 0) {
+                           int64_t limit, int64_t readingBytes, int64_t cells = 0, int64_t frames = 0) {
     if (limit <= 0) return QString();
     const int64_t kept = inMemory ? std::max<int64_t>(keptFrames, 1) : 0;
-    const int64_t need = EvaluationMemoryBytes(width, height, kept, cells, frames);
+    const int64_t need = EvaluationMemoryBytes(width, height, kept, cells, frames, readingBytes);
     if (need <= limit) return QString();
     return MemoryLimitText(QStringLiteral("the evaluation of %1").arg(DisplayFileName(path)), need, limit, inMemory,
                            cells > 0 ? QStringLiteral(" for its %1 cells").arg(cells) : QString());
@@ -126,6 +127,7 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
     MovieRunResult out;
     const int ud1 = run.ud1;
     const int lastWanted = run.ud2.value_or(INT_MAX);
+    int64_t readingBytes = 0;  // the reader's own memory, as the check before the run found it
     if (run.maxMemory > 0 || run.input.Any()) {
         // The movie as the run opens it: the options it leaves unused, the memory it needs (from
         // the frames the file can hold). A limit that cannot be checked refuses the run.
@@ -133,8 +135,9 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
         QString why;
         if (OutlineMovie(path, run.input, &outline, &why)) {
             for (const QString& note : outline.notes) Fail(note);
+            readingBytes = outline.readingBytes;
             if (const QString problem = MemoryLimitProblem(path, outline.width, outline.height, run.inMemory,
-                                                           outline.frames, run.maxMemory);
+                                                           outline.frames, run.maxMemory, readingBytes);
                 !problem.isEmpty()) {
                 *error = problem;
                 return out;
@@ -200,7 +203,7 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
     first.pass.reset();
     // The traces of the cells found take memory of their own.
     if (const QString problem = MemoryLimitProblem(path, first.width, first.height, run.inMemory, n, run.maxMemory,
-                                                   int64_t(result.cells.NucList.size()), n);
+                                                   readingBytes, int64_t(result.cells.NucList.size()), n);
         !problem.isEmpty()) {
         *error = problem;
         return out;
@@ -355,7 +358,9 @@ int Evaluate(const CommandLine& cmd) {
     if (!cmd.resultOnly) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
     if (cmd.refineFits) outputs.push_back({QStringLiteral("the refined fits file"), FitsFileName(resultFile)});
     if (cmd.pictures) outputs.push_back({QStringLiteral("the overview picture"), OverviewFileName(resultFile)});
-    if (IsTiffFileName(moviePath)) outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
+    // A TIFF movie (known by its bytes, whatever its name) gets its input file beside the result file.
+    if (StartsAsTiff(NativePath(moviePath).Path()))
+        outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {moviePath}); !problem.isEmpty()) {
         Fail(problem);
         return kExitFailure;

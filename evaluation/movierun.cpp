@@ -122,9 +122,10 @@ int64_t MovieRunBytes(int width, int height, int threads) {
     return px * (12 + MovieRunDepth(workers) + 9 * workers + 3 + 7);
 }
 
-int64_t EvaluationMemoryBytes(int width, int height, int64_t keptFrames, int64_t cells, int64_t frames) {
+int64_t EvaluationMemoryBytes(int width, int height, int64_t keptFrames, int64_t cells, int64_t frames,
+                              int64_t readingBytes) {
     return kProgramMemoryBytes + MovieRunBytes(width, height) + keptFrames * int64_t(width) * height +
-           cells * (frames * 8 + 256) + frames * 64;
+           cells * (frames * 8 + 256) + frames * 64 + readingBytes;
 }
 
 PassProgress StandardErrorProgress(const QString& label) {

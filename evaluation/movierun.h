@@ -58,9 +58,11 @@ bool MeasureMovieFile(const QString& path, const MovieDetection& first, Evaluati
 int64_t MovieRunBytes(int width, int height, int threads = 0);
 
 // Bytes of an evaluation besides the program itself: a two-pass run of a w x h movie
-// (MovieRunBytes), keptFrames green pictures when the frames are kept in memory, and the results of
-// `cells` cells over `frames` frames (traces, fits, per-frame counts and sums).
-int64_t EvaluationMemoryBytes(int width, int height, int64_t keptFrames, int64_t cells, int64_t frames);
+// (MovieRunBytes), keptFrames green pictures when the frames are kept in memory, the results of
+// `cells` cells over `frames` frames (traces, fits, per-frame counts and sums), and what the
+// movie's reader holds besides its frame (MovieReader::ReadingBytes: a TIFF movie's pages).
+int64_t EvaluationMemoryBytes(int width, int height, int64_t keptFrames, int64_t cells, int64_t frames,
+                              int64_t readingBytes = 0);
 
 // Progress lines on standard error ("tarnix: LABEL: 300 of 1200 frames"), one at every tenth of
 // the frames and at the end, for runs of at least 100 frames.

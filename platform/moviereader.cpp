@@ -50,7 +50,7 @@ bool MovieReader::Open(const QString& fileName, QString* error, const MovieInput
         if (error) *error = QStringLiteral("Cannot open movie %1: %2").arg(fileName, problem);
         return false;
     }
-    if (IsTiffFileName(fileName) || StartsAsTiff(fileName)) {
+    if (StartsAsTiff(fileName)) {
         d_ = NewTiffDecoder(options);
         direct_ = true;
         if (d_->Open(fileName, error)) return true;
@@ -90,6 +90,7 @@ bool OutlineMovie(const QString& path, const MovieInputOptions& options, MovieOu
     outline->width = reader.Width();
     outline->height = reader.Height();
     outline->frames = reader.MostFrames();
+    outline->readingBytes = reader.ReadingBytes();
     outline->notes = UnusedInputOptionNotes(DisplayFileName(path), reader.TiffInfo(), options);
     return true;
 }

@@ -48,6 +48,9 @@ public:
     virtual void FoundRanges(MovieInputOptions*) const {}
     // What a TIFF movie holds and how it is taken; nullptr for AVI movies.
     virtual const TiffMovieInfo* TiffInfo() const { return nullptr; }
+    // Bytes the reading holds at most besides the frame it hands out (a TIFF movie's pages and
+    // frames read ahead); 0 for readers that hold no more than a frame.
+    virtual int64_t ReadingBytes() const { return 0; }
 };
 
 // Name of the factory the FFmpeg module exports: MovieDecoder* TarnixCreateFfmpegDecoder().
@@ -55,9 +58,9 @@ public:
 
 class MovieReader {
 public:
-    // Opens the movie: a TIFF file (by its name or its first bytes) with the TIFF reader and the
-    // options, an uncompressed 24-bit AVI file this reader fully understands directly, anything
-    // else through FFmpeg. False with *error naming the file and the reason.
+    // Opens the movie, chosen by its first bytes whatever its name: a TIFF file with the TIFF
+    // reader and the options, an uncompressed 24-bit AVI file this reader fully understands
+    // directly, anything else through FFmpeg. False with *error naming the file and the reason.
     bool Open(const QString& fileName, QString* error, const MovieInputOptions& options = {});
     bool Direct() const { return direct_; }  // read without FFmpeg
     int Width() const { return d_ ? d_->Width() : 0; }
@@ -82,6 +85,7 @@ public:
         if (d_) d_->FoundRanges(options);
     }
     const TiffMovieInfo* TiffInfo() const { return d_ ? d_->TiffInfo() : nullptr; }
+    int64_t ReadingBytes() const { return d_ ? d_->ReadingBytes() : 0; }
 
 private:
     std::unique_ptr<MovieDecoder> d_;
@@ -92,11 +96,12 @@ private:
 };
 
 // What the checks before a headless run need of a movie, opened as the run opens it (with the
-// channel and range options): its frame size, the most frames it can hold (MostFrames) and notes
+// channel and range options): its frame size, the most frames it can hold (MostFrames), its reader's own memory and notes
 // on the options it leaves unused (UnusedInputOptionNotes).
 struct MovieOutline {
     int width = 0, height = 0;
     int64_t frames = 0;
+    int64_t readingBytes = 0;  // ReadingBytes
     QStringList notes;
 };
 // False with *error naming the file and the reason when the movie cannot be opened.

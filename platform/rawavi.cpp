@@ -40,6 +40,7 @@ public:
         file_.setFileName(fileName);
         if (!QFileInfo(fileName).isFile() || !file_.open(QIODevice::ReadOnly)) return refuse("cannot be opened");
         const int64_t size = file_.size();
+        openedSize_ = size;
         frameBytes_ = -1;  // known once the header list is read
         Header hd;
         std::vector<Part> parts;
@@ -91,8 +92,20 @@ public:
     bool ReadFrame(QString* error) override {
         if (error) error->clear();
         have_ = false;
-        if (read_ >= int(frames_.size())) return false;
+        if (read_ >= int(frames_.size()) || cut_) return false;
         if (!ReadAt(frames_[size_t(read_)], buffer_.data(), frameBytes_)) {
+            // The file ends before this frame now (it shrank since it was opened): a cut file, whose
+            // frames end here.
+            if (const int64_t now = file_.size();
+                file_.error() == QFileDevice::NoError && frames_[size_t(read_)] + frameBytes_ > now) {
+                cut_ = true;
+                notes_ << QStringLiteral("Movie %1: the file looks cut; its chunks claim %2 bytes, but the file holds "
+                                         "only %3 bytes.")
+                              .arg(file_.fileName())
+                              .arg(openedSize_)
+                              .arg(now);
+                return false;
+            }
             if (error)
                 *error = QStringLiteral("Cannot read frame %1 of movie %2: the file cannot be read (%3)")
                              .arg(read_ + 1)
@@ -121,8 +134,9 @@ public:
     const std::vector<int>& ConcealedFrames() const override { return none_; }
     const std::vector<int>& LostFrames() const override { return none_; }
     const QString& LossReason() const override { return noText_; }
-    bool Truncated() const override { return false; }
-    const QStringList& ContainerNotes() const override { return noNotes_; }
+    // The file was cut while it was read: its header announces the frames that are gone.
+    bool Truncated() const override { return cut_; }
+    const QStringList& ContainerNotes() const override { return notes_; }
 
 private:
     // What the header list and the first part say besides the frame format.
@@ -313,13 +327,15 @@ private:
     int64_t frameBytes_ = 0;
     std::vector<int> none_;
     QString noText_;
-    QStringList noNotes_;
+    QStringList notes_;
+    int64_t openedSize_ = 0;  // the file's size when it was opened
     std::vector<int64_t> frames_;  // file offsets of the frame data
     size_t compressedIds_ = 0;     // frame chunks named '..dc' rather than '..db'
     std::vector<uint8_t> buffer_;
     int read_ = 0;
     bool have_ = false;
     bool topDown_ = false;
+    bool cut_ = false;  // the file ended before a frame it held when opened
 };
 
 }  // namespace

@@ -122,7 +122,7 @@ void PrepareTiffInputAnswer(std::optional<MovieInputOptions> answer) { preparedA
 
 bool ChooseMovieInput(QWidget* parent, const QString& fileName, MovieInputOptions* options) {
     const NativePath native(fileName);
-    if (!IsTiffFileName(fileName) && !StartsAsTiff(native.Path())) return true;
+    if (!StartsAsTiff(native.Path())) return true;
     TiffMovieInfo info;
     QString ignored;
     if (!ProbeTiffMovie(native.Path(), &info, &ignored)) return true;

@@ -31,7 +31,19 @@ namespace {
 // libtiff's messages for one file.
 struct TiffMessages {
     QStringList errors, warnings;
+    // Warnings that libtiff ignored or repaired a strip or tile tag (all of them counted), and the last.
+    int stripWarnings = 0;
+    QString lastStripWarning;
 };
+
+// Whether a warning of libtiff's is about the tags that place a page's strips or tiles: it then
+// ignored or rebuilt them, and the page's samples may come from other bytes than the writer's.
+bool NamesStripTags(const QString& w) {
+    for (const char* tag : {"StripOffsets", "StripByteCounts", "TileOffsets", "TileByteCounts", "RowsPerStrip",
+                            "TileWidth", "TileLength", "[Strip|Tile]"})
+        if (w.contains(QLatin1String(tag))) return true;
+    return false;
+}
 
 int CollectError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
     char text[512];
@@ -47,6 +59,10 @@ int CollectWarning(TIFF*, void* user, const char*, const char* fmt, va_list ap) 
     std::vsnprintf(text, sizeof text, fmt, ap);
     auto* m = static_cast<TiffMessages*>(user);
     const QString w = QString::fromLocal8Bit(text);
+    if (m && NamesStripTags(w)) {
+        ++m->stripWarnings;
+        m->lastStripWarning = w;
+    }
     // Tags libtiff does not know (ImageJ's own, for one) are no news to the user.
     if (m && m->warnings.size() < 20 && !w.contains(QLatin1String("nknown field")) && !m->warnings.contains(w))
         m->warnings << w;
@@ -96,12 +112,16 @@ struct PageForm {
     uint16_t bits = 0, samples = 0, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
     uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
     bool tiled = false;
+    uint64_t tileBytes = 0;  // of a tiled page: one tile's samples, as read
     // Uncompressed samples stored in one run, strip after strip, exactly as the page's rows are
     // read: such a page is read from the file directly, without libtiff (rawBytes 0: through libtiff).
     uint64_t rawOffset = 0, rawBytes = 0;
     // An image of ImageJ's one-page form, stored after the first page's samples: it has no directory
     // of its own and is read from rawOffset only.
     bool afterFirst = false;
+    // libtiff's warning when it had to ignore or repair the page's strip or tile tags: the page is
+    // not read.
+    QString repaired;
     bool SameSamples(const PageForm& o) const {
         return width == o.width && height == o.height && bits == o.bits && samples == o.samples && format == o.format;
     }
@@ -132,6 +152,7 @@ PageForm ReadPageForm(TIFF* tif) {
         p.photometric = p.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     if (p.format == SAMPLEFORMAT_VOID) p.format = SAMPLEFORMAT_UINT;
     p.tiled = TIFFIsTiled(tif);
+    if (p.tiled) p.tileBytes = uint64_t(std::max<int64_t>(TIFFTileSize64(tif), 0));
     return p;
 }
 
@@ -166,6 +187,77 @@ void FindRawRun(TIFF* tif, PageForm& p, uint64_t fileSize) {
     if (at < start || at > fileSize) return;
     p.rawOffset = start;
     p.rawBytes = at - start;
+}
+
+// The most bytes a codec gives for one byte it decodes, generously above what it can reach
+// (PackBits 1:64, Deflate about 1:1032, LZW with a full table about 1:2730).
+uint64_t MaxCompressionRatio(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 128;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 2048;
+    case COMPRESSION_LZW:
+    case COMPRESSION_JPEG: return 4096;
+    default: return 65536;
+    }
+}
+
+// Why the page's strips or tiles (those of the directory libtiff has read) cannot hold its
+// pageBytes of samples, "" when they can; checked before any buffer of the page's size is taken.
+// Every strip lies inside the file (of fileSize bytes; 0: not known); uncompressed strips hold
+// their rows' bytes, compressed ones together, counted at most as the whole file, at least
+// pageBytes at the codec's MaxCompressionRatio.
+QString StripsProblem(TIFF* tif, const PageForm& p, uint64_t fileSize, uint64_t pageBytes) {
+    const QString unit = p.tiled ? QStringLiteral("tile") : QStringLiteral("strip");
+    const uint32_t n = p.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (n == 0) return QStringLiteral("it has no %1s").arg(unit);
+    uint64_t need = 0;  // bytes of one uncompressed strip or tile (a strip of rps rows)
+    uint32_t rps = p.height, perPlane = 1;
+    if (p.tiled) {
+        need = uint64_t(TIFFTileSize64(tif));
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+        if (rps == 0 || rps > p.height) rps = p.height;
+        perPlane = (p.height + rps - 1) / rps;
+        need = uint64_t(TIFFScanlineSize64(tif));
+    }
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        int err = 0;
+        const uint64_t at = TIFFGetStrileOffsetWithErr(tif, i, &err);
+        const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &err);
+        if (err) return QStringLiteral("the place of its %1 %2 cannot be read").arg(unit).arg(i + 1);
+        if (fileSize > 0 && (at > fileSize || bytes > fileSize - at))
+            return QStringLiteral("its %1 %2 (%3 bytes at byte %4) lies past the end of the file (%5 bytes)")
+                .arg(unit)
+                .arg(i + 1)
+                .arg(bytes)
+                .arg(at)
+                .arg(fileSize);
+        if (p.compression == COMPRESSION_NONE) {
+            const uint32_t row0 = (i % perPlane) * rps;
+            const uint64_t want = p.tiled ? need : need * std::min<uint64_t>(rps, p.height - std::min(row0, p.height));
+            if (bytes < want)
+                return QStringLiteral("its uncompressed %1 %2 holds %3 bytes, not the %4 of its samples")
+                    .arg(unit)
+                    .arg(i + 1)
+                    .arg(bytes)
+                    .arg(want);
+        }
+        total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
+    }
+    if (p.compression == COMPRESSION_NONE) return {};
+    const uint64_t held = fileSize > 0 ? std::min(total, fileSize) : total;
+    const uint64_t ratio = MaxCompressionRatio(p.compression);
+    if (held >= (pageBytes + ratio - 1) / ratio) return {};
+    return QStringLiteral("its %1-compressed %2s hold %3 bytes%4, too few for a page of %5 bytes even at 1:%6, more "
+                          "than the codec reaches")
+        .arg(CompressionName(p.compression), unit)
+        .arg(held)
+        .arg(held < total ? QStringLiteral(" (the whole file)") : QString())
+        .arg(pageBytes)
+        .arg(ratio);
 }
 
 // Why the first page's samples cannot be read as a movie, "" when they can.
@@ -209,12 +301,48 @@ struct TiffFile {
     TiffLayout layout;
     QString walkProblem;  // why the list of pages ended early, "" when it ended as the file says
     QString imagesCut;    // ImageJ's one-page form: why the file holds fewer images than announced
+    // The page (0-based) that the last page listed points back to, -1 when the list does not loop.
+    // A loop to the first page is a writer's habit and holds every page; any other hides the rest.
+    int64_t loopsTo = -1;
     bool bigTiff = false;
     bool swapped = false;  // the file's byte order is not the machine's
     int fd = -1;           // libtiff's descriptor, for reading pages directly (pread: no shared offset)
+    uint64_t fileSize = 0;  // when the pages were listed (0: not a regular file)
 
     ~TiffFile() {
         if (tif) TIFFClose(tif);
+    }
+    // The offset of the directory after the one at dirOffset, as the file says (0: none). False
+    // when it cannot be read.
+    bool NextDirectoryOffset(uint64_t dirOffset, uint64_t* next) const {
+        if (fd < 0) return false;
+        auto read = [&](uint64_t at, void* to, size_t n) { return pread(fd, to, n, off_t(at)) == ssize_t(n); };
+        if (bigTiff) {
+            uint64_t count = 0;
+            if (!read(dirOffset, &count, 8)) return false;
+            if (swapped) TIFFSwabLong8(&count);
+            if (count > (uint64_t(1) << 32)) return false;
+            if (!read(dirOffset + 8 + 20 * count, next, 8)) return false;
+            if (swapped) TIFFSwabLong8(next);
+            return true;
+        }
+        uint16_t count = 0;
+        uint32_t at = 0;
+        if (!read(dirOffset, &count, 2)) return false;
+        if (swapped) TIFFSwabShort(&count);
+        if (!read(dirOffset + 2 + 12 * uint64_t(count), &at, 4)) return false;
+        if (swapped) TIFFSwabLong(&at);
+        *next = at;
+        return true;
+    }
+    // Why pages may be gone: the file is shorter now than when its pages were listed; "" when not.
+    QString CutProblem() const {
+        struct stat st {};
+        if (fd < 0 || fileSize == 0 || fstat(fd, &st) != 0 || uint64_t(st.st_size) >= fileSize) return {};
+        return QStringLiteral("the file looks cut; it held %1 bytes when its pages were listed, but holds only %2 "
+                              "bytes now")
+            .arg(fileSize)
+            .arg(st.st_size);
     }
     QString LastError() const {
         return messages.errors.isEmpty() ? QStringLiteral("libtiff gives no reason") : messages.errors.last();
@@ -235,17 +363,20 @@ struct TiffFile {
         swapped = TIFFIsByteSwapped(tif);
         // Pages are read directly only from a regular file, within the size it has now.
         struct stat st {};
-        uint64_t fileSize = 0;
         if (fstat(TIFFFileno(tif), &st) == 0 && S_ISREG(st.st_mode)) {
             fd = TIFFFileno(tif);
             fileSize = uint64_t(st.st_size);
         }
         QByteArray description;
+        int stripWarningsSeen = 0;
         for (;;) {
             if (int64_t(pages.size()) >= kMaxTiffPages)
                 return fail(QStringLiteral("it holds more than %1 pages").arg(kMaxTiffPages));
             pages.push_back(ReadPageForm(tif));
-            if (fd >= 0) FindRawRun(tif, pages.back(), fileSize);
+            // libtiff's warnings while it read this page's directory (the first one's: on opening).
+            if (messages.stripWarnings > stripWarningsSeen) pages.back().repaired = messages.lastStripWarning;
+            stripWarningsSeen = messages.stripWarnings;
+            if (fd >= 0 && pages.back().repaired.isEmpty()) FindRawRun(tif, pages.back(), fileSize);
             if (pages.size() == 1) {
                 char* text = nullptr;
                 if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) && text) description = QByteArray(text);
@@ -257,6 +388,14 @@ struct TiffFile {
                 break;
             }
         }
+        // The list may end by looping back to a page listed already.
+        uint64_t next = 0;
+        if (NextDirectoryOffset(pages.back().offset, &next) && next != 0)
+            for (size_t j = 0; j < pages.size(); ++j)
+                if (pages[j].offset == next) {
+                    loopsTo = int64_t(j);
+                    break;
+                }
         const int samples = pages[0].samples;
         const int64_t n = int64_t(pages.size());
         QString why;
@@ -449,7 +588,13 @@ public:
         for (int t = 0; t < l.frames; ++t)
             if (l.PageOf(info_.blue - 1, t) >= 0 && l.PageOf(info_.green - 1, t) >= 0) frames_ = t + 1;
         const QString name = fileName;
-        if (!file_.walkProblem.isEmpty())
+        if (file_.loopsTo > 0)
+            notes_ << QStringLiteral("Movie %1: its list of pages loops back from page %2 to page %3, so any pages "
+                                     "after page %2 cannot be found.")
+                          .arg(name)
+                          .arg(file_.pages.size())
+                          .arg(file_.loopsTo + 1);
+        else if (!file_.walkProblem.isEmpty())
             notes_ << QStringLiteral("Movie %1: its list of pages ends after page %2 (%3).")
                           .arg(name)
                           .arg(file_.pages.size())
@@ -470,6 +615,24 @@ public:
                               .arg(unused)
                               .arg(unused == 1 ? QStringLiteral("page is") : QStringLiteral("pages are"));
         }
+        // A page whose strip tags libtiff repaired is a lost frame where a frame reads it; else say so.
+        std::vector<char> read(file_.pages.size(), 0);
+        for (int t = 0; t < frames_; ++t)
+            for (int role = 0; role < 2; ++role)
+                if (const int64_t p = PageOf(role, t); p >= 0 && size_t(p) < read.size()) read[size_t(p)] = 1;
+        for (size_t p = 0, told = 0; p < file_.pages.size() && told < 3; ++p)
+            if (!file_.pages[p].repaired.isEmpty() && !read[p]) {
+                notes_ << QStringLiteral("Movie %1: libtiff had to ignore or repair the tags that place the samples of "
+                                         "page %2 (%3); no frame is read from that page.")
+                              .arg(name)
+                              .arg(p + 1)
+                              .arg(file_.pages[p].repaired);
+                ++told;
+            }
+        if (file_.pages[0].compression == COMPRESSION_JPEG)
+            notes_ << QStringLiteral("Movie %1: its pages are JPEG-compressed, which is lossy: the samples read are "
+                                     "the decoder's approximation of those recorded.")
+                          .arg(name);
         for (const QString& w : file_.messages.warnings.mid(0, 3))
             notes_ << QStringLiteral("Movie %1: libtiff warns: %2.").arg(name, w);
         file_.messages.warnings.clear();
@@ -502,7 +665,10 @@ public:
                 return true;
             }
             lost_.push_back(t + 1);
-            if (lossReason_.isEmpty()) lossReason_ = why;
+            if (lossReason_.isEmpty()) {
+                const QString cut = file_.CutProblem();
+                lossReason_ = cut.isEmpty() ? why : cut;
+            }
         }
         return false;
     }
@@ -519,9 +685,10 @@ public:
     }
     int FramesRead() const override { return read_; }
     int FrameNumber() const override { return number_; }
-    // The list of pages broke off (a cut or damaged file); a list that loops back holds every page.
+    // The list of pages broke off (a cut or damaged file) or loops back to a page other than the
+    // first; a list whose last page points back to the first holds every page.
     bool EndedEarly() const override {
-        return (!file_.walkProblem.isEmpty() && !file_.walkProblem.contains(QLatin1String("loop"), Qt::CaseInsensitive)) ||
+        return file_.loopsTo > 0 || (!file_.walkProblem.isEmpty() && file_.loopsTo != 0) ||
                !file_.imagesCut.isEmpty();
     }
     const std::vector<int>& ConcealedFrames() const override { return none_; }
@@ -533,6 +700,20 @@ public:
     QString InputMapping() const override { return TiffMappingText(info_); }
     QString InputReport() const override { return TiffInputReport(info_); }
     const TiffMovieInfo* TiffInfo() const override { return &info_; }
+    // The pages held at once, at most: those of a time point (one page when both channels lie in
+    // it), in the default ranges' pass those of each worker, while reading those of the frames made
+    // ahead, and a tile.
+    int64_t ReadingBytes() const override {
+        if (file_.pages.empty() || frames_ == 0) return 0;
+        const int64_t page = int64_t(PageBytes());
+        const int64_t perTime = PageOf(0, 0) == PageOf(1, 0) ? 1 : 2;
+        const bool pass = info_.Mapped() && !rangesKnown_ &&
+                          ((!options_.blueRange && !options_.blueFound) || (!options_.greenRange && !options_.greenFound));
+        const int depth = AheadDepth();
+        const int64_t reading = perTime * page + (depth > 0 ? int64_t(AheadBytes(depth)) : 0);
+        return std::max(pass ? RangeWorkers() * perTime * page : 0, reading) +
+               int64_t(std::min<uint64_t>(file_.pages[0].tileBytes, uint64_t(256) << 20));
+    }
     void FoundRanges(MovieInputOptions* options) const override {
         if (!rangesKnown_ || !info_.Mapped()) return;
         if (!options_.blueRange) options->blueFound = info_.blueRange;
@@ -552,6 +733,12 @@ private:
         const PageForm& page = file_.pages[size_t(p)];
         if (!page.SameSamples(first)) {
             *why = QStringLiteral("page %1 is %2, not %3 as the first page").arg(p + 1).arg(page.Text(), first.Text());
+            return false;
+        }
+        if (!page.repaired.isEmpty()) {
+            *why = QStringLiteral("page %1: libtiff had to ignore or repair the tags that place its samples (%2)")
+                       .arg(p + 1)
+                       .arg(page.repaired);
             return false;
         }
         if (ReadRawRun(file_, page, out)) return true;
@@ -574,6 +761,8 @@ private:
         const size_t planes = planar ? spp : 1;
         const size_t pixelBytes = planar ? bytes : bytes * spp;  // per pixel within a plane
         const size_t rowBytes = size_t(w) * pixelBytes;
+        if (const QString bad = StripsProblem(tif, page, file_.fileSize, uint64_t(rowBytes) * h * planes); !bad.isEmpty())
+            return failed(bad);
         out.resize(rowBytes * h * planes);
         if (!page.tiled) {
             uint32_t rps = 0;
@@ -679,15 +868,30 @@ private:
     // kAheadBytes; nullptr when they were not (or could not be: the pages are then read here,
     // through libtiff, which says why).
     static constexpr size_t kAheadBytes = size_t(64) << 20;
+    static constexpr int kAheadWorkers = 2;
+    // The slots of the frames made ahead: for a few frames, for two when they are large; 0 when
+    // frames are not made ahead (one core, pages past kAheadBytes, none read directly).
+    int AheadDepth() const {
+        int depth = 4;
+        if (AheadBytes(depth) > kAheadBytes) depth = 2;
+        if (DefaultThreadCount() < 2 || AheadBytes(depth) > kAheadBytes ||
+            std::none_of(file_.pages.begin(), file_.pages.end(), [](const PageForm& p) { return p.rawBytes > 0; }))
+            return 0;
+        return depth;
+    }
+    // The workers' pages and the slots' planes of a ring of `depth` slots.
+    size_t AheadBytes(int depth) const {
+        return size_t(kAheadWorkers) * 2 * PageBytes() + size_t(depth) * 2 * size_t(info_.width) * size_t(info_.height);
+    }
+    // Workers of the default ranges' pass: a second one when its pages take at most kAheadBytes.
+    int RangeWorkers() const { return 2 * 2 * PageBytes() <= kAheadBytes ? std::min(2, DefaultThreadCount()) : 1; }
+
     const std::vector<uint8_t>* TakeAhead(int t) {
         if (!ring_ && !noRing_) {
             const size_t planeBytes = size_t(info_.width) * size_t(info_.height);
-            const int workers = 2;
-            int depth = 4;  // slots for a few frames, for two when they are large
-            auto bytes = [&] { return size_t(workers) * 2 * PageBytes() + size_t(depth) * 2 * planeBytes; };
-            if (bytes() > kAheadBytes) depth = 2;
-            noRing_ = DefaultThreadCount() < 2 || bytes() > kAheadBytes ||
-                      std::none_of(file_.pages.begin(), file_.pages.end(), [](const PageForm& p) { return p.rawBytes > 0; });
+            const int workers = kAheadWorkers;
+            const int depth = AheadDepth();
+            noRing_ = depth == 0;
             if (noRing_) return nullptr;
             aheadPages_.resize(size_t(workers));
             aheadPlanes_.resize(size_t(depth));
@@ -796,8 +1000,7 @@ private:
             };
             Part parts[2];
             std::vector<char> missed(direct.size(), 0);
-            // A second worker when its pages take at most kAheadBytes.
-            const int workers = 2 * 2 * PageBytes() <= kAheadBytes ? std::min(2, DefaultThreadCount()) : 1;
+            const int workers = RangeWorkers();
             ParallelFor(
                 direct.size(), workers,
                 [&](size_t i, int worker) {
@@ -811,12 +1014,14 @@ private:
                         if (need[role]) FoldRange(part.pages, role, part.lo[role], part.hi[role]);
                 },
                 [&](size_t done) { progress(int(done)); });
-            for (const Part& part : parts) {
+            for (Part& part : parts) {
                 anyRead = anyRead || part.read;
                 for (int role = 0; role < 2; ++role) {
                     lo[role] = std::min(lo[role], part.lo[role]);
                     hi[role] = std::max(hi[role], part.hi[role]);
                 }
+                // The workers' pages go before pages are read here: one page's memory at a time.
+                part.pages = HeldPages();
             }
             int done = int(direct.size());
             for (size_t i = 0; i < direct.size(); ++i)

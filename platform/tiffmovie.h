@@ -15,7 +15,8 @@
 #include "platform/moviereader.h"
 #include "platform/tifflayout.h"
 
-// Whether the name ends in .tif or .tiff (any case; .ome.tif too).
+// Whether the name ends in .tif or .tiff (any case; .ome.tif too): which files of a folder are movies.
+// The reader itself is chosen by the first bytes (StartsAsTiff).
 bool IsTiffFileName(const QString& fileName);
 // Whether the file starts as a TIFF file (classic or BigTIFF, either byte order).
 bool StartsAsTiff(const QString& fileName);

@@ -9,12 +9,14 @@
 
 #include "platform/tiffmovie.h"
 #include "tests/platform/mediafixtures.h"
+#include "tests/platform/tiffbytes.h"
 #include "tests/smallmovie.h"
 #include "tools/moviegen/moviegen.h"
 
 using mediatest::Outcome;
 using mediatest::ReadFile;
 using mediatest::RunProcess;
+using namespace tiffbytes;
 
 namespace {
 
@@ -27,33 +29,6 @@ QByteArray WithoutFileLine(const QByteArray& bytes) {
     QList<QByteArray> lines = bytes.split('\n');
     lines.removeIf([](const QByteArray& l) { return l.startsWith("File:"); });
     return lines.join('\n');
-}
-
-// Little-endian classic TIFF: the offsets of the directories in file order, and of a tag's entry.
-uint32_t Le32(const QByteArray& b, qsizetype at) { return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24; }
-uint16_t Le16(const QByteArray& b, qsizetype at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
-void Put32(QByteArray& b, qsizetype at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i) & 0xff);
-}
-std::vector<qsizetype> Directories(const QByteArray& b) {
-    std::vector<qsizetype> dirs;
-    for (uint32_t at = Le32(b, 4); at != 0 && dirs.size() < 1000; at = Le32(b, at + 2 + 12 * Le16(b, at)))
-        dirs.push_back(at);
-    return dirs;
-}
-qsizetype TagEntry(const QByteArray& b, qsizetype dir, uint16_t tag) {
-    for (int i = 0; i < Le16(b, dir); ++i)
-        if (Le16(b, dir + 2 + 12 * i) == tag) return dir + 2 + 12 * i;
-    return -1;
-}
-// Sets a tag of one directory to one LONG value.
-void SetTag(QByteArray& b, qsizetype dir, uint16_t tag, uint32_t value) {
-    const qsizetype e = TagEntry(b, dir, tag);
-    ASSERT_GE(e, 0) << tag;
-    b[e + 2] = 4;  // LONG
-    b[e + 3] = 0;
-    Put32(b, e + 4, 1);
-    Put32(b, e + 8, value);
 }
 
 // Replaces the counts of the ImageJ description in place (the same length, padded by a line of its own).
@@ -184,9 +159,7 @@ TEST_F(TiffCommandTest, BadTiffInputIsRefusedNamingTheFile) {
         EXPECT_FALSE(QFile::exists(dir.filePath("Tarnix_" + QFileInfo(c.movie).baseName() + ".csv")));
     }
     // A list of pages that loops back to its start holds every page: read, with a note.
-    const QString loop = variant("loop.tif", [&](QByteArray& b) {
-        Put32(b, dirs.back() + 2 + 12 * Le16(b, dirs.back()), uint32_t(dirs[0]));
-    });
+    const QString loop = variant("loop.tif", [&](QByteArray& b) { Put32(b, NextDirectoryEntry(b, dirs.back()), uint32_t(dirs[0])); });
     const Outcome r = Tarnix({"evaluate", loop, "--result-only"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     // OME-XML announcing more time points than the file holds: the frames missing at the end.
@@ -333,6 +306,70 @@ TEST_F(TiffCommandTest, OmeXmlFaultsAndUnusedPagesAreSaid) {
     EXPECT_FALSE(Evaluate(extra, {}, &r).isEmpty());
     EXPECT_TRUE(r.err.contains("Movie " + extra + ": its ImageJ description uses 22 of its 24 pages; 2 pages are not read."))
         << r.err.toStdString();
+}
+
+// A list of pages that loops back before its last page hides the pages after the loop: a damaged
+// movie, as one whose list breaks off. Only the last page pointing back to the first holds every
+// page (a habit of some writers). The pages are RGB frames without a description, so that no
+// announced count tells the frames missing.
+TEST_F(TiffCommandTest, PageListLoopingBackBeforeItsEndIsDamage) {
+    const QString good = Tiff("rgb.tif", {.layout = "rgb"});
+    const QByteArray bytes = ReadFile(good);
+    const std::vector<qsizetype> dirs = Directories(bytes);
+    ASSERT_EQ(dirs.size(), 12u);
+    struct Case {
+        const char* name;
+        int from, to;  // page `from` points back to page `to` (1-based)
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"self.tif", 5, 5, 5, "loops back from page 5 to page 5"},
+        {"back.tif", 10, 3, 5, "loops back from page 10 to page 3"},
+        {"start.tif", 12, 1, 0, "IFD looping to directory 0"},
+    };
+    for (const Case& c : cases) {
+        QByteArray b = bytes;
+        Put32(b, NextDirectoryEntry(b, dirs[size_t(c.from - 1)]), uint32_t(dirs[size_t(c.to - 1)]));
+        const QString movie = dir.filePath(c.name);
+        QFile f(movie);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(b) == b.size());
+        f.close();
+        const Outcome r = Tarnix({"evaluate", movie, "--result-only"});
+        EXPECT_EQ(r.status, c.status) << c.name << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << c.says << "\n" << r.err.toStdString();
+        EXPECT_EQ(r.err.contains("nothing is lost"), c.status == 0) << r.err.toStdString();
+        if (c.status != 0) {
+            EXPECT_TRUE(r.err.contains(movie + " is damaged")) << r.err.toStdString();
+            const Outcome accepted = Tarnix({"evaluate", movie, "--result-only", "--accept-damaged"});
+            EXPECT_EQ(accepted.status, 0) << accepted.err.toStdString();
+        }
+    }
+}
+
+// The reader is chosen by the file's first bytes, whatever its name: an AVI file named .tif is
+// read as the AVI it is (no input file beside its result file), a TIFF file named .avi as a TIFF
+// movie (its input file written, and checked beforehand like the other outputs).
+TEST_F(TiffCommandTest, MoviesAreReadByTheirBytesNotTheirNames) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("avi"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tif"));
+    ASSERT_TRUE(smallmovie::Write(dir.filePath("avi/m.tif"), scene));
+    const QByteArray fromAvi = Evaluate(dir.filePath("avi/m.tif"));
+    EXPECT_FALSE(fromAvi.isEmpty());
+    EXPECT_FALSE(QFile::exists(dir.filePath("avi/Tarnix_m_input.txt")));
+    ASSERT_TRUE(WriteSyntheticTiff(dir.filePath("tif/m.avi"), scene, {.layout = "rgb"}, nullptr, nullptr));
+    Outcome r;
+    EXPECT_EQ(WithoutFileLine(Evaluate(dir.filePath("tif/m.avi"), {}, &r)), WithoutFileLine(fromAvi));
+    EXPECT_TRUE(r.err.contains("m.avi: blue = channel 3")) << r.err.toStdString();
+    EXPECT_TRUE(ReadFile(dir.filePath("tif/Tarnix_m_input.txt")).startsWith("File: "));
+    // Its input file is an output like the others: a folder in its place stops the run before it reads.
+    ASSERT_TRUE(QFile::remove(dir.filePath("tif/Tarnix_m_input.txt")));
+    ASSERT_TRUE(QFile::remove(dir.filePath("tif/Tarnix_m.csv")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tif/Tarnix_m_input.txt"));
+    const Outcome blocked = Tarnix({"evaluate", dir.filePath("tif/m.avi"), "--result-only"});
+    EXPECT_EQ(blocked.status, 1) << blocked.err.toStdString();
+    EXPECT_TRUE(blocked.err.contains("the input file")) << blocked.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("tif/Tarnix_m.csv")));
 }
 
 }  // namespace

@@ -310,6 +310,38 @@ TEST_F(DamagedMovies, CutWarningGivesBothSizes) {
         << movie.warning.toStdString();
 }
 
+// An uncompressed AVI file that shrinks while it is read (after it was opened whole) is a cut file:
+// the frames read are kept, with the cut file's warning, and the movie is damaged, not unreadable.
+TEST_F(DamagedMovies, FileCutWhileItIsReadIsACutFile) {
+    const QByteArray bytes = ReadFile(raw);
+    const QString path = dir.filePath("shrinks.avi");
+    ASSERT_TRUE(WriteFile(path, bytes));
+    const qsizetype cutAt = FrameChunks(bytes)[5].first + 10;  // inside frame 6 of 12
+    LoadedMovie movie;
+    QString error;
+    ASSERT_TRUE(LoadMovieFrames(
+        path, movie,
+        [&](int k, const ChannelPicture&, const ChannelPicture&) {
+            if (k == 3) ASSERT_EQ(truncate(QFile::encodeName(path).constData(), cutAt), 0);
+        },
+        &error))
+        << error.toStdString();
+    // Frames the reader had buffered before the cut are read whole; those after it are gone.
+    const size_t n = movie.green.size();
+    ASSERT_GE(n, 5u);
+    ASSERT_LT(n, 12u) << movie.warning.toStdString();
+    for (size_t f = 0; f < n; ++f) EXPECT_TRUE(SamePlanes(movie.green[f], rawFrames.green[f])) << "frame " << f + 1;
+    EXPECT_TRUE(movie.damaged);
+    EXPECT_TRUE(movie.warning.contains(QStringLiteral("Movie %1: the file looks cut; its chunks claim %2 bytes, but "
+                                                      "the file holds only %3 bytes.")
+                                           .arg(path)
+                                           .arg(bytes.size())
+                                           .arg(cutAt)))
+        << movie.warning.toStdString();
+    EXPECT_TRUE(movie.warning.contains(QStringLiteral("announces 12 frames, but only %1 could be read").arg(n)))
+        << movie.warning.toStdString();
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define TARNIX_ASAN 1
 #elif defined(__has_feature)

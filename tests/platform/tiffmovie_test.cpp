@@ -9,13 +9,17 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <sys/resource.h>
 #include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
 #include <gtest/gtest.h>
 
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
 #include "platform/tifflayout.h"
 #include "platform/tiffmovie.h"
+#include "tests/platform/tiffbytes.h"
 #include "tests/smallmovie.h"
 #include "tools/moviegen/moviegen.h"
 
@@ -774,5 +778,276 @@ TEST_F(TiffLoadTest, FoundRangesServeTheNextReading) {
     EXPECT_TRUE(Load(path, found).inputMapping.contains("0..1000")) << Load(path, found).inputMapping.toStdString();
 }
 
-}  // namespace
+// libtiff ignored or rebuilt the tags that place a page's strips or tiles (it warns, and would
+// read the samples from other bytes): that page's frame is lost, the movie damaged, and its
+// warning never stands beside "nothing is lost".
+TEST_F(TiffLoadTest, PagesWhoseStripTagsLibtiffRepairedAreLostFrames) {
+    std::vector<uint8_t> planar(3 * 4 * 2), grey(40 * 20);
+    for (size_t k = 0; k < planar.size(); ++k) planar[k] = uint8_t(10 * k + 1);
+    for (size_t k = 0; k < grey.size(); ++k) grey[k] = uint8_t(k * 7);
+    const RawPage rgb{.w = 4, .h = 2, .spp = 3, .planar = PLANARCONFIG_SEPARATE, .bytes = planar};  // a strip per plane
+    const RawPage tiled{.w = 40, .h = 20, .tile = 16, .bytes = grey};                                // 3 x 2 tiles
+    struct Case {
+        const char* what;
+        RawPage page;
+        uint16_t tag;  // given one entry on page 2 (0: none)
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"planar, one StripOffsets entry for three samples", rgb, TIFFTAG_STRIPOFFSETS, 8},
+        {"planar, one StripByteCounts entry", rgb, TIFFTAG_STRIPBYTECOUNTS, 8},
+        {"tiled, one TileOffsets entry", tiled, TIFFTAG_TILEOFFSETS, 8},
+        {"planar, whole", rgb, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath("repaired.tif");
+        ASSERT_NO_FATAL_FAILURE(WriteRaw(path, {c.page, c.page, c.page}, nullptr));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray b = f.readAll();
+        if (c.tag) ASSERT_NO_FATAL_FAILURE(tiffbytes::SetTag(b, tiffbytes::Directories(b)[1], c.tag, c.value));
+        ASSERT_TRUE(f.seek(0) && f.write(b) == b.size());
+        f.close();
+        const MovieInputOptions one{.blueChannel = 1, .greenChannel = 1};
+        const LoadedMovie m = Load(path, c.page.spp == 1 ? one : MovieInputOptions{});
+        ASSERT_EQ(m.green.size(), 3u) << c.what;
+        EXPECT_EQ(m.damaged, c.tag != 0) << c.what << m.warning.toStdString();
+        EXPECT_FALSE(m.warning.contains("nothing is lost")) << c.what << m.warning.toStdString();
+        if (!c.tag) continue;
+        EXPECT_TRUE(m.warning.contains("Frame 2 of movie " + path)) << c.what << m.warning.toStdString();
+        EXPECT_TRUE(m.warning.contains("page 2: libtiff had to ignore or repair the tags that place its samples"))
+            << c.what << m.warning.toStdString();
+        EXPECT_EQ(0, memcmp(m.green[1].Plane(), m.green[0].Plane(), size_t(c.page.w) * c.page.h)) << c.what;
+    }
+    // The page of a channel not taken loses no frame: said so, and the movie is whole.
+    const QString path = dir.filePath("channel3.tif");
+    std::vector<RawPage> pages(6, RawPage{.bytes = std::vector<uint8_t>(12, 9)});  // 4 x 3, two strips
+    ASSERT_NO_FATAL_FAILURE(WriteRaw(path, pages, "ImageJ=1.54f\nimages=6\nchannels=3\nframes=2\n"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray b = f.readAll();
+    ASSERT_NO_FATAL_FAILURE(tiffbytes::SetTag(b, tiffbytes::Directories(b)[2], TIFFTAG_STRIPOFFSETS, 8));
+    ASSERT_TRUE(f.seek(0) && f.write(b) == b.size());
+    f.close();
+    const LoadedMovie m = Load(path, {.blueChannel = 1, .greenChannel = 2});
+    EXPECT_FALSE(m.damaged) << m.warning.toStdString();
+    EXPECT_TRUE(m.warning.contains("Movie " + path + ": libtiff had to ignore or repair the tags that place the samples "
+                                   "of page 3 (Incorrect count for \"StripOffsets\"; tag ignored); no frame is read "
+                                   "from that page."))
+        << m.warning.toStdString();
+}
 
+// A classic little-endian TIFF made by hand: `pages` directories of w x h pixels of spp samples,
+// every strip of rowsPerStrip rows (the last one too) pointing to the same bytes of `strip`.
+QByteArray SharedStripTiff(uint32_t w, uint32_t h, int bits, int spp, uint16_t format, uint16_t compression,
+                           const QByteArray& strip, uint32_t rowsPerStrip, int pages) {
+    const uint32_t strips = (h + rowsPerStrip - 1) / rowsPerStrip;
+    QByteArray b("II*\0\0\0\0\0", 8);
+    auto put16 = [&](uint16_t v) { b.append(char(v & 0xff)).append(char(v >> 8)); };
+    auto put32 = [&](uint32_t v) {
+        put16(uint16_t(v & 0xffff));
+        put16(uint16_t(v >> 16));
+    };
+    const uint32_t data = uint32_t(b.size());
+    b += strip;
+    if (b.size() % 2) b += '\0';
+    const uint32_t offsets = uint32_t(b.size());
+    for (uint32_t i = 0; i < strips; ++i) put32(data);
+    const uint32_t counts = uint32_t(b.size());
+    for (uint32_t i = 0; i < strips; ++i) put32(uint32_t(strip.size()));
+    const uint32_t perSample = uint32_t(b.size());  // BitsPerSample, then SampleFormat
+    for (int i = 0; i < spp; ++i) put16(uint16_t(bits));
+    for (int i = 0; i < spp; ++i) put16(format);
+    tiffbytes::Put32(b, 4, uint32_t(b.size()));
+    for (int p = 0; p < pages; ++p) {
+        struct Entry {
+            uint16_t tag, type;
+            uint32_t count, value;
+        };
+        const bool many = strips > 1, samples = spp > 2;
+        std::vector<Entry> entries = {
+            {256, 4, 1, w},
+            {257, 4, 1, h},
+            {258, 3, uint32_t(spp), samples ? perSample : uint32_t(bits)},
+            {259, 3, 1, compression},
+            {262, 3, 1, uint32_t(spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)},
+            {273, 4, strips, many ? offsets : data},
+            {277, 3, 1, uint32_t(spp)},
+            {278, 4, 1, rowsPerStrip},
+            {279, 4, strips, many ? counts : uint32_t(strip.size())},
+            {339, 3, uint32_t(spp), samples ? perSample + 2 * uint32_t(spp) : format},
+        };
+        if (spp == 4) entries.insert(entries.end() - 1, {338, 3, 1, EXTRASAMPLE_UNASSALPHA});
+        const uint32_t at = uint32_t(b.size());
+        put16(uint16_t(entries.size()));
+        for (const Entry& e : entries) {
+            put16(e.tag);
+            put16(e.type);
+            put32(e.count);
+            if (e.type == 3 && e.count == 1) {
+                put16(uint16_t(e.value));
+                put16(0);
+            } else {
+                put32(e.value);
+            }
+        }
+        put32(p + 1 < pages ? at + 2 + 12 * uint32_t(entries.size()) + 4 : 0);
+    }
+    return b;
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+}
+
+// Peak memory of this process so far, in bytes.
+int64_t PeakMemoryBytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return int64_t(u.ru_maxrss) * 1024;
+}
+
+// Pages whose strips cannot hold them are refused before a buffer of the page's size is taken: a
+// file of 700 bytes claiming four 16384 x 16384 RGBA float pages (4 GB each), and 200 pages of
+// 16384 x 16384 whose 256 strips share one Deflate stream of 1 KB (256 MB a page from a file of
+// 28 KB: more than Deflate gives for the whole file).
+TEST_F(TiffLoadTest, PagesTheirStripsCannotHoldAreRefusedBeforeReading) {
+    QByteArray rows(16384 * 64, '\0'), deflated(int(compressBound(uLong(rows.size()))), '\0');
+    uLongf size = uLongf(deflated.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+                        uLong(rows.size()), 9),
+              Z_OK);
+    deflated.truncate(qsizetype(size));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"rgbafloat.tif",
+         SharedStripTiff(16384, 16384, 32, 4, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, QByteArray(64, '\0'), 8192, 4),
+         "its uncompressed strip 1 holds 64 bytes, not the 2147483648 of its samples"},
+        // One strip of 64 bytes: libtiff takes its byte count for bogus and makes up one of 4 GB.
+        {"onestrip.tif",
+         SharedStripTiff(16384, 16384, 32, 4, SAMPLEFORMAT_IEEEFP, COMPRESSION_NONE, QByteArray(64, '\0'), 16384, 4),
+         "Bogus \"StripByteCounts\" field"},
+        {"deflate.tif",
+         SharedStripTiff(16384, 16384, 8, 1, SAMPLEFORMAT_UINT, COMPRESSION_ADOBE_DEFLATE, deflated, 64, 200),
+         "(the whole file), too few for a page of 268435456 bytes even at 1:2048"},
+    };
+    const MovieInputOptions grey{.blueChannel = 1, .greenChannel = 1};
+    const int64_t before = PeakMemoryBytes();
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        ASSERT_NO_FATAL_FAILURE(WriteBytes(path, c.bytes));
+        LoadedMovie movie;
+        QString error;
+        EXPECT_FALSE(LoadMovieFrames(path, movie, {}, &error, true, grey)) << c.name;
+        EXPECT_TRUE(error.contains("Cannot load movie " + path + ": none of its frames decoded cleanly"))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(c.says)) << c.says << "\n" << error.toStdString();
+    }
+    EXPECT_LT(PeakMemoryBytes() - before, int64_t(128) << 20);
+}
+
+// What a TIFF movie's reading holds besides its frame counts in the memory a run needs: the
+// pages of a time point (one page when both channels lie in it, two for ImageJ channels), the
+// range pass's and the read-ahead's, and never the pages of many frames, however large they are.
+TEST_F(TiffLoadTest, ReadingBytesCountThePagesHeld) {
+    const QString imagej = dir.filePath("imagej.tif"), rgb = dir.filePath("rgb.tif"), huge = dir.filePath("huge.tif");
+    const SyntheticSpec scene = smallmovie::PlainLayout(96, 80, 4, 3);
+    QString error;
+    ASSERT_TRUE(WriteSyntheticTiff(imagej, scene, {.bits = 16, .layout = "imagej"}, nullptr, &error));
+    ASSERT_TRUE(WriteSyntheticTiff(rgb, scene, {.layout = "rgb", .compression = "lzw"}, nullptr, &error));
+    ASSERT_NO_FATAL_FAILURE(WriteBytes(huge, SharedStripTiff(16384, 16384, 8, 1, SAMPLEFORMAT_UINT,
+                                                             COMPRESSION_ADOBE_DEFLATE, QByteArray(100, 'x'), 64, 50)));
+    const int64_t page16 = 96 * 80 * 2, pageRgb = 96 * 80 * 3, pageHuge = int64_t(16384) * 16384;
+    struct Case {
+        QString path;
+        int64_t atLeast, below;
+    };
+    const Case cases[] = {
+        {imagej, 2 * page16, 8 * page16 + (int64_t(64) << 20)},  // two pages a time point; the read-ahead
+        {rgb, pageRgb, 2 * pageRgb},                            // one page; compressed: nothing read ahead
+        {huge, pageHuge, 2 * pageHuge},                         // one page of 256 MB, not one per frame
+    };
+    for (const Case& c : cases) {
+        MovieReader reader;
+        ASSERT_TRUE(reader.Open(c.path, &error, {.blueChannel = 1, .greenChannel = c.path == imagej ? 2 : 1}))
+            << error.toStdString();
+        EXPECT_GE(reader.ReadingBytes(), c.atLeast) << c.path.toStdString();
+        EXPECT_LT(reader.ReadingBytes(), c.below) << c.path.toStdString();
+    }
+}
+
+// A file that shrinks after its pages were listed: the frames whose pages are gone are lost
+// (copies of the frame before), the movie is damaged, and the reading goes on to its end.
+TEST_F(TiffLoadTest, FileCutWhileItIsReadLosesTheFramesAfterTheCut) {
+    const SyntheticSpec scene = smallmovie::PlainLayout(96, 80, 6, 3);
+    const QString path = dir.filePath("shrinks.tif");
+    QString error;
+    for (const char* threads : {"1", "2"}) {
+        ASSERT_TRUE(WriteSyntheticTiff(path, scene, {.layout = "rgb"}, nullptr, &error)) << error.toStdString();
+        const qint64 whole = QFileInfo(path).size();
+        setenv("TARNIX_THREADS", threads, 1);
+        LoadedMovie movie;
+        const bool loaded = LoadMovieFrames(
+            path, movie,
+            [&](int k, const ChannelPicture&, const ChannelPicture&) {
+                if (k == 2) ASSERT_EQ(truncate(QFile::encodeName(path).constData(), whole / 2), 0);
+            },
+            &error);
+        unsetenv("TARNIX_THREADS");
+        ASSERT_TRUE(loaded) << threads << " " << error.toStdString();
+        EXPECT_EQ(movie.green.size(), 6u);
+        EXPECT_TRUE(movie.damaged);
+        // Frames read ahead on a second core before the cut are whole; frame 6 is always gone.
+        EXPECT_TRUE(movie.warning.contains("6 of movie " + path + " could not be read where the file places")) << threads;
+        EXPECT_TRUE(movie.warning.contains("(the file looks cut; it held " +
+                                           QString::number(whole) + " bytes when its pages were listed, but holds only " +
+                                           QString::number(whole / 2) + " bytes now)"))
+            << movie.warning.toStdString();
+        EXPECT_FALSE(movie.warning.contains("nothing is lost"));
+    }
+}
+
+// JPEG-compressed pages are read, with a note that JPEG is lossy (no damage).
+TEST_F(TiffLoadTest, JpegPagesAreReadWithANoteThatJpegIsLossy) {
+    const QString path = dir.filePath("jpeg.tif");
+    const int w = 32, h = 16;
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    ASSERT_NE(tif, nullptr);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (int p = 0; p < 3; ++p) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_JPEG));
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x)
+                for (int s = 0; s < 3; ++s) row[size_t(3 * x + s)] = uint8_t(40 * s + 4 * x + 2 * y + 10 * p);
+            ASSERT_GE(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 0);
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+    }
+    TIFFClose(tif);
+    const LoadedMovie m = Load(path);
+    ASSERT_EQ(m.green.size(), 3u);
+    EXPECT_FALSE(m.damaged);
+    EXPECT_TRUE(m.warning.contains("Movie " + path + ": its pages are JPEG-compressed, which is lossy"))
+        << m.warning.toStdString();
+    EXPECT_TRUE(m.inputReport.contains("Compression: JPEG")) << m.inputReport.toStdString();
+    // Near the samples written (green is sample 2: 40 + 4x + 2y + 10p).
+    const uint8_t* g = m.green[1].Plane();  // rows bottom first
+    EXPECT_NEAR(g[size_t(h - 1) * w + 5], 40 + 20 + 0 + 10, 6);
+}
+
+}  // namespace
