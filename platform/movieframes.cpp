@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "core/filenames.h"
 #include "core/wholefile.h"
@@ -18,7 +19,69 @@ QString FrameNumberList(const std::vector<int>& frames) {
     if (frames.size() > shown) text += QStringLiteral(" and %1 more").arg(frames.size() - shown);
     return text;
 }
+
+std::function<void(const QString&, int32_t)>& ReadingHook() {
+    static std::function<void(const QString&, int32_t)> hook;
+    return hook;
+}
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full, kPrime3 = 0x165667B19E3779F9ull;
+uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+uint64_t Round(uint64_t acc, uint64_t word) { return Rotl(acc + word * kPrime2, 31) * kPrime1; }
+uint64_t Word(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Folds n bytes into the four lanes: 32-byte stripes, then the rest word by word and byte by byte
+// into the first lane.
+void FoldBytes(uint64_t lane[4], const uint8_t* p, size_t n) {
+    const uint8_t* end = p + n;
+    for (; end - p >= 32; p += 32) {
+        lane[0] = Round(lane[0], Word(p));
+        lane[1] = Round(lane[1], Word(p + 8));
+        lane[2] = Round(lane[2], Word(p + 16));
+        lane[3] = Round(lane[3], Word(p + 24));
+    }
+    for (; end - p >= 8; p += 8) lane[0] = Round(lane[0], Word(p));
+    for (; p < end; ++p) lane[0] = Round(lane[0], *p);
+}
+
+// Why identity `now` is not `then` (two readings of one file name), in a few words.
+QString IdentityChange(const FileIdentity& then, const FileIdentity& now) {
+    if (!now.known) return QStringLiteral("it is no longer there");
+    if (now.device != then.device || now.inode != then.inode) return QStringLiteral("another file took its name");
+    if (now.size != then.size) return QStringLiteral("its size changed from %1 to %2 bytes").arg(then.size).arg(now.size);
+    return QStringLiteral("its modification time changed");
+}
 }  // namespace
+
+FileIdentity IdentityOfFile(const QString& fileName) {
+    FileIdentity id;
+    struct stat st;
+    if (::stat(EncodeFileName(fileName).constData(), &st) != 0) return id;
+    id.known = true;
+    id.device = uint64_t(st.st_dev);
+    id.inode = uint64_t(st.st_ino);
+    id.size = int64_t(st.st_size);
+    id.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
+    id.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return id;
+}
+
+uint64_t FrameChecksum(const uint8_t* green, const uint8_t* blue, size_t n) {
+    uint64_t lane[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    FoldBytes(lane, green, n);
+    FoldBytes(lane, blue, n);
+    uint64_t h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18) + uint64_t(n);
+    h = (h ^ (h >> 33)) * kPrime2;
+    h = (h ^ (h >> 29)) * kPrime3;
+    h ^= h >> 32;
+    return h == 0 ? 1 : h;
+}
+
+void SetMovieReadingHookForTests(std::function<void(const QString&, int32_t)> hook) { ReadingHook() = std::move(hook); }
 
 MovieFrameSequence::MovieFrameSequence() = default;
 MovieFrameSequence::~MovieFrameSequence() = default;
@@ -84,8 +147,10 @@ bool MovieFrameSequence::Advance(QString* error) {
     return true;
 }
 
-void MovieFrameSequence::Fill(uint8_t* green, uint8_t* blue, const uint8_t* prevGreen, const uint8_t* prevBlue) {
+void MovieFrameSequence::Fill(uint8_t* green, uint8_t* blue, const uint8_t* prevGreen, const uint8_t* prevBlue,
+                              uint64_t* checksum) {
     const size_t n = size_t(Width()) * size_t(Height());
+    if (checksum) *checksum = 0;
     if (current_.split) {
         if (!blue) {
             scratchBlue_.resize(n);
@@ -96,6 +161,7 @@ void MovieFrameSequence::Fill(uint8_t* green, uint8_t* blue, const uint8_t* prev
             green = scratchGreen_.data();
         }
         source_->SplitFrame(green, blue);
+        if (checksum) *checksum = FrameChecksum(green, blue, n);
         return;
     }
     if (green && prevGreen) std::memcpy(green, prevGreen, n);
@@ -204,6 +270,17 @@ int64_t MovieFileStream::RingBytes(int width, int height, bool blue, int depth) 
 
 bool MovieFileStream::Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error, bool green,
                            const MovieInputOptions& options) {
+    fileName_ = fileName;
+    if (ReadingHook()) ReadingHook()(fileName, frames);
+    if (watch_) {
+        // Taken before the reader opens the file: a file replaced in between differs at the end.
+        trace_.identity = IdentityOfFile(fileName);
+        if (earlier_ && earlier_->identity.known && trace_.identity.known && trace_.identity != earlier_->identity) {
+            RecordChange(IdentityChange(earlier_->identity, trace_.identity));
+            if (error) *error = ChangeMessage();
+            return false;
+        }
+    }
     if (!sequence_.Open(fileName, error, options)) return false;
     width_ = sequence_.Width();
     height_ = sequence_.Height();
@@ -262,9 +339,20 @@ void MovieFileStream::Produce() {
             const size_t n = size_t(width_) * size_t(height_);
             if (green) std::memcpy(s.green.Plane(), prev.green.Plane(), n);
             if (blue) std::memcpy(s.blue.Plane(), prev.blue.Plane(), n);
+            if (watch_) trace_.frames.push_back(0);
         } else {
+            uint64_t checksum = 0;
             sequence_.Fill(green ? s.green.Plane() : nullptr, blue ? s.blue.Plane() : nullptr,
-                           k > 0 && green ? prev.green.Plane() : nullptr, k > 0 && blue ? prev.blue.Plane() : nullptr);
+                           k > 0 && green ? prev.green.Plane() : nullptr, k > 0 && blue ? prev.blue.Plane() : nullptr,
+                           watch_ ? &checksum : nullptr);
+            if (watch_) {
+                // A frame read both times must be the same (a copy standing in is not compared).
+                const uint64_t before =
+                    earlier_ && size_t(k) < earlier_->frames.size() ? earlier_->frames[size_t(k)] : 0;
+                if (checksum != 0 && before != 0 && checksum != before)
+                    RecordChange(QStringLiteral("frame %1 is not the frame read the first time").arg(k + 1));
+                trace_.frames.push_back(checksum);
+            }
         }
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -300,8 +388,32 @@ void MovieFileStream::Release(const StreamFrame& frame) {
     cv_.notify_all();
 }
 
+void MovieFileStream::RecordChange(const QString& why) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!changed_) changeReason_ = why;
+    changed_ = true;
+}
+
+bool MovieFileStream::Changed() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return changed_;
+}
+
+QString MovieFileStream::ChangeMessage() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return changed_ ? QStringLiteral("Movie %1 changed while it was read (%2).").arg(fileName_, changeReason_) : QString();
+}
+
+bool MovieFileStream::StillUnchanged() {
+    if (!watch_) return true;
+    const FileIdentity now = IdentityOfFile(fileName_);
+    if (trace_.identity.known && now != trace_.identity) RecordChange(IdentityChange(trace_.identity, now));
+    return !Changed();
+}
+
 bool MovieFileStream::Finish(QString* warning, bool* damaged, QString* error) {
     if (producer_.joinable()) producer_.join();
+    StillUnchanged();
     if (!readError_.isEmpty() && expected_ == 0) {
         if (error) *error = readError_;
         return false;
