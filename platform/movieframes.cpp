@@ -25,27 +25,39 @@ std::function<void(const QString&, int32_t)>& ReadingHook() {
     return hook;
 }
 
-constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full, kPrime3 = 0x165667B19E3779F9ull;
-uint64_t Rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-uint64_t Round(uint64_t acc, uint64_t word) { return Rotl(acc + word * kPrime2, 31) * kPrime1; }
-uint64_t Word(const uint8_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+// Folds n bytes into four lanes of Fletcher sums over 8-byte words (sum: of the words, weighted:
+// of the running sums, so that a word's place counts): two vectors of two lanes, plain adds.
+using Lanes = uint64_t __attribute__((vector_size(16)));
+void FoldBytes(Lanes sum[2], Lanes weighted[2], const uint8_t* p, size_t n) {
+    const uint8_t* end = p + n;
+    Lanes s0 = sum[0], s1 = sum[1], w0 = weighted[0], w1 = weighted[1];
+    for (; end - p >= 32; p += 32) {
+        Lanes a, b;
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + 16, sizeof b);
+        s0 += a;
+        s1 += b;
+        w0 += s0;
+        w1 += s1;
+    }
+    uint8_t last[32] = {};
+    std::memcpy(last, p, size_t(end - p));
+    Lanes a, b;
+    std::memcpy(&a, last, sizeof a);
+    std::memcpy(&b, last + 16, sizeof b);
+    s0 += a;
+    s1 += b;
+    sum[0] = s0;
+    sum[1] = s1;
+    weighted[0] = w0 + s0;
+    weighted[1] = w1 + s1;
 }
 
-// Folds n bytes into the four lanes: 32-byte stripes, then the rest word by word and byte by byte
-// into the first lane.
-void FoldBytes(uint64_t lane[4], const uint8_t* p, size_t n) {
-    const uint8_t* end = p + n;
-    for (; end - p >= 32; p += 32) {
-        lane[0] = Round(lane[0], Word(p));
-        lane[1] = Round(lane[1], Word(p + 8));
-        lane[2] = Round(lane[2], Word(p + 16));
-        lane[3] = Round(lane[3], Word(p + 24));
-    }
-    for (; end - p >= 8; p += 8) lane[0] = Round(lane[0], Word(p));
-    for (; p < end; ++p) lane[0] = Round(lane[0], *p);
+uint64_t Mix(uint64_t h, uint64_t v) {
+    h ^= v * kPrime2;
+    h = ((h << 31) | (h >> 33)) * kPrime1;
+    return h;
 }
 
 // Why identity `now` is not `then` (two readings of one file name), in a few words.
@@ -70,14 +82,13 @@ FileIdentity IdentityOfFile(const QString& fileName) {
     return id;
 }
 
-uint64_t FrameChecksum(const uint8_t* green, const uint8_t* blue, size_t n) {
-    uint64_t lane[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
-    FoldBytes(lane, green, n);
-    FoldBytes(lane, blue, n);
-    uint64_t h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18) + uint64_t(n);
-    h = (h ^ (h >> 33)) * kPrime2;
-    h = (h ^ (h >> 29)) * kPrime3;
-    h ^= h >> 32;
+uint64_t FrameChecksum(const uint8_t* green, size_t n) {
+    Lanes sum[2] = {}, weighted[2] = {};
+    FoldBytes(sum, weighted, green, n);
+    uint64_t h = uint64_t(n);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) h = Mix(Mix(h, sum[i][j]), weighted[i][j]);
+    h ^= h >> 29;
     return h == 0 ? 1 : h;
 }
 
@@ -161,7 +172,7 @@ void MovieFrameSequence::Fill(uint8_t* green, uint8_t* blue, const uint8_t* prev
             green = scratchGreen_.data();
         }
         source_->SplitFrame(green, blue);
-        if (checksum) *checksum = FrameChecksum(green, blue, n);
+        if (checksum) *checksum = FrameChecksum(green, n);
         return;
     }
     if (green && prevGreen) std::memcpy(green, prevGreen, n);

@@ -42,7 +42,7 @@ public:
     // Writes the frame Advance found into its planes (either may be null: that one is not wanted).
     // prevGreen and prevBlue hold the frame before it as the previous call wrote it (a frame that
     // could not be read is a copy of it); they may be null for the first frame. With checksum, it
-    // receives FrameChecksum of the frame's green and blue planes, 0 for a copy.
+    // receives FrameChecksum of the frame's green plane, 0 for a copy.
     void Fill(uint8_t* green, uint8_t* blue, const uint8_t* prevGreen, const uint8_t* prevBlue,
               uint64_t* checksum = nullptr);
     int Frames() const { return k_; }  // frames found so far (the number of the last one)
@@ -80,9 +80,12 @@ struct FileIdentity {
 };
 FileIdentity IdentityOfFile(const QString& fileName);
 
-// A 64-bit checksum of a frame's green and blue planes of n bytes each (never 0), cheap beside
-// decoding: four lanes of 8-byte words, each a multiply-rotate round.
-uint64_t FrameChecksum(const uint8_t* green, const uint8_t* blue, size_t n);
+// A 64-bit checksum of a frame's green plane of n bytes (never 0), cheap beside decoding: Fletcher
+// sums of 8-byte words in four lanes, mixed into one value at the end. It tells a changed file, not
+// a forged one. The green plane is the one to compare: a second reading measures the green
+// pictures of the cells the first found in the blue ones, so with the same green pictures both
+// readings are of one movie.
+uint64_t FrameChecksum(const uint8_t* green, size_t n);
 
 // What one reading of a movie file saw of it, for a later reading to tell whether it reads the same
 // file: the file's identity when the reading opened it and each frame's FrameChecksum (0 for a
