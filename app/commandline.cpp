@@ -101,7 +101,7 @@ QString UsageText() {
         "Exit status: 0 done, 1 failure (folder: no movie could be evaluated), 2 usage error, 3 (evaluate)\n"
         "no measurable cells, the files are written all the same, 4 (folder) some movies failed, each\n"
         "listed on standard error, 5 (evaluate) the movie is damaged: its warning is on standard error and\n"
-        "nothing was written.\n"
+        "nothing was written (also with --accept-damaged when the movie file changed while it was read).\n"
         "\n"
         "Options of movie (default: scheme 1, the whole movie, 15 frames per second):\n"
         "  --scheme N                             colour scheme 1..12 (nucleus/neurites: 1 blue/green,\n"

@@ -79,4 +79,4 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoCells = 3;
 constexpr int kExitSomeFailed = 4;
-constexpr int kExitDamaged = 5;  // the movie is damaged and --accept-damaged was not given
+constexpr int kExitDamaged = 5;  // the movie is damaged and --accept-damaged was not given, or it changed while read

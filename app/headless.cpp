@@ -90,7 +90,8 @@ struct MovieRun {
     int64_t maxMemory = 0;    // the memory the run may take (0: no limit)
     MovieInputOptions input;  // how a TIFF movie's channels are taken
 };
-enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged };
+// Changed: the movie file changed while it was read, so that its readings cannot be put together.
+enum class RunStatus { Cells, NoCells, Failed, BadRange, Damaged, Changed };
 
 // What evaluating one movie gave.
 struct MovieRunResult {
@@ -174,6 +175,7 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
     } else if (!DetectMovieFile(path, th, ud1, lastWanted, first, error,
                                 StandardErrorProgress(QStringLiteral("pass 1 of 2 (detection)")), 0,
                                 run.pictures ? &startBlue : nullptr, run.input)) {
+        if (first.fileChanged) out.status = RunStatus::Changed;
         return out;
     }
     // A TIFF movie's mapping to 8 bits is part of the result.
@@ -212,9 +214,12 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
         EvaluateCells(frames.green, result);
     } else {
         QString changed;
+        bool fileChanged = false;
         if (!MeasureMovieFile(path, first, result, &changed, error,
-                              StandardErrorProgress(QStringLiteral("pass 2 of 2 (traces)"))))
+                              StandardErrorProgress(QStringLiteral("pass 2 of 2 (traces)")), 0, &fileChanged)) {
+            if (fileChanged) out.status = RunStatus::Changed;
             return out;
+        }
         if (!changed.isEmpty()) {
             ShowWarning(changed);
             if (!run.acceptDamaged) {
@@ -269,6 +274,7 @@ std::optional<ExportedResult> EvaluateFolderMovie(const QString& path, const Nuc
     run.clampUd2 = true;
     run.pictures = cmd.pictures;
     MovieRunResult r = LoadEvaluateExport(path, FolderOf(path), th, run, reason);
+    if (r.status == RunStatus::Changed) *reason = DamagedMovieReason(*reason);
     if (r.status != RunStatus::Cells && r.status != RunStatus::NoCells) return std::nullopt;
     if (r.overview && !r.overview->Write(reason)) return std::nullopt;
     return std::move(r.exported);
@@ -386,6 +392,11 @@ int Evaluate(const CommandLine& cmd) {
     if (status == RunStatus::Failed) {
         ShowError(error);
         return kExitFailure;
+    }
+    if (status == RunStatus::Changed) {
+        Fail(error + QStringLiteral(" Nothing was written: a movie that changes while it is read is never evaluated, "
+                                    "not even with --accept-damaged."));
+        return kExitDamaged;
     }
     if (status == RunStatus::Damaged) {
         Fail(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to evaluate it "

@@ -8,17 +8,23 @@
 //                          field of the result file (about 100 bytes each) until the file is written
 // Counters: peak_MiB and in_memory_peak_MiB, ratio = bounded / in-memory wall time, the CPU time
 // of both.
+//   BM_FrameChecksum/512, /2048  the checksum each reading takes of a frame's green picture (to
+//                          tell a movie file that changes between its readings), against a memcpy
+//                          of the same bytes: ratio = checksum / memcpy time
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <tuple>
 #include <vector>
 
 #include "bench/runprocess.h"
+#include "platform/movieframes.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {
@@ -92,8 +98,31 @@ void BM_Bounded(benchmark::State& state) {
     }
 }
 
+void BM_FrameChecksum(benchmark::State& state) {
+    const size_t n = size_t(state.range(0)) * size_t(state.range(0));
+    std::vector<uint8_t> green(n), copy(n);
+    for (size_t i = 0; i < n; ++i) green[i] = uint8_t(i * 7 + i / 511);
+    double checksum = 0, memcpyTime = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(FrameChecksum(green.data(), n));
+        const auto t1 = std::chrono::steady_clock::now();
+        std::memcpy(copy.data(), green.data(), n);
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+        const auto t2 = std::chrono::steady_clock::now();
+        const double c = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(c);
+        checksum += c;
+        memcpyTime += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+    state.counters["ratio"] = checksum / memcpyTime;
+}
+
 }  // namespace
 
+BENCHMARK(BM_FrameChecksum)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_Bounded)
     ->Args({512, 300, 0, 0})
     ->Args({512, 300, 0, 1})

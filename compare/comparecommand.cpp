@@ -113,7 +113,8 @@ QString CompareUsageText() {
         "size <= max size (a nucleus level above the high cut-off makes every nucleus saturated). The picture and the scene are two different files, and neither\n"
         "may be the movie itself or anything but a regular file.\n"
         "Exit status: 0 done, 1 failure (nothing is written when an output is refused), 2 usage error, 5 the\n"
-        "movie is damaged: its warning is on standard error and nothing was written.\n");
+        "movie is damaged: its warning is on standard error and nothing was written (also with\n"
+        "--accept-damaged when the movie file changed between the two readings of --nuclei).\n");
 }
 
 bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString* error) {
@@ -270,6 +271,13 @@ int RunCompareCommand(const CompareCommand& cmd) {
     ChannelPicture nucleiBlue, refBlue;
     std::vector<int32_t> refSums, difSums;
     const bool summedNow = !cmd.inMemory && !s.nuclei;
+    MovieFileTrace firstReading;  // what the first of two readings saw, for the second to compare
+    // A movie file that changed between or during its readings: nothing is made of it.
+    auto changed = [&](const MovieFileStream& file) {
+        Say(file.ChangeMessage() + QStringLiteral(" Nothing was written: a movie that changes while it is read is "
+                                                  "never compared, not even with --accept-damaged."));
+        return 5;
+    };
     auto addToRanges = [&](int32_t f, const uint8_t* green, const uint8_t* mask) {
         const int64_t P = int64_t(W) * H;
         if (f >= s.refFirst && f <= s.refLast) AccumulateFrame(green, P, s.refTest, mask, refSums.data());
@@ -287,6 +295,7 @@ int RunCompareCommand(const CompareCommand& cmd) {
         H = movie.height;
     } else {
         MovieFileStream file;
+        if (!summedNow) file.Watch();
         if (!file.Open(moviePath, true, 3, 0, &error, true, cmd.input)) {
             Say(error);
             return 1;
@@ -308,10 +317,13 @@ int RunCompareCommand(const CompareCommand& cmd) {
                 if (summedNow) addToRanges(k, f.green->Plane(), nullptr);
             },
             [&](int64_t done) { progress(done, std::max<int64_t>(file.HeaderFrameCount(), done)); }));
-        if (!file.Finish(&warning, &damaged, &error)) {
+        const bool whole = file.Finish(&warning, &damaged, &error);
+        if (file.Changed()) return changed(file);
+        if (!whole) {
             Say(error);
             return 1;
         }
+        firstReading = file.Trace();
     }
     if (!warning.isEmpty()) Say(warning);
     if (damaged && !cmd.acceptDamaged) {
@@ -370,7 +382,9 @@ int RunCompareCommand(const CompareCommand& cmd) {
         refSums.assign(size_t(W) * size_t(H), 0);
         difSums.assign(size_t(W) * size_t(H), 0);
         MovieFileStream file;
+        file.Watch(&firstReading);
         if (!file.Open(moviePath, false, 3, N, &error, true, cmd.input)) {
+            if (file.Changed()) return changed(file);
             Say(error);
             return 1;
         }
@@ -379,6 +393,7 @@ int RunCompareCommand(const CompareCommand& cmd) {
         ForEachFrame(cmd.acceptDamaged ? static_cast<FrameStream&>(file) : frames, 1,
                      [&](const StreamFrame& f, int) { addToRanges(f.index + 1, f.green->Plane(), mask); },
                      [&](int64_t done) { progress(done, N); });
+        if (!file.StillUnchanged()) return changed(file);
         if (file.Differs() && !cmd.acceptDamaged) {
             Say(QStringLiteral("%1 did not read the same the second time (%2); nothing was written.")
                     .arg(DisplayFileName(moviePath), file.DifferenceReason()));

@@ -41,6 +41,7 @@ bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t st
     out = MovieDetection();
     const int workers = threads <= 0 ? DefaultThreadCount() : threads;
     MovieFileStream stream;
+    stream.Watch();
     // The detection needs the blue pictures only.
     if (!stream.Open(path, true, MovieRunDepth(workers), 0, error, false, options)) return false;
     out.options = options;
@@ -57,10 +58,18 @@ bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t st
             if (progress) progress(done, std::max(hint, done));
         },
         workers);
-    if (!stream.Finish(&out.warning, &out.damaged, error)) {
+    const bool whole = stream.Finish(&out.warning, &out.damaged, error);
+    if (stream.Changed()) {
+        out = MovieDetection();
+        out.fileChanged = true;
+        if (error) *error = stream.ChangeMessage();
+        return false;
+    }
+    if (!whole) {
         out = MovieDetection();
         return false;
     }
+    out.trace = stream.Trace();
     out.frames = int32_t(taken);
     out.inputMapping = stream.InputMapping();
     out.inputReport = stream.InputReport();
@@ -71,11 +80,20 @@ bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t st
 }
 
 bool MeasureMovieFile(const QString& path, const MovieDetection& first, EvaluationResult& r, QString* changed,
-                      QString* error, const PassProgress& progress, int threads) {
+                      QString* error, const PassProgress& progress, int threads, bool* fileChanged) {
     if (changed) changed->clear();
+    if (fileChanged) *fileChanged = false;
     const int workers = threads <= 0 ? DefaultThreadCount() : threads;
     MovieFileStream file;
-    if (!file.Open(path, false, MovieRunDepth(workers), first.frames, error, true, first.options)) return false;
+    file.Watch(&first.trace);
+    // Another file than the first pass read: nothing is made of either pass.
+    const auto replaced = [&] {
+        if (error) *error = file.ChangeMessage();
+        if (fileChanged) *fileChanged = true;
+        return false;
+    };
+    if (!file.Open(path, false, MovieRunDepth(workers), first.frames, error, true, first.options))
+        return file.Changed() ? replaced() : false;
     if (file.Width() != first.width || file.Height() != first.height) {
         if (error)
             *error = QStringLiteral("Cannot read movie %1 again: its frames are %2 x %3 pixels now, not %4 x %5.")
@@ -92,6 +110,7 @@ bool MeasureMovieFile(const QString& path, const MovieDetection& first, Evaluati
     try {
         EvaluateCells(counted, r, {}, workers);
     } catch (const std::invalid_argument&) {
+        if (!file.StillUnchanged()) return replaced();
         if (error)
             *error = QStringLiteral("Cannot read movie %1 again: %2.")
                          .arg(path, file.Differs() ? file.DifferenceReason()
@@ -101,6 +120,7 @@ bool MeasureMovieFile(const QString& path, const MovieDetection& first, Evaluati
     QString warning, failure;
     bool damaged = false;
     const bool whole = file.Finish(&warning, &damaged, &failure);
+    if (file.Changed()) return replaced();
     QString why;
     if (file.Differs()) why = file.DifferenceReason();
     else if (!whole) why = failure;

@@ -17,6 +17,7 @@
 
 #include "core/thresholds.h"
 #include "evaluation/evaluate.h"
+#include "platform/movieframes.h"
 #include "platform/tifflayout.h"
 
 // Frames done of frames (total 0: not known yet) in the pass of a run.
@@ -31,6 +32,8 @@ struct MovieDetection {
     std::optional<FrameDetectionPass> pass;  // frames start..last detected (none when start lies past the end)
     MovieInputOptions options;  // how a TIFF movie's channels are taken (the second pass takes the same, with the ranges found)
     QString inputMapping, inputReport;  // how they were taken (LoadedMovie's), "" for AVI
+    MovieFileTrace trace;       // what the reading saw of the file, for the second reading to compare
+    bool fileChanged = false;   // the reading failed because the file changed while it was read
 };
 
 // Frames kept decoded at once by a run on `workers` workers.
@@ -38,7 +41,8 @@ int MovieRunDepth(int workers);
 
 // The first pass: every frame of the movie decoded once (the damaged-file rules of the loader),
 // frames start..last (last may lie past the end) detected. False with *error (naming the file and
-// the reason) when the movie cannot be read, as the loader refuses it. startBlue (when given)
+// the reason) when the movie cannot be read, as the loader refuses it, or when the file changed
+// while it was read (its identity at the end is not that at the start; out.fileChanged). startBlue (when given)
 // receives a copy of frame start's blue picture. The options say how a TIFF movie's channels are
 // taken.
 bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t start, int32_t last, MovieDetection& out,
@@ -47,11 +51,15 @@ bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t st
 
 // The second pass: the traces of the cells of r (a pass's Finish) from the file read again, then
 // the fits and the whole-frame sums (EvaluateCells). False with *error when the file cannot be
-// opened again. When its frames differ from those of the first pass (fewer or more frames, a frame
-// that cannot be read this time: each such frame is a copy of the one before), *changed says how;
-// the run is then complete, but not of the frames the first pass saw.
+// opened again, and also when the file is not the one the first pass read (its identity when this
+// pass opens or ends it, or a frame read both times with another checksum): *fileChanged then
+// says true, and nothing may be made of either pass. When the same file merely reads differently
+// (fewer or more frames, a frame that cannot be read this time: each such frame is a copy of the
+// one before), *changed says how; the run is then complete, but not of the frames the first pass
+// saw.
 bool MeasureMovieFile(const QString& path, const MovieDetection& first, EvaluationResult& r, QString* changed,
-                      QString* error, const PassProgress& progress = {}, int threads = 0);
+                      QString* error, const PassProgress& progress = {}, int threads = 0,
+                      bool* fileChanged = nullptr);
 
 // Bytes a two-pass run of a w x h movie holds besides the program itself and its results: the
 // votes, the decoded frames, the workers' detection memory and the decoder's frame.

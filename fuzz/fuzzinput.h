@@ -26,6 +26,17 @@ public:
     FuzzFile(const FuzzFile&) = delete;
     FuzzFile& operator=(const FuzzFile&) = delete;
     bool ok() const { return fd_ >= 0; }
+    // The file's content replaced in place by other bytes (as `cp` over it does: the same file).
+    bool Rewrite(const uint8_t* data, size_t size) {
+        if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd_, data + done, size - done, off_t(done));
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
     QString path() const { return QStringLiteral("/proc/self/fd/%1").arg(fd_); }
 
 private:

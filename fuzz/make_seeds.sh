@@ -23,6 +23,14 @@ patch32 "$m/mjpeg-riff0.avi" 4 0
 movi=$(grep -obUa movi "$m/moviegen.avi" | head -1 | cut -d: -f1)
 cp "$m/moviegen.avi" "$m/moviegen-empty2.avi"
 patch32 "$m/moviegen-empty2.avi" $((movi + 4 + 8 + 3072 + 4)) 0
+# Two movies of one size: the second replaces the first between its readings (last byte even) or
+# during the first (odd).
+"$build/moviegen" "$m/other.avi" --width 32 --height 32 --frames 3 --cells 1 --saturated 0 \
+  --too-small 0 --too-large 0 --seed 9 >/dev/null
+for when in 0 1; do
+  { cat "$m/moviegen.avi"; printf '\n--second movie--\n'; cat "$m/other.avi"; printf "\\x0$when"; } > "$m/two-movies-$when.bin"
+done
+rm "$m/other.avi"
 r="$out/resultfile"
 "$build/moviegen" "$r/cells.avi" --width 64 --height 64 --frames 6 --cells 3 --saturated 0 \
   --too-small 0 --too-large 0 --seed 3 >/dev/null

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "core/filenames.h"
 #include "core/wholefile.h"
@@ -18,7 +19,80 @@ QString FrameNumberList(const std::vector<int>& frames) {
     if (frames.size() > shown) text += QStringLiteral(" and %1 more").arg(frames.size() - shown);
     return text;
 }
+
+std::function<void(const QString&, int32_t)>& ReadingHook() {
+    static std::function<void(const QString&, int32_t)> hook;
+    return hook;
+}
+
+constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+// Folds n bytes into four lanes of Fletcher sums over 8-byte words (sum: of the words, weighted:
+// of the running sums, so that a word's place counts): two vectors of two lanes, plain adds.
+using Lanes = uint64_t __attribute__((vector_size(16)));
+void FoldBytes(Lanes sum[2], Lanes weighted[2], const uint8_t* p, size_t n) {
+    const uint8_t* end = p + n;
+    Lanes s0 = sum[0], s1 = sum[1], w0 = weighted[0], w1 = weighted[1];
+    for (; end - p >= 32; p += 32) {
+        Lanes a, b;
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + 16, sizeof b);
+        s0 += a;
+        s1 += b;
+        w0 += s0;
+        w1 += s1;
+    }
+    uint8_t last[32] = {};
+    std::memcpy(last, p, size_t(end - p));
+    Lanes a, b;
+    std::memcpy(&a, last, sizeof a);
+    std::memcpy(&b, last + 16, sizeof b);
+    s0 += a;
+    s1 += b;
+    sum[0] = s0;
+    sum[1] = s1;
+    weighted[0] = w0 + s0;
+    weighted[1] = w1 + s1;
+}
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+    h ^= v * kPrime2;
+    h = ((h << 31) | (h >> 33)) * kPrime1;
+    return h;
+}
+
+// Why identity `now` is not `then` (two readings of one file name), in a few words.
+QString IdentityChange(const FileIdentity& then, const FileIdentity& now) {
+    if (!now.known) return QStringLiteral("it is no longer there");
+    if (now.device != then.device || now.inode != then.inode) return QStringLiteral("another file took its name");
+    if (now.size != then.size) return QStringLiteral("its size changed from %1 to %2 bytes").arg(then.size).arg(now.size);
+    return QStringLiteral("its modification time changed");
+}
 }  // namespace
+
+FileIdentity IdentityOfFile(const QString& fileName) {
+    FileIdentity id;
+    struct stat st;
+    if (::stat(EncodeFileName(fileName).constData(), &st) != 0) return id;
+    id.known = true;
+    id.device = uint64_t(st.st_dev);
+    id.inode = uint64_t(st.st_ino);
+    id.size = int64_t(st.st_size);
+    id.modifiedSeconds = int64_t(st.st_mtim.tv_sec);
+    id.modifiedNanoseconds = int64_t(st.st_mtim.tv_nsec);
+    return id;
+}
+
+uint64_t FrameChecksum(const uint8_t* green, size_t n) {
+    Lanes sum[2] = {}, weighted[2] = {};
+    FoldBytes(sum, weighted, green, n);
+    uint64_t h = uint64_t(n);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) h = Mix(Mix(h, sum[i][j]), weighted[i][j]);
+    h ^= h >> 29;
+    return h == 0 ? 1 : h;
+}
+
+void SetMovieReadingHookForTests(std::function<void(const QString&, int32_t)> hook) { ReadingHook() = std::move(hook); }
 
 MovieFrameSequence::MovieFrameSequence() = default;
 MovieFrameSequence::~MovieFrameSequence() = default;
@@ -84,8 +158,10 @@ bool MovieFrameSequence::Advance(QString* error) {
     return true;
 }
 
-void MovieFrameSequence::Fill(uint8_t* green, uint8_t* blue, const uint8_t* prevGreen, const uint8_t* prevBlue) {
+void MovieFrameSequence::Fill(uint8_t* green, uint8_t* blue, const uint8_t* prevGreen, const uint8_t* prevBlue,
+                              uint64_t* checksum) {
     const size_t n = size_t(Width()) * size_t(Height());
+    if (checksum) *checksum = 0;
     if (current_.split) {
         if (!blue) {
             scratchBlue_.resize(n);
@@ -96,6 +172,7 @@ void MovieFrameSequence::Fill(uint8_t* green, uint8_t* blue, const uint8_t* prev
             green = scratchGreen_.data();
         }
         source_->SplitFrame(green, blue);
+        if (checksum) *checksum = FrameChecksum(green, n);
         return;
     }
     if (green && prevGreen) std::memcpy(green, prevGreen, n);
@@ -204,6 +281,17 @@ int64_t MovieFileStream::RingBytes(int width, int height, bool blue, int depth) 
 
 bool MovieFileStream::Open(const QString& fileName, bool blue, int depth, int32_t frames, QString* error, bool green,
                            const MovieInputOptions& options) {
+    fileName_ = fileName;
+    if (ReadingHook()) ReadingHook()(fileName, frames);
+    if (watch_) {
+        // Taken before the reader opens the file: a file replaced in between differs at the end.
+        trace_.identity = IdentityOfFile(fileName);
+        if (earlier_ && earlier_->identity.known && trace_.identity.known && trace_.identity != earlier_->identity) {
+            RecordChange(IdentityChange(earlier_->identity, trace_.identity));
+            if (error) *error = ChangeMessage();
+            return false;
+        }
+    }
     if (!sequence_.Open(fileName, error, options)) return false;
     width_ = sequence_.Width();
     height_ = sequence_.Height();
@@ -262,9 +350,20 @@ void MovieFileStream::Produce() {
             const size_t n = size_t(width_) * size_t(height_);
             if (green) std::memcpy(s.green.Plane(), prev.green.Plane(), n);
             if (blue) std::memcpy(s.blue.Plane(), prev.blue.Plane(), n);
+            if (watch_) trace_.frames.push_back(0);
         } else {
+            uint64_t checksum = 0;
             sequence_.Fill(green ? s.green.Plane() : nullptr, blue ? s.blue.Plane() : nullptr,
-                           k > 0 && green ? prev.green.Plane() : nullptr, k > 0 && blue ? prev.blue.Plane() : nullptr);
+                           k > 0 && green ? prev.green.Plane() : nullptr, k > 0 && blue ? prev.blue.Plane() : nullptr,
+                           watch_ ? &checksum : nullptr);
+            if (watch_) {
+                // A frame read both times must be the same (a copy standing in is not compared).
+                const uint64_t before =
+                    earlier_ && size_t(k) < earlier_->frames.size() ? earlier_->frames[size_t(k)] : 0;
+                if (checksum != 0 && before != 0 && checksum != before)
+                    RecordChange(QStringLiteral("frame %1 is not the frame read the first time").arg(k + 1));
+                trace_.frames.push_back(checksum);
+            }
         }
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -300,8 +399,32 @@ void MovieFileStream::Release(const StreamFrame& frame) {
     cv_.notify_all();
 }
 
+void MovieFileStream::RecordChange(const QString& why) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!changed_) changeReason_ = why;
+    changed_ = true;
+}
+
+bool MovieFileStream::Changed() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return changed_;
+}
+
+QString MovieFileStream::ChangeMessage() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return changed_ ? QStringLiteral("Movie %1 changed while it was read (%2).").arg(fileName_, changeReason_) : QString();
+}
+
+bool MovieFileStream::StillUnchanged() {
+    if (!watch_) return true;
+    const FileIdentity now = IdentityOfFile(fileName_);
+    if (trace_.identity.known && now != trace_.identity) RecordChange(IdentityChange(trace_.identity, now));
+    return !Changed();
+}
+
 bool MovieFileStream::Finish(QString* warning, bool* damaged, QString* error) {
     if (producer_.joinable()) producer_.join();
+    StillUnchanged();
     if (!readError_.isEmpty() && expected_ == 0) {
         if (error) *error = readError_;
         return false;

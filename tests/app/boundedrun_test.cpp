@@ -4,11 +4,14 @@
 // not fit.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <map>
 #include <utility>
 
+#include "app/commandline.h"
+#include "platform/movieframes.h"
 #include "tests/platform/mediafixtures.h"
 #include "tests/smallmovie.h"
 
@@ -205,6 +208,65 @@ TEST_F(BoundedRun, InMemoryEstimateTakesTheFramesTheFileHolds) {
             Tarnix({"evaluate", claims, "--in-memory", "--max-memory", "1G", "--result-only", "--accept-damaged"});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("more than --max-memory allows")) << r.err.toStdString();
+    }
+}
+
+// A command run in this process, as `tarnix ARGS` runs it: its exit status, its standard error
+// into *err.
+int RunHere(const QStringList& args, QString* err) {
+    std::vector<QByteArray> bytes{"tarnix"};
+    for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+    CommandLine cmd;
+    if (!ParseCommandLine(int(bytes.size()), argv.data(), cmd, err)) return -1;
+    testing::internal::CaptureStderr();
+    const int status = RunHeadless(cmd);
+    *err = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+    return status;
+}
+
+// A movie that another movie of the same frame size and count replaces as its second reading
+// begins: evaluate and compare --nuclei stop with status 5 and write nothing, with
+// --accept-damaged too; a folder run lists it as damaged with the reason and evaluates the others.
+TEST_F(BoundedRun, AMovieChangedBetweenItsReadingsIsNeverEvaluated) {
+    const QString folder = Place(QString(), "changed");
+    const QString a = dir.filePath("a.avi"), b = dir.filePath("b.avi"), m = folder + "/m.avi";
+    ASSERT_TRUE(smallmovie::Write(a, smallmovie::PlainLayout(96, 96, 24, 6)));
+    ASSERT_TRUE(smallmovie::Write(b, smallmovie::PlainLayout(96, 96, 24, 6, 77)));
+    ASSERT_EQ(QFileInfo(a).size(), QFileInfo(b).size());
+    ASSERT_TRUE(QFile::copy(a, folder + "/n.avi"));
+    const QStringList compare = {"compare", m, "--reference", "2-6", "--difference", "12-22", "--nuclei", "12",
+                                 "--jpeg", folder + "/c.jpg"};
+    const QString message = "Movie " + m + " changed while it was read (";
+    for (const QString& accept : {QString(), QStringLiteral("--accept-damaged")}) {
+        for (const QStringList& args : {QStringList{"evaluate", m}, QStringList{"folder", folder}, compare}) {
+            SCOPED_TRACE((args + QStringList{accept}).join(' ').toStdString());
+            for (const QString& name : QDir(folder).entryList(QDir::Files))
+                if (name != "n.avi") QFile::remove(folder + "/" + name);
+            ASSERT_TRUE(QFile::copy(a, m));
+            bool replaced = false;
+            SetMovieReadingHookForTests([&](const QString& file, int32_t frames) {
+                // cp b m: the same file, other content.
+                if (file == m && frames > 0 && !std::exchange(replaced, true)) ASSERT_TRUE(WriteFile(m, ReadFile(b)));
+            });
+            QString err;
+            const int status = RunHere(accept.isEmpty() ? args : args + QStringList{accept}, &err);
+            SetMovieReadingHookForTests({});
+            EXPECT_TRUE(replaced);
+            EXPECT_TRUE(err.contains(message)) << err.toStdString();
+            QStringList left = QDir(folder).entryList(QDir::Files);
+            if (args[0] == "folder") {
+                EXPECT_EQ(status, kExitSomeFailed);
+                EXPECT_TRUE(err.contains("m.avi: not evaluated: the movie is damaged. " + message)) << err.toStdString();
+                EXPECT_TRUE(left.contains("Tarnix_n.csv") && !left.contains("Tarnix_m.csv")) << left.join(' ').toStdString();
+            } else {
+                EXPECT_EQ(status, kExitDamaged);
+                EXPECT_TRUE(err.contains("not even with --accept-damaged")) << err.toStdString();
+                EXPECT_EQ(left, (QStringList{"m.avi", "n.avi"}));
+            }
+        }
     }
 }
 

@@ -2,13 +2,20 @@
 // last bit, for uncompressed, MJPEG and damaged movies, frame ranges and any number of workers.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tuple>
+#include <utility>
 
 #include "core/framestream.h"
 #include "evaluation/movierun.h"
+#include "platform/movieframes.h"
 #include "platform/movieloader.h"
 #include "tests/platform/mediafixtures.h"
 #include "tests/smallmovie.h"
@@ -173,6 +180,115 @@ TEST_F(MovieRun, ASecondPassThatReadsOtherFramesSaysSo) {
     ASSERT_TRUE(QFile::remove(raw));
     EXPECT_FALSE(MeasureMovieFile(raw, first, gone, &changed, &error));
     EXPECT_TRUE(error.contains("raw.avi")) << error.toStdString();
+}
+
+// The ways a movie file m turns into movie b of the same size: copied over (the same file, new
+// content), moved over (another file takes the name), and bytes from..to overwritten in place (the
+// size kept; with `keepTime` the modification time set back, so only the frames tell).
+enum class Change { Copy, Move, Overwrite, OverwriteKeepingTime };
+void ChangeFile(const QString& m, const QString& b, Change how, qsizetype from, qsizetype to) {
+    const QByteArray bytes = ReadFile(b);
+    if (how == Change::Copy) {
+        ASSERT_TRUE(WriteFile(m, bytes));
+    } else if (how == Change::Move) {
+        ASSERT_TRUE(WriteFile(m + ".new", bytes));
+        ASSERT_EQ(std::rename(QFile::encodeName(m + ".new").constData(), QFile::encodeName(m).constData()), 0);
+    } else {
+        struct stat before;
+        ASSERT_EQ(::stat(QFile::encodeName(m).constData(), &before), 0);
+        QFile f(m);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(from));
+        ASSERT_EQ(f.write(bytes.mid(from, to - from)), to - from);
+        f.close();
+        if (how == Change::OverwriteKeepingTime) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(m).constData(), times, 0), 0);
+        }
+    }
+}
+
+// The movie file of a run changes into another movie of the same frame size and count: before the
+// second reading, during the first or during the second. Whichever way, for AVI and 16-bit TIFF
+// movies, the reading that notices refuses the run with a message naming the file, and the caller
+// learns that the file changed.
+TEST_F(MovieRun, AMovieThatChangesWhileItIsReadGivesNoResult) {
+    struct Format {
+        const char* name;
+        QString a, b;
+        qsizetype from, to;  // the bytes overwritten in place
+    };
+    std::vector<Format> formats;
+    {
+        const QString b = dir.filePath("other.avi");
+        ASSERT_TRUE(smallmovie::Write(b, smallmovie::PlainLayout(96, 96, 26, 6, 77)));
+        const std::vector<qsizetype> frames = FrameData(ReadFile(raw));
+        ASSERT_EQ(frames.size(), 26u);
+        formats.push_back({"AVI", raw, b, frames[19], frames[20] - 8});  // frame 20
+    }
+    {
+        const QString a = dir.filePath("a.tif"), b = dir.filePath("b.tif");
+        QString error;
+        const TiffMovieForm form{.bits = 16, .layout = "imagej"};
+        ASSERT_TRUE(WriteSyntheticTiff(a, smallmovie::PlainLayout(96, 96, 26, 6), form, nullptr, &error))
+            << error.toStdString();
+        ASSERT_TRUE(WriteSyntheticTiff(b, smallmovie::PlainLayout(96, 96, 26, 6, 77), form, nullptr, &error))
+            << error.toStdString();
+        const qsizetype size = QFileInfo(a).size();
+        formats.push_back({"16-bit TIFF", a, b, size - size / 4, size});  // pages of the last frames
+    }
+    enum When { DuringFirst, Between, DuringSecond };
+    const NucleiThresholds th;
+    for (const Format& format : formats) {
+        ASSERT_EQ(QFileInfo(format.a).size(), QFileInfo(format.b).size()) << format.name;
+        ASSERT_NE(ReadFile(format.a), ReadFile(format.b)) << format.name;
+        for (Change how : {Change::Copy, Change::Move, Change::Overwrite, Change::OverwriteKeepingTime}) {
+            for (When when : {DuringFirst, Between, DuringSecond}) {
+                // Bytes not read yet, changed behind the file's identity, read the same both times.
+                if (how == Change::OverwriteKeepingTime && when == DuringFirst) continue;
+                SCOPED_TRACE(QStringLiteral("%1, change %2 at %3").arg(format.name).arg(int(how)).arg(int(when)).toStdString());
+                const QString m = dir.filePath("m." + QFileInfo(format.a).suffix());
+                QFile::remove(m);
+                ASSERT_TRUE(QFile::copy(format.a, m));
+                // An hour old, so that a change shows in the modification time however fast it comes.
+                const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(m).constData(), old, 0), 0);
+                bool done = false;
+                const auto change = [&] {
+                    if (std::exchange(done, true)) return;
+                    ChangeFile(m, format.b, how, format.from, format.to);
+                };
+                SetMovieReadingHookForTests([&](const QString&, int32_t frames) {
+                    if (when == Between && frames > 0) change();
+                });
+                MovieDetection first;
+                QString error, changed;
+                bool fileChanged = false;
+                const bool detected = DetectMovieFile(m, th, 1, INT_MAX, first, &error, [&](int64_t k, int64_t) {
+                    if (when == DuringFirst && k == 5) change();
+                });
+                if (when == DuringFirst) {
+                    EXPECT_FALSE(detected);
+                    EXPECT_TRUE(first.fileChanged);
+                } else {
+                    ASSERT_TRUE(detected) << error.toStdString();
+                    EXPECT_FALSE(first.fileChanged);
+                    EvaluationResult r;
+                    first.pass->Finish(r, first.frames);
+                    EXPECT_FALSE(MeasureMovieFile(
+                        m, first, r, &changed, &error,
+                        [&](int64_t k, int64_t) {
+                            if (when == DuringSecond && k == 5) change();
+                        },
+                        0, &fileChanged));
+                    EXPECT_TRUE(fileChanged);
+                }
+                SetMovieReadingHookForTests({});
+                EXPECT_TRUE(done);
+                EXPECT_TRUE(error.startsWith("Movie " + m + " changed while it was read (")) << error.toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(MovieRun, RefusesWhatTheLoaderRefuses) {
