@@ -255,9 +255,11 @@ std::optional<ExportedResult> EvaluateFolderMovie(const QString& path, const Nuc
     run.maxMemory = cmd.maxMemory.value_or(0);
     run.clampUd2 = true;
     run.pictures = cmd.pictures;
+    OutputGroup group;  // the movie's files put in place together, once all are written
     MovieRunResult r = LoadEvaluateExport(path, FolderOf(path), th, run, reason);
     if (r.status != RunStatus::Cells && r.status != RunStatus::NoCells) return std::nullopt;
     if (r.overview && !r.overview->Write(reason)) return std::nullopt;
+    if (!group.Commit(reason)) return std::nullopt;
     return std::move(r.exported);
 }
 
@@ -350,6 +352,14 @@ int Evaluate(const CommandLine& cmd) {
         Fail(problem);
         return kExitFailure;
     }
+    // Another movie's results under the same base name ("a.avi" and "a.b.avi") are not replaced
+    // unasked.
+    if (const QString other = OtherMovieOfResultFile(resultFile, moviePath); !other.isEmpty() && !cmd.overwrite) {
+        Fail(QStringLiteral("the result file %1 holds the results of the movie %2; evaluating %3 would replace them. "
+                            "Give --overwrite to replace them.")
+                 .arg(DisplayFileName(resultFile), other, DisplayFileName(moviePath)));
+        return kExitFailure;
+    }
     MovieRun run;
     run.ud1 = cmd.start.value_or(1);
     run.ud2 = cmd.folderStop ? cmd.folderStop : cmd.stop;
@@ -362,6 +372,8 @@ int Evaluate(const CommandLine& cmd) {
     run.inMemory = cmd.inMemory;
     run.maxMemory = cmd.maxMemory.value_or(0);
     run.input = cmd.input;
+    // Every file of the run put in place together once all are written; none when one fails.
+    OutputGroup group;
     const MovieRunResult result = LoadEvaluateExport(moviePath, outDir, cmd.Thresholds(), run, &error);
     const RunStatus status = result.status;
     if (status == RunStatus::BadRange) {
@@ -380,24 +392,24 @@ int Evaluate(const CommandLine& cmd) {
     }
     const ExportedResult& written = result.exported;
     std::fprintf(stderr, "tarnix: %s\n", result.summary.toLocal8Bit().constData());
+    // As the "Excel" button does: the workbook too, nothing opened.
+    if (!cmd.resultOnly && !WriteOneMovieWorkbook(written.ResultFileName, written.SheetName, &error)) {
+        ShowError(error);
+        return kExitFailure;
+    }
+    // Drawn and written while the other files were written.
+    if (result.overview && !result.overview->Write(&error)) {
+        ShowError(error);
+        return kExitFailure;
+    }
+    if (!group.Commit(&error)) {
+        ShowError(error);
+        return kExitFailure;
+    }
     PrintPath(written.ResultFileName);
-    if (!cmd.resultOnly) {
-        // As the "Excel" button does: the workbook too, nothing opened.
-        if (!WriteOneMovieWorkbook(written.ResultFileName, written.SheetName, &error)) {
-            ShowError(error);
-            return kExitFailure;
-        }
-        PrintPath(WorkbookFileName(written.ResultFileName));
-    }
+    if (!cmd.resultOnly) PrintPath(WorkbookFileName(written.ResultFileName));
     if (cmd.refineFits) PrintPath(FitsFileName(written.ResultFileName));
-    if (result.overview) {
-        // Drawn and written while the other files were written.
-        if (!result.overview->Write(&error)) {
-            ShowError(error);
-            return kExitFailure;
-        }
-        PrintPath(OverviewFileName(written.ResultFileName));
-    }
+    if (result.overview) PrintPath(OverviewFileName(written.ResultFileName));
     return status == RunStatus::Cells ? kExitOk : kExitNoCells;
 }
 
@@ -660,12 +672,12 @@ int Folder(const CommandLine& cmd) {
         };
     }
     FolderRunOutcome out = RunFolderMovies(wb, movieFolder, names, S, SummaryDelta, steps);
+    OutputGroup group;  // the workbook and the summary picture put in place together
     FinishFolderRun(wb, movieFolder, out,
                     cmd.acceptDamaged ? QString()
                                       : QStringLiteral("Give --accept-damaged to evaluate damaged movies from the "
                                                        "frames that could be read."));
     if (out.workbook.isEmpty()) return kExitFailure;
-    PrintPath(out.workbook);
     if (cmd.pictures) {
         std::vector<std::pair<QString, QString>> failed;
         for (const FolderFailure& f : out.failures) failed.emplace_back(f.movie, f.reason);
@@ -673,8 +685,13 @@ int Folder(const CommandLine& cmd) {
             Fail(error);
             return kExitFailure;
         }
-        PrintPath(FolderSummaryPictureName(movieFolder));
     }
+    if (!group.Commit(&error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    PrintPath(out.workbook);
+    if (cmd.pictures) PrintPath(FolderSummaryPictureName(movieFolder));
     if (out.failures.empty()) return kExitOk;
     return int(out.failures.size()) == out.movies ? kExitFailure : kExitSomeFailed;
 }

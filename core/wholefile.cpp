@@ -184,11 +184,23 @@ QString OutputProblem(const QString& target, const QStringList& inputs) {
 
 bool SameFile(const QString& a, const QString& b) { return IdentityOf(a) == IdentityOf(b); }
 
+namespace {
+// Whether two outputs take the same name: the same name in the same folder (its links followed).
+// A link or a hard link at an output's name is replaced, so outputs of other names never meet.
+bool SameOutput(const QString& a, const QString& b) {
+    const QByteArray x = EncodeFileName(a), y = EncodeFileName(b);
+    if (NamePart(x) != NamePart(y)) return false;
+    Identity fx, fy;
+    if (ExistingIdentity(FolderPart(x), fx) && ExistingIdentity(FolderPart(y), fy)) return fx == fy;
+    return FolderPart(x) == FolderPart(y);
+}
+}  // namespace
+
 QString OutputsProblem(const std::vector<OutputTarget>& outputs, const QStringList& inputs, bool* clash) {
     if (clash) *clash = false;
     for (size_t i = 0; i < outputs.size(); ++i)
         for (size_t j = i + 1; j < outputs.size(); ++j)
-            if (SameFile(outputs[i].path, outputs[j].path)) {
+            if (SameOutput(outputs[i].path, outputs[j].path)) {
                 if (clash) *clash = true;
                 return QStringLiteral("%1 and %2 would be the same file (\"%3\", \"%4\"); give them different names")
                     .arg(outputs[i].what, outputs[j].what, DisplayFileName(outputs[i].path),

@@ -25,8 +25,8 @@ struct OutputTarget {
     QString what;
     QString path;
 };
-// Why outputs cannot be written, "" when they can: two of them are the same file (*clash set, when
-// given), one is refused by OutputProblem, or no file can be created in its folder
+// Why outputs cannot be written, "" when they can: two of them have the same name in the same
+// folder (*clash set, when given; links at their names count for nothing, being replaced), one is refused by OutputProblem, or no file can be created in its folder
 // (OutputFolderProblem). The text is a whole sentence naming the file.
 QString OutputsProblem(const std::vector<OutputTarget>& outputs, const QStringList& inputs, bool* clash = nullptr);
 

@@ -50,6 +50,11 @@ QString AskFolderName(QWidget* parent, const QString& caption, const QString& fo
 // (a default extension) before the check.
 QString AskOutputFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter,
                           const QStringList& inputs, const std::function<QString(const QString&)>& complete = {});
+// A question with the buttons Yes and No (No the default); true for Yes. Headless: recorded as a
+// warning message and answered with the next prepared answer (No when none is prepared).
+bool AskYesNo(const QString& text);
+// Answers the next question in headless mode.
+void PrepareQuestionAnswer(bool yes);
 // Answers the next dialog in headless mode ("" = Cancel).
 void PrepareDialogAnswer(const QString& answer);
 // Headless: what the file and folder dialogs were opened with since the last call (the folder or
