@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -500,7 +501,7 @@ TEST_F(FolderWindowTest, AFolderThatTakesNoFilesIsReportedBeforeTheRun) {
     };
     for (const auto& c : cases) {
         if (c.folder.isEmpty()) continue;
-        TMDIChild* start = Evaluated(Synthetic(dir.filePath("start.avi"), 8, 9));
+        TMDIChild* start = Evaluated(Synthetic(dir.filePath(QFileInfo(c.folder).fileName() + ".avi"), 8, 9));
         ASSERT_NE(start, nullptr);
         TakeMessages();
         AnswerStart(c.folder);
