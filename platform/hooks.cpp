@@ -184,7 +184,8 @@ QString AskOutputFileName(QWidget* parent, const QString& caption, const QString
         QString answer = AskSaveFileName(parent, caption, proposed, filter);
         if (!answer.isEmpty() && complete) answer = complete(answer);
         if (answer.isEmpty()) return answer;
-        const QString problem = OutputProblem(answer, inputs);
+        QString problem = OutputProblem(answer, inputs);
+        if (problem.isEmpty()) problem = OutputFolderProblem(answer);
         if (problem.isEmpty()) return answer;
         ShowWarning(QStringLiteral("Cannot save to \"%1\": %2.\nChoose another name.").arg(DisplayFileName(answer), problem));
     }
