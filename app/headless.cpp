@@ -372,6 +372,9 @@ int Evaluate(const CommandLine& cmd) {
     run.inMemory = cmd.inMemory;
     run.maxMemory = cmd.maxMemory.value_or(0);
     run.input = cmd.input;
+    // A sheet name the spreadsheet refuses leaves the workbook out; the result file is written.
+    const QString sheetProblem =
+        cmd.resultOnly ? QString() : OneMovieWorkbookNameProblem(DeriveResultNames(moviePath, outDir).SheetName);
     // Every file of the run put in place together once all are written; none when one fails.
     OutputGroup group;
     const MovieRunResult result = LoadEvaluateExport(moviePath, outDir, cmd.Thresholds(), run, &error);
@@ -393,7 +396,8 @@ int Evaluate(const CommandLine& cmd) {
     const ExportedResult& written = result.exported;
     std::fprintf(stderr, "tarnix: %s\n", result.summary.toLocal8Bit().constData());
     // As the "Excel" button does: the workbook too, nothing opened.
-    if (!cmd.resultOnly && !WriteOneMovieWorkbook(written.ResultFileName, written.SheetName, &error)) {
+    const bool workbook = !cmd.resultOnly && sheetProblem.isEmpty();
+    if (workbook && !WriteOneMovieWorkbook(written.ResultFileName, written.SheetName, &error)) {
         ShowError(error);
         return kExitFailure;
     }
@@ -407,9 +411,13 @@ int Evaluate(const CommandLine& cmd) {
         return kExitFailure;
     }
     PrintPath(written.ResultFileName);
-    if (!cmd.resultOnly) PrintPath(WorkbookFileName(written.ResultFileName));
+    if (workbook) PrintPath(WorkbookFileName(written.ResultFileName));
     if (cmd.refineFits) PrintPath(FitsFileName(written.ResultFileName));
     if (result.overview) PrintPath(OverviewFileName(written.ResultFileName));
+    if (!sheetProblem.isEmpty()) {
+        ShowError(sheetProblem);
+        return kExitFailure;
+    }
     return status == RunStatus::Cells ? kExitOk : kExitNoCells;
 }
 

@@ -45,6 +45,9 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
                                               .arg(resultFile, other, in.caption)))
             return false;
     QString error;
+    // A sheet name the spreadsheet refuses leaves the workbook out; the result file is written.
+    const QString sheetProblem =
+        Sender == Button3 ? OneMovieWorkbookNameProblem(DeriveResultNames(in.caption, ResultFolder).SheetName) : QString();
     // All files put in place together once all are written; none when one fails.
     OutputGroup group;
     // Beside this window's own movie, whichever movie was opened last.
@@ -53,12 +56,16 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     // A TIFF movie's input file beside it.
     if (!WriteInputFile(exported->ResultFileName, InputReport, &error)) return fail(error);
     // The user's click: the one-movie workbook beside the result file too.
-    if (Sender == Button3 &&
+    if (Sender == Button3 && sheetProblem.isEmpty() &&
         !WriteOneMovieWorkbook(exported->ResultFileName, exported->SheetName, ResultTable, ResultRow, &error))
         return fail(error + QStringLiteral("\nNothing was written."));
     if (!group.Commit(&error)) return fail(error);
     PublishExportedResult(std::move(*exported));
     if (Sender != Button3) return true;
+    if (!sheetProblem.isEmpty()) {
+        SetStatusText("Result file written: " + ResultFileName);
+        return fail(sheetProblem + QStringLiteral("\nThe result file \"%1\" was written.").arg(ResultFileName));
+    }
 
     // The workbook is opened for the user. The status bar of the main window says where it went
     // while this window is active.

@@ -204,3 +204,8 @@ bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName,
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName, QString* error) {
     return WriteWorkbookOfResultFileByRows(resultFile, sheetName, error);
 }
+
+QString OneMovieWorkbookNameProblem(const QString& sheetName) {
+    QString error;
+    return XlsWorkbook().CanNameNewSheet(sheetName, &error) ? QString() : error;
+}
