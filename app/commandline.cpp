@@ -36,6 +36,9 @@ QString UsageText() {
         "  --folder-stop S                        stop frame as in a folder run: S, or the last frame of a\n"
         "                                         shorter movie\n"
         "  --result-only                          write the result file only, as a folder run does\n"
+        "  --overwrite                            replace a result file that holds another movie's results\n"
+        "                                         (\"a.avi\" and \"a.b.avi\" both write Tarnix_a.csv); without\n"
+        "                                         it such a file is kept and the run stops with status 1\n"
         "  --worker                               (used by folder --jobs) evaluate the movies named on\n"
         "                                         standard input, each ended by a NUL byte, as a folder\n"
         "                                         run does, and answer each with STATUS TAB REASON NUL on\n"
@@ -231,6 +234,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
                 cmd.outDir = args[++i];
             } else if (evaluate && a == "--result-only") {
                 cmd.resultOnly = true;
+            } else if (evaluate && a == "--overwrite") {
+                cmd.overwrite = true;
             } else if (evaluate && a == "--worker") {
                 cmd.worker = true;
             } else if (folder && a == "--from-results") {

@@ -32,6 +32,7 @@ struct CommandLine {
     QString outDir;
     std::optional<int> folderStop;  // evaluate: stop frame as in a folder run
     bool resultOnly = false;        // evaluate: no workbook
+    bool overwrite = false;         // evaluate: replace another movie's result file of the same name
     bool worker = false;            // evaluate: the movies named on standard input, for a folder run
     std::optional<int> jobs;        // folder: worker processes
     bool fromResults = false;       // folder: the workbook from the result files in the folder

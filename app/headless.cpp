@@ -273,10 +273,12 @@ std::optional<ExportedResult> EvaluateFolderMovie(const QString& path, const Nuc
     run.maxMemory = cmd.maxMemory.value_or(0);
     run.clampUd2 = true;
     run.pictures = cmd.pictures;
+    OutputGroup group;  // the movie's files put in place together, once all are written
     MovieRunResult r = LoadEvaluateExport(path, FolderOf(path), th, run, reason);
     if (r.status == RunStatus::Changed) *reason = DamagedMovieReason(*reason);
     if (r.status != RunStatus::Cells && r.status != RunStatus::NoCells) return std::nullopt;
     if (r.overview && !r.overview->Write(reason)) return std::nullopt;
+    if (!group.Commit(reason)) return std::nullopt;
     return std::move(r.exported);
 }
 
@@ -371,6 +373,14 @@ int Evaluate(const CommandLine& cmd) {
         Fail(problem);
         return kExitFailure;
     }
+    // Another movie's results under the same base name ("a.avi" and "a.b.avi") are not replaced
+    // unasked.
+    if (const QString other = OtherMovieOfResultFile(resultFile, moviePath); !other.isEmpty() && !cmd.overwrite) {
+        Fail(QStringLiteral("the result file %1 holds the results of the movie %2; evaluating %3 would replace them. "
+                            "Give --overwrite to replace them.")
+                 .arg(DisplayFileName(resultFile), other, DisplayFileName(moviePath)));
+        return kExitFailure;
+    }
     MovieRun run;
     run.ud1 = cmd.start.value_or(1);
     run.ud2 = cmd.folderStop ? cmd.folderStop : cmd.stop;
@@ -383,6 +393,11 @@ int Evaluate(const CommandLine& cmd) {
     run.inMemory = cmd.inMemory;
     run.maxMemory = cmd.maxMemory.value_or(0);
     run.input = cmd.input;
+    // A sheet name the spreadsheet refuses leaves the workbook out; the result file is written.
+    const QString sheetProblem =
+        cmd.resultOnly ? QString() : OneMovieWorkbookNameProblem(DeriveResultNames(moviePath, outDir).SheetName);
+    // Every file of the run put in place together once all are written; none when one fails.
+    OutputGroup group;
     const MovieRunResult result = LoadEvaluateExport(moviePath, outDir, cmd.Thresholds(), run, &error);
     const RunStatus status = result.status;
     if (status == RunStatus::BadRange) {
@@ -406,23 +421,28 @@ int Evaluate(const CommandLine& cmd) {
     }
     const ExportedResult& written = result.exported;
     std::fprintf(stderr, "tarnix: %s\n", result.summary.toLocal8Bit().constData());
-    PrintPath(written.ResultFileName);
-    if (!cmd.resultOnly) {
-        // As the "Excel" button does: the workbook too, nothing opened.
-        if (!WriteOneMovieWorkbook(written.ResultFileName, written.SheetName, &error)) {
-            ShowError(error);
-            return kExitFailure;
-        }
-        PrintPath(WorkbookFileName(written.ResultFileName));
+    // As the "Excel" button does: the workbook too, nothing opened.
+    const bool workbook = !cmd.resultOnly && sheetProblem.isEmpty();
+    if (workbook && !WriteOneMovieWorkbook(written.ResultFileName, written.SheetName, &error)) {
+        ShowError(error);
+        return kExitFailure;
     }
+    // Drawn and written while the other files were written.
+    if (result.overview && !result.overview->Write(&error)) {
+        ShowError(error);
+        return kExitFailure;
+    }
+    if (!group.Commit(&error)) {
+        ShowError(error);
+        return kExitFailure;
+    }
+    PrintPath(written.ResultFileName);
+    if (workbook) PrintPath(WorkbookFileName(written.ResultFileName));
     if (cmd.refineFits) PrintPath(FitsFileName(written.ResultFileName));
-    if (result.overview) {
-        // Drawn and written while the other files were written.
-        if (!result.overview->Write(&error)) {
-            ShowError(error);
-            return kExitFailure;
-        }
-        PrintPath(OverviewFileName(written.ResultFileName));
+    if (result.overview) PrintPath(OverviewFileName(written.ResultFileName));
+    if (!sheetProblem.isEmpty()) {
+        ShowError(sheetProblem);
+        return kExitFailure;
     }
     return status == RunStatus::Cells ? kExitOk : kExitNoCells;
 }
@@ -686,12 +706,12 @@ int Folder(const CommandLine& cmd) {
         };
     }
     FolderRunOutcome out = RunFolderMovies(wb, movieFolder, names, S, SummaryDelta, steps);
+    OutputGroup group;  // the workbook and the summary picture put in place together
     FinishFolderRun(wb, movieFolder, out,
                     cmd.acceptDamaged ? QString()
                                       : QStringLiteral("Give --accept-damaged to evaluate damaged movies from the "
                                                        "frames that could be read."));
     if (out.workbook.isEmpty()) return kExitFailure;
-    PrintPath(out.workbook);
     if (cmd.pictures) {
         std::vector<std::pair<QString, QString>> failed;
         for (const FolderFailure& f : out.failures) failed.emplace_back(f.movie, f.reason);
@@ -699,8 +719,13 @@ int Folder(const CommandLine& cmd) {
             Fail(error);
             return kExitFailure;
         }
-        PrintPath(FolderSummaryPictureName(movieFolder));
     }
+    if (!group.Commit(&error)) {
+        Fail(error);
+        return kExitFailure;
+    }
+    PrintPath(out.workbook);
+    if (cmd.pictures) PrintPath(FolderSummaryPictureName(movieFolder));
     if (out.failures.empty()) return kExitOk;
     return int(out.failures.size()) == out.movies ? kExitFailure : kExitSomeFailed;
 }

@@ -12,6 +12,7 @@
 #include "analysis/childwin.h"
 #include "app/mainform.h"
 #include "core/sharedstate.h"
+#include "core/wholefile.h"
 #include "platform/hooks.h"
 #include "report/folderrun.h"
 
@@ -67,6 +68,14 @@ FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds, c
                             .arg(c->windowTitle()));
             return out;
         }
+
+    // The result files and the workbook go into the folder: checked before any window closes.
+    if (const QString problem =
+            OutputsProblem({{QStringLiteral("the workbook"), SummaryWorkbookFileName(MovieFolder)}}, {});
+        !problem.isEmpty()) {
+        ShowError(problem);
+        return out;
+    }
 
     // All analysis windows close, the last first, without saving or loading the shared state;
     // their pictures are freed now, the windows themselves when events are next processed.

@@ -408,24 +408,25 @@ int RunCompareCommand(const CompareCommand& cmd) {
     AverageDifIms(in, s, RefAverage, NucMask, D, &full);
     if (full) Say(kAlreadyExpandedCaption);
 
-    int status = 0;
+    // Both files put in place together once both are written; neither when one fails.
+    OutputGroup group;
     if (!jpeg.isEmpty()) {
         QImage picture(W, H, QImage::Format_RGB32);
         CheckColor(D.data(), W, H, cmd.colour, palette, reinterpret_cast<uint32_t*>(picture.bits()));
-        if (WriteJpeg(picture, jpeg, &error)) {
-            std::printf("%s\n", EncodeFileName(cmd.jpeg).constData());
-        } else {
+        if (!WriteJpeg(picture, jpeg, &error)) {
             Say(error);
-            status = 1;
+            return 1;
         }
     }
-    if (!pov.isEmpty()) {
-        if (WritePovScene(pov, D.data(), W, H, palette, &error)) {
-            std::printf("%s\n", EncodeFileName(cmd.pov).constData());
-        } else {
-            Say(error);
-            status = 1;
-        }
+    if (!pov.isEmpty() && !WritePovScene(pov, D.data(), W, H, palette, &error)) {
+        Say(error);
+        return 1;
     }
-    return status;
+    if (!group.Commit(&error)) {
+        Say(error);
+        return 1;
+    }
+    if (!jpeg.isEmpty()) std::printf("%s\n", EncodeFileName(cmd.jpeg).constData());
+    if (!pov.isEmpty()) std::printf("%s\n", EncodeFileName(cmd.pov).constData());
+    return 0;
 }

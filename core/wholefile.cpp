@@ -184,11 +184,23 @@ QString OutputProblem(const QString& target, const QStringList& inputs) {
 
 bool SameFile(const QString& a, const QString& b) { return IdentityOf(a) == IdentityOf(b); }
 
+namespace {
+// Whether two outputs take the same name: the same name in the same folder (its links followed).
+// A link or a hard link at an output's name is replaced, so outputs of other names never meet.
+bool SameOutput(const QString& a, const QString& b) {
+    const QByteArray x = EncodeFileName(a), y = EncodeFileName(b);
+    if (NamePart(x) != NamePart(y)) return false;
+    Identity fx, fy;
+    if (ExistingIdentity(FolderPart(x), fx) && ExistingIdentity(FolderPart(y), fy)) return fx == fy;
+    return FolderPart(x) == FolderPart(y);
+}
+}  // namespace
+
 QString OutputsProblem(const std::vector<OutputTarget>& outputs, const QStringList& inputs, bool* clash) {
     if (clash) *clash = false;
     for (size_t i = 0; i < outputs.size(); ++i)
         for (size_t j = i + 1; j < outputs.size(); ++j)
-            if (SameFile(outputs[i].path, outputs[j].path)) {
+            if (SameOutput(outputs[i].path, outputs[j].path)) {
                 if (clash) *clash = true;
                 return QStringLiteral("%1 and %2 would be the same file (\"%3\", \"%4\"); give them different names")
                     .arg(outputs[i].what, outputs[j].what, DisplayFileName(outputs[i].path),
@@ -197,7 +209,27 @@ QString OutputsProblem(const std::vector<OutputTarget>& outputs, const QStringLi
     for (const OutputTarget& o : outputs)
         if (const QString problem = OutputProblem(o.path, inputs); !problem.isEmpty())
             return QStringLiteral("Cannot write %1 \"%2\": %3").arg(o.what, DisplayFileName(o.path), problem);
+    std::set<QByteArray> folders;  // each folder tried once
+    for (const OutputTarget& o : outputs)
+        if (folders.insert(FolderPart(EncodeFileName(o.path))).second)
+            if (const QString problem = OutputFolderProblem(o.path); !problem.isEmpty())
+                return QStringLiteral("Cannot write %1 \"%2\": %3").arg(o.what, DisplayFileName(o.path), problem);
     return QString();
+}
+
+QString OutputFolderProblem(const QString& target) {
+    const QByteArray name = EncodeFileName(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray probe = TemporaryName(name);
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(probe.constData());
+            return QString();
+        }
+        if (errno != EEXIST) return SystemError(errno);
+    }
+    return SystemError(EEXIST);
 }
 
 void ProtectInputFiles(const QStringList& paths) {
@@ -235,8 +267,8 @@ bool WholeFile::Open(QString* reason) {
     if (path_.isEmpty()) return fail(QStringLiteral("no file name was given"));
     const QString problem = OutputProblem(path_);
     if (!problem.isEmpty()) return fail(problem);
-    target_ = FinalTarget(EncodeFileName(path_));
-    if (target_.isEmpty()) return fail(SystemError(errno));
+    // The name itself: a link there is replaced by the new file, never written through.
+    target_ = EncodeFileName(path_);
     const QByteArray folder = FolderPart(target_);
     RemoveLeftovers(folder);
     if (!namedOnly) {
@@ -304,6 +336,47 @@ bool WholeFile::Flush(QString* reason) {
     return false;
 }
 
+namespace {
+thread_local OutputGroup* openGroup = nullptr;
+
+// Puts the finished file fd (named: its named temporary file, else unnamed) in place of target,
+// replacing what is there, a symbolic link included, in one step and keeping an existing regular
+// file's permissions. False with the system's reason; the file stays open then.
+bool PutInPlace(const QByteArray& target, int fd, const QByteArray& named, QString* reason) {
+    const auto fail = [&](int err) {
+        if (reason) *reason = SystemError(err);
+        return false;
+    };
+    struct stat st {};
+    if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
+        return fail(errno);
+    if (!named.isEmpty()) return ::rename(named.constData(), target.constData()) == 0 || fail(errno);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return fail(errno);
+    // An existing file (or link) is replaced in one step: the new one gets a name beside it first.
+    QByteArray temp;
+    for (int attempt = 0; temp.isEmpty() && attempt < 100; ++attempt) {
+        const QByteArray name = TemporaryName(target);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) temp = name;
+        else if (errno != EEXIST) return fail(errno);
+    }
+    if (temp.isEmpty()) return fail(EEXIST);
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        return fail(err);
+    }
+    return true;
+}
+
+QString QuotedNames(const QStringList& paths) {
+    QStringList quoted;
+    for (const QString& p : paths) quoted << QStringLiteral("\"%1\"").arg(DisplayFileName(p));
+    return quoted.join(QStringLiteral(", "));
+}
+}  // namespace
+
 bool WholeFile::Commit(QString* reason) {
     const auto fail = [&](const QString& why) {
         if (reason) *reason = why;
@@ -315,32 +388,105 @@ bool WholeFile::Commit(QString* reason) {
     // The target may have changed while the file was written.
     const QString problem = OutputProblem(path_);
     if (!problem.isEmpty()) return fail(problem);
-    struct stat st {};
-    if (::stat(target_.constData(), &st) == 0 && ::fchmod(fd_, st.st_mode & 07777) != 0) return fail(SystemError(errno));
-    if (named_.isEmpty()) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target_.constData(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno != EEXIST) return fail(SystemError(errno));
-            // An existing file is replaced in one step: the new one gets a name beside it first.
-            QByteArray temp;
-            for (int attempt = 0; temp.isEmpty() && attempt < 100; ++attempt) {
-                const QByteArray name = TemporaryName(target_);
-                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) temp = name;
-                else if (errno != EEXIST) return fail(SystemError(errno));
-            }
-            if (temp.isEmpty()) return fail(SystemError(EEXIST));
-            if (::rename(temp.constData(), target_.constData()) != 0) {
-                const int err = errno;
-                ::unlink(temp.constData());
-                return fail(SystemError(err));
-            }
-        }
-    } else if (::rename(named_.constData(), target_.constData()) != 0) {
-        return fail(SystemError(errno));
+    if (OutputGroup* group = openGroup) {
+        group->Keep({path_, target_, named_, fd_});
+        named_.clear();
+        fd_ = -1;
+        size_ = 0;
+        return true;
     }
+    QString why;
+    if (!PutInPlace(target_, fd_, named_, &why)) return fail(why);
     named_.clear();
     ::close(fd_);
     fd_ = -1;
+    return true;
+}
+
+OutputGroup::OutputGroup() : previous_(openGroup) { openGroup = this; }
+
+OutputGroup::~OutputGroup() {
+    DiscardAll();
+    if (openGroup == this) openGroup = previous_;
+}
+
+OutputGroup* OutputGroup::Current() { return openGroup; }
+
+OutputGroup::Join::Join(OutputGroup* group) : previous_(openGroup) { openGroup = group; }
+OutputGroup::Join::~Join() { openGroup = previous_; }
+
+void OutputGroup::Keep(Kept k) {
+    std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(k));
+}
+
+void OutputGroup::DiscardAll() {
+    std::lock_guard lock(mutex_);
+    for (const Kept& k : kept_) {
+        if (k.fd >= 0) ::close(k.fd);
+        if (!k.named.isEmpty()) ::unlink(k.named.constData());
+    }
+    kept_.clear();
+}
+
+QStringList OutputGroup::Paths() const {
+    std::lock_guard lock(mutex_);
+    QStringList paths;
+    for (const Kept& k : kept_) paths << k.path;
+    return paths;
+}
+
+QString OutputGroup::PendingPath(const QString& path) {
+    OutputGroup* group = openGroup;
+    if (!group) return path;
+    std::lock_guard lock(group->mutex_);
+    for (auto it = group->kept_.rbegin(); it != group->kept_.rend(); ++it)
+        if (it->path == path)
+            return it->named.isEmpty() ? QStringLiteral("/proc/self/fd/%1").arg(it->fd) : DecodeFileName(it->named);
+    return path;
+}
+
+bool OutputGroup::Commit(QString* reason) {
+    std::vector<Kept> kept;
+    {
+        std::lock_guard lock(mutex_);
+        kept.swap(kept_);
+    }
+    QStringList all;
+    for (const Kept& k : kept) all << k.path;
+    const auto drop = [&](size_t from) {
+        for (size_t i = from; i < kept.size(); ++i) {
+            if (kept[i].fd >= 0) ::close(kept[i].fd);
+            if (!kept[i].named.isEmpty()) ::unlink(kept[i].named.constData());
+        }
+    };
+    // Every target checked before any is replaced: a problem found now changes nothing.
+    for (const Kept& k : kept)
+        if (const QString problem = OutputProblem(k.path); !problem.isEmpty()) {
+            drop(0);
+            if (reason)
+                *reason = QStringLiteral("Cannot write \"%1\": %2. Nothing was written; %3 stay as they were.")
+                              .arg(DisplayFileName(k.path), problem, QuotedNames(all));
+            return false;
+        }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        QString why;
+        if (PutInPlace(kept[i].target, kept[i].fd, kept[i].named, &why)) {
+            ::close(kept[i].fd);
+            kept[i].fd = -1;
+            kept[i].named.clear();
+            continue;
+        }
+        drop(i);
+        if (reason) {
+            const QStringList placed = all.mid(0, qsizetype(i)), old = all.mid(qsizetype(i));
+            *reason = QStringLiteral("Cannot write \"%1\": %2. ").arg(DisplayFileName(kept[i].path), why) +
+                      (placed.isEmpty() ? QStringLiteral("Nothing was written; ")
+                                        : QStringLiteral("New: %1; not written, as they were before: ").arg(QuotedNames(placed))) +
+                      QuotedNames(old) + (placed.isEmpty() ? QStringLiteral(" stay as they were.") : QStringLiteral("."));
+        }
+        return false;
+    }
     return true;
 }
 

@@ -23,6 +23,7 @@ QStringList messages;
 QList<MessageKind> messageKinds;
 QStringList openedFiles;
 std::deque<QString> dialogAnswers;
+std::deque<bool> questionAnswers;
 QStringList dialogProposals;
 
 QString NextAnswer() {
@@ -184,11 +185,30 @@ QString AskOutputFileName(QWidget* parent, const QString& caption, const QString
         QString answer = AskSaveFileName(parent, caption, proposed, filter);
         if (!answer.isEmpty() && complete) answer = complete(answer);
         if (answer.isEmpty()) return answer;
-        const QString problem = OutputProblem(answer, inputs);
+        QString problem = OutputProblem(answer, inputs);
+        if (problem.isEmpty()) problem = OutputFolderProblem(answer);
         if (problem.isEmpty()) return answer;
         ShowWarning(QStringLiteral("Cannot save to \"%1\": %2.\nChoose another name.").arg(DisplayFileName(answer), problem));
     }
 }
+
+bool AskYesNo(const QString& text) {
+    if (headless) {
+        messages << text;
+        messageKinds << MessageKind::Warning;
+        if (printMessages) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        if (questionAnswers.empty()) return false;
+        const bool yes = questionAnswers.front();
+        questionAnswers.pop_front();
+        return yes;
+    }
+    std::unique_ptr<QMessageBox> box(NewMessageBox(text, MessageKind::Warning));
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    return box->exec() == QMessageBox::Yes;
+}
+
+void PrepareQuestionAnswer(bool yes) { questionAnswers.push_back(yes); }
 
 void PrepareDialogAnswer(const QString& answer) { dialogAnswers.push_back(answer); }
 

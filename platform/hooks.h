@@ -45,11 +45,17 @@ QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& 
 // Folder dialog, opening in folder. Returns the chosen folder, or an empty string for Cancel.
 QString AskFolderName(QWidget* parent, const QString& caption, const QString& folder);
 // A save dialog for an output made from inputs (the window's movie): an answer that OutputProblem
-// refuses (that movie under any name, a device, a named pipe, a folder) is explained in a message
-// and the dialog is asked again; "" for Cancel. complete(answer) adds what the user may leave out
+// refuses (that movie under any name, a device, a named pipe, a folder) or whose folder takes no
+// new file (OutputFolderProblem: read-only, say) is explained in a message and the dialog is asked
+// again; "" for Cancel. complete(answer) adds what the user may leave out
 // (a default extension) before the check.
 QString AskOutputFileName(QWidget* parent, const QString& caption, const QString& proposed, const QString& filter,
                           const QStringList& inputs, const std::function<QString(const QString&)>& complete = {});
+// A question with the buttons Yes and No (No the default); true for Yes. Headless: recorded as a
+// warning message and answered with the next prepared answer (No when none is prepared).
+bool AskYesNo(const QString& text);
+// Answers the next question in headless mode.
+void PrepareQuestionAnswer(bool yes);
 // Answers the next dialog in headless mode ("" = Cancel).
 void PrepareDialogAnswer(const QString& answer);
 // Headless: what the file and folder dialogs were opened with since the last call (the folder or

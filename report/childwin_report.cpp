@@ -37,21 +37,38 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
     if (Sender == Button3) outputs.push_back({QStringLiteral("the workbook"), WorkbookFileName(resultFile)});
     if (!InputReport.isEmpty()) outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {in.caption}); !problem.isEmpty()) return fail(problem);
+    // The user's click does not replace another movie's results ("a.avi" and "a.b.avi") unasked.
+    if (Sender == Button3)
+        if (const QString other = OtherMovieOfResultFile(resultFile, in.caption);
+            !other.isEmpty() && !AskYesNo(QStringLiteral("The result file \"%1\" holds the results of the movie \"%2\".\n"
+                                                         "Replace them with the results of \"%3\"?")
+                                              .arg(resultFile, other, in.caption)))
+            return false;
     QString error;
+    // A sheet name the spreadsheet refuses leaves the workbook out; the result file is written.
+    const QString sheetProblem =
+        Sender == Button3 ? OneMovieWorkbookNameProblem(DeriveResultNames(in.caption, ResultFolder).SheetName) : QString();
+    // All files put in place together once all are written; none when one fails.
+    OutputGroup group;
     // Beside this window's own movie, whichever movie was opened last.
     std::optional<ExportedResult> exported = ExportResultFile(in, ResultFolder, &error);
     if (!exported) return fail(error);
     // A TIFF movie's input file beside it.
     if (!WriteInputFile(exported->ResultFileName, InputReport, &error)) return fail(error);
+    // The user's click: the one-movie workbook beside the result file too.
+    if (Sender == Button3 && sheetProblem.isEmpty() &&
+        !WriteOneMovieWorkbook(exported->ResultFileName, exported->SheetName, ResultTable, ResultRow, &error))
+        return fail(error + QStringLiteral("\nNothing was written."));
+    if (!group.Commit(&error)) return fail(error);
     PublishExportedResult(std::move(*exported));
     if (Sender != Button3) return true;
-
-    // The user's click: the one-movie workbook beside the result file, opened for the user. The
-    // status bar of the main window says where they went while this window is active.
-    if (!WriteOneMovieWorkbook(ResultFileName, SheetName, ResultTable, ResultRow, &error)) {
+    if (!sheetProblem.isEmpty()) {
         SetStatusText("Result file written: " + ResultFileName);
-        return fail(error + QStringLiteral("\nThe result file \"%1\" was written.").arg(ResultFileName));
+        return fail(sheetProblem + QStringLiteral("\nThe result file \"%1\" was written.").arg(ResultFileName));
     }
+
+    // The workbook is opened for the user. The status bar of the main window says where it went
+    // while this window is active.
     const QString workbook = WorkbookFileName(ResultFileName);
     SetStatusText("Workbook written: " + workbook);
     if (!OpenWithDesktop(workbook))

@@ -476,8 +476,11 @@ void PrepareOverviewDrawing() {
 }
 
 OverviewJob::OverviewJob(OverviewInput in, QString path) {
+    // The picture joins the outputs of the run that draws it.
     failure_ = std::async(std::launch::async, [in = std::move(in), path = std::move(path),
-                                               released = release_.get_future()]() mutable {
+                                               released = release_.get_future(),
+                                               group = OutputGroup::Current()]() mutable {
+        const OutputGroup::Join join(group);
         const QString what = QStringLiteral("the overview picture");
         const QByteArray png = PngBytes(DrawOverview(in));
         if (png.isEmpty()) return WriteFailure(path, what, kNotEncoded);

@@ -89,7 +89,8 @@ void PrepareOverviewDrawing();
 
 // The same on a thread of its own, so a command writes its other files meanwhile: the picture is
 // drawn, encoded and written to a temporary file beside path, and takes its place once released,
-// that is once the command's other files are written; never when they are not.
+// that is once the command's other files are written; never when they are not. Made while an
+// OutputGroup is open, the picture joins that group (which must outlive the job).
 class OverviewJob {
 public:
     OverviewJob(OverviewInput in, QString path);

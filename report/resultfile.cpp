@@ -635,7 +635,8 @@ bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& Resu
         if (error) *error = QStringLiteral("Cannot read the result file \"%1\": %2").arg(path, reason);
         return false;
     };
-    const NativePath native(path);
+    // A file of this run not yet in place is read from where it waits.
+    const NativePath native(OutputGroup::PendingPath(path));
     QFile file(native.Path());
     if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
     const QByteArray bytes = file.readAll();
@@ -662,6 +663,19 @@ bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& Resu
 }
 
 QString FileLinePath(const QString& moviePath) { return QString::fromLocal8Bit(OneLinePath(moviePath).toLocal8Bit()); }
+
+QString OtherMovieOfResultFile(const QString& resultFile, const QString& moviePath) {
+    std::vector<std::vector<QString>> table;
+    std::vector<QString> row;
+    if (!ReadResultFile(resultFile, table, row, nullptr)) return QString();
+    const auto fileName = [](const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); };
+    for (const std::vector<QString>& fields : table)
+        if (fields.size() >= 2 && fields[0] == QLatin1String("File:")) {
+            const QString named = fields[1];
+            return named.isEmpty() || fileName(named) == fileName(FileLinePath(moviePath)) ? QString() : named;
+        }
+    return QString();
+}
 
 bool ParseResultInt(QStringView text, int64_t& v) {
     const bool negative = text.startsWith(u'-');

@@ -124,6 +124,12 @@ bool ReadResultFile(const QString& path, std::vector<std::vector<QString>>& Resu
 // The movie's path as a result file read back shows it on its "File:" line.
 QString FileLinePath(const QString& moviePath);
 
+// The movie named on the "File:" line of the existing result file resultFile when its file name
+// differs from moviePath's (the folder may differ): writing moviePath's results there would replace
+// another movie's. "" when it names the same file name, or the file is missing, unreadable or has
+// no such line.
+QString OtherMovieOfResultFile(const QString& resultFile, const QString& moviePath);
+
 // An integer field as the writer writes it: decimal digits with "-" before negatives, within
 // 64 bits; no blanks, no "+". False for anything else.
 bool ParseResultInt(QStringView text, int64_t& v);

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "core/filenames.h"
+#include "core/wholefile.h"
 
 #include "report/resultfile.h"
 
@@ -111,7 +112,9 @@ bool WriteWorkbookOfResultFile(const QString& resultFile, const QString& sheetNa
 // The result file's lines one at a time, split as ReadResultFile splits them.
 class ResultLines {
 public:
-    explicit ResultLines(const QString& path) : path_(path), native_(path), file_(native_.Path()) {}
+    // A result file of this run not yet in place is read from where it waits.
+    explicit ResultLines(const QString& path)
+        : path_(path), native_(OutputGroup::PendingPath(path)), file_(native_.Path()) {}
     bool Open(QString* why) {
         if (file_.open(QIODevice::ReadOnly)) return true;
         if (why) *why = QStringLiteral("Cannot read the result file \"%1\": %2").arg(path_, file_.errorString());
@@ -200,4 +203,9 @@ bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName,
 
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName, QString* error) {
     return WriteWorkbookOfResultFileByRows(resultFile, sheetName, error);
+}
+
+QString OneMovieWorkbookNameProblem(const QString& sheetName) {
+    QString error;
+    return XlsWorkbook().CanNameNewSheet(sheetName, &error) ? QString() : error;
 }

@@ -41,5 +41,8 @@ QString WorkbookFileName(const QString& resultFileName);
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName,
                            std::vector<std::vector<QString>>& ResultTable, std::vector<QString>& ResultRow,
                            QString* error);
+// Why the one-movie workbook cannot take sheetName (a name the spreadsheet refuses), "" when it can:
+// known before anything is written, so that the result file is written without its workbook.
+QString OneMovieWorkbookNameProblem(const QString& sheetName);
 // The same without keeping the fields: a long movie's table is then never held beside the sheet.
 bool WriteOneMovieWorkbook(const QString& resultFile, const QString& sheetName, QString* error);

@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "report/folderrun.h"
 #include "report/folderrunform.h"
@@ -471,6 +475,43 @@ TEST_F(FolderWindowTest, CancelStopsAfterTheMovieBeingEvaluatedAndKeepsWhatIsDon
     form->ActiveChild()->Button4->click();
     EXPECT_TRUE(TakeMessages().contains("The folder run was stopped after 1 of 4 movies."));
     EXPECT_FALSE(form->isVisible());
+}
+
+// A folder that cannot take the run's files is reported before any window closes or any movie is
+// read: a folder at the workbook's name, a read-only folder (a read-only memory file system; root
+// only, as chmod does not stop root).
+TEST_F(FolderWindowTest, AFolderThatTakesNoFilesIsReportedBeforeTheRun) {
+    const QString blocked = dir.filePath("blocked"), readOnly = dir.filePath("readonly");
+    MakeFolder(blocked);
+    ASSERT_TRUE(QDir().mkpath(blocked + "/Tarnix Summary.xlsx"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    const QByteArray ro = QFile::encodeName(readOnly);
+    bool mounted = geteuid() == 0 && mount("tmpfs", ro.constData(), "tmpfs", 0, "size=1m") == 0;
+    if (mounted) {
+        Synthetic(readOnly + "/a.avi", 8, 3);
+        mounted = mount(nullptr, ro.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    const struct {
+        QString folder;
+        QString says;
+    } cases[] = {
+        {blocked, "Cannot write the workbook \"" + blocked + "/Tarnix Summary.xlsx\": it is a folder, not a regular file"},
+        {mounted ? readOnly : QString(),
+         "Cannot write the workbook \"" + readOnly + "/Tarnix Summary.xlsx\": " + QString::fromLocal8Bit(strerror(EROFS))},
+    };
+    for (const auto& c : cases) {
+        if (c.folder.isEmpty()) continue;
+        TMDIChild* start = Evaluated(Synthetic(dir.filePath(QFileInfo(c.folder).fileName() + ".avi"), 8, 9));
+        ASSERT_NE(start, nullptr);
+        TakeMessages();
+        AnswerStart(c.folder);
+        start->Button4->click();
+        EXPECT_EQ(TakeMessages(), QStringList{c.says});
+        EXPECT_TRUE(form->Children().contains(start));  // nothing closed
+        EXPECT_TRUE(QDir(c.folder).entryList({"Tarnix_*"}, QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(TakeOpenedFiles().isEmpty());
+    }
+    if (geteuid() == 0) umount(ro.constData());
 }
 
 // A damaged movie is listed as failed with its reason and the run goes on without a message box;

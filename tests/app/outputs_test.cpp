@@ -10,13 +10,17 @@
 #include <QTemporaryDir>
 #include <map>
 #include <random>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "core/filenames.h"
 #include "core/thresholds.h"
+#include "platform/hooks.h"
 #include "tests/app/windowfixture.h"
+#include "tests/platform/filesizelimit.h"
 #include "tests/platform/mediafixtures.h"
 #include "tests/smallmovie.h"
 
@@ -76,7 +80,6 @@ TEST_F(OutputsTest, CommandsRefuseTheMovieAndWhatIsNotARegularFile) {
     // A device node of our own (never the system's /dev/null), when we may make one.
     const QString node = dir.filePath("node");
     const bool root = geteuid() == 0 && mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-    ASSERT_TRUE(QFile::link(dir.filePath("F"), dir.filePath("Flink")));  // to a file not there yet
 
     const QStringList compare{"compare", movie, "--reference", "1-2", "--difference", "6-8"};
     const QString same = "is the same file as the movie \"" + movie + "\"";
@@ -97,8 +100,6 @@ TEST_F(OutputsTest, CommandsRefuseTheMovieAndWhatIsNotARegularFile) {
         {compare + QStringList{"--pov", fifo}, 1, "Cannot write the scene \"" + fifo + "\": it is a named pipe"},
         {compare + QStringList{"--jpeg", dir.filePath("ok.jpg"), "--pov", node}, 1, "it is a device", true},
         {compare + QStringList{"--jpeg", dir.filePath("F"), "--pov", dir.filePath("F")}, 2,
-         "the picture and the scene would be the same file"},
-        {compare + QStringList{"--jpeg", dir.filePath("F"), "--pov", dir.filePath("Flink")}, 2,
          "the picture and the scene would be the same file"},
         {compare + QStringList{"--jpeg", hard, "--pov", hard}, 2, "would be the same file"},
         {{"evaluate", movie, "--out-dir", dir.filePath("csvfifo")}, 1,
@@ -257,6 +258,177 @@ TEST_F(OutputsTest, AWorkingFolderTooDeepToNameIsRefused) {
     EXPECT_FALSE(QFileInfo::exists("/Tarnix Summary.xlsx"));
 }
 
+// The movie a result file names on its "File:" line ("" when it has none).
+QString FileLine(const QString& resultFile) {
+    for (const QByteArray& line : ReadFile(resultFile).split('\n'))
+        if (line.startsWith("File:\t")) return QString::fromLocal8Bit(line.mid(6).trimmed());
+    return QString();
+}
+
+// A memory file system mounted on folder while the object lives (root only): the files given are
+// copied in, then it is made read-only.
+class ReadOnlyFolder {
+public:
+    ReadOnlyFolder(const QString& folder, const QStringList& copies = {}) : path_(QFile::encodeName(folder)) {
+        if (!QDir().mkpath(folder) || geteuid() != 0 || mount("tmpfs", path_.constData(), "tmpfs", 0, "size=1m") != 0)
+            return;
+        mounted_ = true;
+        for (const QString& c : copies) QFile::copy(c, folder + "/" + QFileInfo(c).fileName());
+        readOnly_ = mount(nullptr, path_.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) umount(path_.constData());
+    }
+    bool ReadOnly() const { return readOnly_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false, readOnly_ = false;
+};
+
+// "a.avi" and "a.b.avi" share the result file Tarnix_a.csv: evaluate does not replace the results
+// of a movie of another file name (in whichever folder it was evaluated) unless told to.
+TEST_F(OutputsTest, AnotherMoviesResultFileIsKeptUnlessOverwriteIsGiven) {
+    for (const QString& name : {"a.avi", "a.b.avi", "elsewhere/a.avi"}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(dir.filePath(name)).path()));
+        ASSERT_TRUE(QFile::copy(movie, dir.filePath(name)));
+    }
+    const QString csv = dir.filePath("Tarnix_a.csv");
+    const QString a = dir.filePath("a.avi"), ab = dir.filePath("a.b.avi"), elsewhere = dir.filePath("elsewhere/a.avi");
+    const struct {
+        QStringList args;
+        int status;
+        QString named;  // the movie on the result file's "File:" line afterwards
+    } steps[] = {
+        {{"evaluate", "a.avi"}, 0, a},
+        {{"evaluate", "a.b.avi"}, 1, a},
+        {{"evaluate", "a.b.avi", "--result-only", "--pictures"}, 1, a},
+        {{"evaluate", "elsewhere/a.avi", "--out-dir", "."}, 0, elsewhere},  // the same file name
+        {{"evaluate", "a.b.avi", "--overwrite"}, 0, ab},
+        {{"evaluate", "a.avi", "--result-only"}, 1, ab},
+        {{"evaluate", "a.b.avi", "--result-only"}, 0, ab},
+    };
+    for (const auto& step : steps) {
+        const std::string what = step.args.join(' ').toStdString();
+        const auto before = Snapshot(dir.path());
+        const Outcome r = Tarnix(step.args);
+        EXPECT_EQ(r.status, step.status) << what << "\n" << r.err.toStdString();
+        EXPECT_EQ(FileLine(csv), step.named) << what;
+        if (step.status == 0) continue;
+        const QString movieRun = dir.filePath(step.args[1]);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("the result file %1 holds the results of the movie %2; evaluating %3 "
+                                                  "would replace them. Give --overwrite to replace them.")
+                                       .arg(csv, FileLine(csv), movieRun)))
+            << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << what;
+        EXPECT_EQ(Snapshot(dir.path()), before) << what;  // nothing read, nothing written
+    }
+    EXPECT_TRUE(Tarnix({"--help"}).out.contains("--overwrite"));
+}
+
+// A folder that takes no new file (read-only, missing, a file on the way) is found before the movie
+// is read: the movie here is damaged, which a reading would report with status 5.
+TEST_F(OutputsTest, UnwritableFoldersAreFoundBeforeTheMovieIsRead) {
+    const QString cut = dir.filePath("cut.avi");
+    QByteArray bytes = ReadFile(movie);
+    bytes.truncate(bytes.lastIndexOf("idx1") - 500);
+    ASSERT_TRUE(WriteFile(cut, bytes));
+    ASSERT_TRUE(WriteFile(dir.filePath("plain"), "a file"));
+    const ReadOnlyFolder ro(dir.filePath("ro"), {cut});
+    const QString notDir = QString::fromLocal8Bit(strerror(ENOTDIR)), missing = QString::fromLocal8Bit(strerror(ENOENT)),
+                  readOnly = QString::fromLocal8Bit(strerror(EROFS));
+    const QStringList compare{"compare", cut, "--reference", "1-2", "--difference", "6-8"};
+    const struct {
+        QStringList args;
+        QString says;
+        bool needsRoot = false;
+    } cases[] = {
+        {compare + QStringList{"--jpeg", dir.filePath("plain/x.jpg")},
+         "Cannot write the picture \"" + dir.filePath("plain/x.jpg") + "\": " + notDir},
+        {compare + QStringList{"--jpeg", dir.filePath("x.jpg"), "--pov", dir.filePath("none/s.pov")},
+         "Cannot write the scene \"" + dir.filePath("none/s.pov") + "\": " + missing},
+        {{"movie", cut, "--picture", "1", dir.filePath("plain/p.jpg")},
+         "Cannot write the picture \"" + dir.filePath("plain/p.jpg") + "\": " + notDir},
+        {{"movie", cut, "--out", dir.filePath("none/clip.avi")},
+         "Cannot write the clip \"" + dir.filePath("none/clip.avi") + "\": " + missing},
+        {{"evaluate", cut, "--out-dir", dir.filePath("ro")},
+         "Cannot write the result file \"" + dir.filePath("ro/Tarnix_cut.csv") + "\": " + readOnly, true},
+        {{"folder", dir.filePath("ro"), "--stop", "6"},
+         "Cannot write the workbook \"" + dir.filePath("ro/Tarnix Summary.xlsx") + "\": " + readOnly, true},
+        {compare + QStringList{"--pov", dir.filePath("ro/s.pov")},
+         "Cannot write the scene \"" + dir.filePath("ro/s.pov") + "\": " + readOnly, true},
+        {{"movie", cut, "--out", dir.filePath("ro/clip.avi")},
+         "Cannot write the clip \"" + dir.filePath("ro/clip.avi") + "\": " + readOnly, true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && !ro.ReadOnly()) continue;
+        const std::string what = c.args.join(' ').toStdString();
+        const auto before = Snapshot(dir.path());
+        const Outcome r = Tarnix(c.args);
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << what << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("damaged")) << what << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("evaluating")) << what << "\n" << r.err.toStdString();
+        EXPECT_EQ(Snapshot(dir.path()), before) << what;
+    }
+}
+
+// A run that fails half-way (a full disk at its last file) replaces none of its files: the result
+// file of an earlier run stays with its workbook, nothing new appears.
+TEST_F(OutputsTest, ARunThatFailsHalfWayReplacesNoneOfItsFiles) {
+    Outcome r = Tarnix({"evaluate", movie, "--refine-fits"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const auto before = Snapshot(dir.path());
+    ASSERT_EQ(before.count("Tarnix_m.xlsx"), 1u);
+    // The files of the earlier run fit under the limit (in KiB), the overview picture and the
+    // workbook's scratch file do not.
+    const qint64 largest = std::max({QFileInfo(dir.filePath("Tarnix_m.csv")).size(),
+                                     QFileInfo(dir.filePath("Tarnix_m.xlsx")).size(),
+                                     QFileInfo(dir.filePath("Tarnix_m_fits.csv")).size()});
+    const QString limit = QString::number(largest / 1024 + 2);
+    r = Shell("trap '' XFSZ; ulimit -f " + limit +
+              "; exec \"$TARNIX\" evaluate \"$MOVIE\" --refine-fits --pictures --delta 3");
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Cannot write the ") && r.err.contains(QString::fromLocal8Bit(strerror(EFBIG))))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(Snapshot(dir.path()), before);
+    // Without the limit the same run puts all four in place.
+    r = Tarnix({"evaluate", movie, "--refine-fits", "--pictures", "--delta", "3"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.count('\n'), 4) << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath("Tarnix_m_overview.png")).isFile());
+}
+
+// A symbolic link planted at an output's name is replaced by the output; the file it names (here
+// another movie) stays as it was.
+TEST_F(OutputsTest, ALinkAtAnOutputsNameIsReplacedNotWrittenThrough) {
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("other")));
+    const QString other = dir.filePath("other/other.avi");
+    ASSERT_TRUE(QFile::copy(movie, other));
+    const QByteArray otherBytes = ReadFile(other);
+    const QString names[] = {"Tarnix_m.csv", "Tarnix_m.xlsx", "Tarnix_m_fits.csv", "Tarnix_m_overview.png"};
+    for (const QString& name : names) ASSERT_TRUE(QFile::link("other/other.avi", dir.filePath(name)));
+    const Outcome r = Tarnix({"evaluate", movie, "--refine-fits", "--pictures"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    for (const QString& name : names) {
+        EXPECT_FALSE(QFileInfo(dir.filePath(name)).isSymLink()) << name.toStdString();
+        EXPECT_TRUE(QFileInfo(dir.filePath(name)).isFile()) << name.toStdString();
+    }
+    EXPECT_EQ(FileLine(dir.filePath("Tarnix_m.csv")), movie);
+    EXPECT_EQ(ReadFile(other), otherBytes);
+    EXPECT_EQ(QDir(dir.filePath("other")).entryList(QDir::Files | QDir::Hidden), QStringList{"other.avi"});
+
+    // A picture and a scene whose names are a file and a link to it are two files: the link is replaced.
+    ASSERT_TRUE(QFile::link(dir.filePath("F"), dir.filePath("Flink")));  // to a file not there yet
+    const Outcome c = Tarnix({"compare", movie, "--reference", "1-2", "--difference", "6-8", "--jpeg",
+                              dir.filePath("F"), "--pov", dir.filePath("Flink")});
+    EXPECT_EQ(c.status, 0) << c.err.toStdString();
+    EXPECT_FALSE(QFileInfo(dir.filePath("Flink")).isSymLink());
+    EXPECT_TRUE(ReadFile(dir.filePath("F")).startsWith("\xFF\xD8"));  // the JPEG picture
+    EXPECT_FALSE(ReadFile(dir.filePath("Flink")).startsWith("\xFF\xD8"));
+}
+
 // The window's "Excel": neither file may replace the movie or a named pipe; nothing is written then.
 class ExcelTargetsTest : public WindowFixture {};
 
@@ -290,6 +462,80 @@ TEST_F(ExcelTargetsTest, RefusedTargetsWriteNothing) {
     EXPECT_FALSE(QFileInfo::exists(csv));
     EXPECT_EQ(ReadFile(movie), movieBytes);
     EXPECT_TRUE(TakeOpenedFiles().isEmpty());
+}
+
+// "Excel" asks before it replaces the results of a movie of another file name ("a.avi" for
+// "a.b.avi"); No (also when nobody answers) keeps them and writes nothing.
+TEST_F(ExcelTargetsTest, AsksBeforeReplacingAnotherMoviesResults) {
+    const QString movie = dir.filePath("a.b.avi");
+    ASSERT_TRUE(smallmovie::Write(movie, smallmovie::PlainLayout(96, 96, 12, 6)));
+    TMDIChild* c = Open(movie);
+    ASSERT_NE(c, nullptr);
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    ASSERT_TRUE(c->LastRunFoundCells);
+    const QString csv = dir.filePath("Tarnix_a.csv"), xlsx = dir.filePath("Tarnix_a.xlsx");
+    const QByteArray others = "General info\r\n\r\nFile:\t" + QFile::encodeName(dir.filePath("a.avi")) + "\r\n";
+    ASSERT_TRUE(WriteFile(csv, others));
+    const QString question = "The result file \"" + csv + "\" holds the results of the movie \"" + dir.filePath("a.avi") +
+                             "\".\nReplace them with the results of \"" + movie + "\"?";
+    const struct {
+        int answer;  // -1: none prepared
+        bool replaced;
+    } cases[] = {{-1, false}, {0, false}, {1, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.answer);
+        if (k.answer >= 0) PrepareQuestionAnswer(k.answer == 1);
+        c->Button3->click();
+        EXPECT_EQ(TakeMessages(), QStringList{question});
+        if (!k.replaced) {
+            EXPECT_EQ(ReadFile(csv), others);
+            EXPECT_FALSE(QFileInfo::exists(xlsx));
+            EXPECT_TRUE(TakeOpenedFiles().isEmpty());
+        } else {
+            EXPECT_EQ(FileLine(csv), movie);
+            EXPECT_TRUE(QFileInfo(xlsx).isFile());
+            EXPECT_EQ(TakeOpenedFiles(), QStringList{xlsx});
+        }
+    }
+    // Its own results are replaced without a question.
+    c->Button3->click();
+    EXPECT_TRUE(TakeMessages().isEmpty());
+    EXPECT_EQ(TakeOpenedFiles(), QStringList{xlsx});
+}
+
+// "Excel" puts the result file and the workbook in place together: a workbook that fails (a full
+// disk) leaves the earlier result file and workbook as they were.
+TEST_F(ExcelTargetsTest, AWorkbookThatFailsLeavesTheEarlierFiles) {
+    const QString movie = dir.filePath("w.avi");
+    ASSERT_TRUE(smallmovie::Write(movie, smallmovie::PlainLayout(96, 96, 12, 6)));
+    TMDIChild* c = Open(movie);
+    ASSERT_NE(c, nullptr);
+    c->CheckBox12->setChecked(true);
+    c->Button2Click();
+    ASSERT_TRUE(c->LastRunFoundCells);
+    const QString csv = dir.filePath("Tarnix_w.csv"), xlsx = dir.filePath("Tarnix_w.xlsx");
+    c->Button3->click();
+    ASSERT_TRUE(TakeMessages().isEmpty());
+    TakeOpenedFiles();
+    const qint64 csvSize = QFileInfo(csv).size();
+    ASSERT_GT(QFileInfo(xlsx).size(), csvSize + 1024);
+    const QByteArray oldCsv = "General info\r\n\r\nFile:\t" + QFile::encodeName(movie) + "\r\n";
+    ASSERT_TRUE(WriteFile(csv, oldCsv));
+    ASSERT_TRUE(WriteFile(xlsx, "old workbook"));
+    {
+        const FileSizeLimit limit(rlim_t(csvSize + 512));
+        c->Button3->click();
+    }
+    const QStringList m = TakeMessages();
+    ASSERT_EQ(m.size(), 1);
+    EXPECT_TRUE(m[0].contains(xlsx) && m[0].contains(QString::fromLocal8Bit(strerror(EFBIG))) &&
+                m[0].endsWith("\nNothing was written."))
+        << m[0].toStdString();
+    EXPECT_EQ(ReadFile(csv), oldCsv);
+    EXPECT_EQ(ReadFile(xlsx), "old workbook");
+    EXPECT_TRUE(TakeOpenedFiles().isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"Tarnix_w.csv", "Tarnix_w.xlsx", "w.avi"}));
 }
 
 // Every setting the window's bars can reach is one the commands accept (the bars can leave the

@@ -64,7 +64,7 @@ public:
     ~NamedTemporaries() { WholeFile::UseNamedTemporariesOnly(false); }
 };
 
-TEST(WholeFile, ReplacesWholeKeepsPermissionsAndFollowsLinks) {
+TEST(WholeFile, ReplacesWholeAndKeepsPermissions) {
     QTemporaryDir dir;
     QString reason;
     const QString file = dir.filePath("result.csv");
@@ -85,11 +85,12 @@ TEST(WholeFile, ReplacesWholeKeepsPermissionsAndFollowsLinks) {
     ASSERT_EQ(stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-    // Through a link the file it names is written; the link stays.
+    // A link at the name is replaced itself (WholeFile.ALinkAtTheNameIsReplacedNotWrittenThrough).
     ASSERT_TRUE(QFile::link(file, dir.filePath("link.csv")));
     ASSERT_TRUE(WriteWholeFile(dir.filePath("link.csv"), "via link", &reason)) << reason.toStdString();
-    EXPECT_TRUE(QFileInfo(dir.filePath("link.csv")).isSymLink());
-    EXPECT_EQ(Bytes(file), "via link");
+    EXPECT_FALSE(QFileInfo(dir.filePath("link.csv")).isSymLink());
+    EXPECT_EQ(Bytes(file), "New contents");
+    ASSERT_TRUE(WriteWholeFile(file, "via link", &reason)) << reason.toStdString();
 
     // Dropped or failing half-way: the old file stays, nothing is left.
     {
@@ -112,6 +113,57 @@ TEST(WholeFile, ReplacesWholeKeepsPermissionsAndFollowsLinks) {
     EXPECT_FALSE(WriteWholeFile(dir.filePath("no/folder/x.csv"), "x", &reason));
     EXPECT_EQ(reason, QString::fromLocal8Bit(strerror(ENOENT)));
     EXPECT_EQ(Entries(dir.path()), (QStringList{"link.csv", "result.csv"}));
+}
+
+// A symbolic link planted at an output's name (one that names another movie, say) is replaced by the
+// new file; the file it names is never written, in both ways of writing and in a group.
+TEST(WholeFile, ALinkAtTheNameIsReplacedNotWrittenThrough) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("out")));
+    const QString other = dir.filePath("other.avi");
+    const struct {
+        const char* name;
+        QString linkTo;  // what the link at the output's name names
+    } cases[] = {
+        {"relative, into another folder", QStringLiteral("../other.avi")},
+        {"absolute", other},
+        {"a chain of links", QStringLiteral("chain")},
+        {"dangling", QStringLiteral("../gone/nothing.png")},
+    };
+    for (const bool named : {false, true})
+        for (const bool grouped : {false, true})
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (named ? ", named temporary" : "") + (grouped ? ", in a group" : ""));
+                Put(other, "another movie");
+                ASSERT_EQ(chmod(QFile::encodeName(other).constData(), 0600), 0);
+                const QString output = dir.filePath("out/Tarnix_a_overview.png");
+                const QString chain = dir.filePath("out/chain");
+                QFile::remove(output);
+                QFile::remove(chain);
+                ASSERT_TRUE(QFile::link("../other.avi", chain));
+                ASSERT_EQ(symlink(QFile::encodeName(c.linkTo).constData(), QFile::encodeName(output).constData()), 0);
+                WholeFile::UseNamedTemporariesOnly(named);
+                QString reason;
+                bool ok = false;
+                if (grouped) {
+                    OutputGroup group;
+                    ok = WriteWholeFile(output, "picture", &reason);
+                    EXPECT_TRUE(QFileInfo(output).isSymLink());  // nothing changed before the group's commit
+                    ok = ok && group.Commit(&reason);
+                } else {
+                    ok = WriteWholeFile(output, "picture", &reason);
+                }
+                WholeFile::UseNamedTemporariesOnly(false);
+                ASSERT_TRUE(ok) << reason.toStdString();
+                EXPECT_FALSE(QFileInfo(output).isSymLink());
+                EXPECT_EQ(Bytes(output), "picture");
+                EXPECT_EQ(Bytes(other), "another movie");
+                struct stat st {};
+                ASSERT_EQ(lstat(QFile::encodeName(output).constData(), &st), 0);
+                EXPECT_NE(st.st_mode & 0777, 0600u);  // the named file's permissions are not taken over
+                EXPECT_EQ(Entries(dir.filePath("out")), (QStringList{"Tarnix_a_overview.png", "chain"}));
+                EXPECT_EQ(Entries(dir.path()), (QStringList{"other.avi", "out"}));
+            }
 }
 
 TEST(WholeFile, AKilledWriterLeavesNothingOrALeftoverTheNextWriteRemoves) {
@@ -258,6 +310,132 @@ TEST(OutputProblem, RefusesWhatIsNotARegularFileAndTheInputs) {
     EXPECT_TRUE(OutputsProblem({{"the picture", dir.filePath("x.jpg")}, {"the scene", dir.filePath("fifo")}}, {}, &clash)
                     .startsWith(QStringLiteral("Cannot write the scene \"%1\": it is a named pipe").arg(dir.filePath("fifo"))));
     EXPECT_FALSE(clash);
+}
+
+// A small memory file system mounted on folder while the object lives (root only).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const QString& folder, const char* options)
+        : path_(QFile::encodeName(folder)) {
+        mounted_ = QDir().mkpath(folder) && geteuid() == 0 &&
+                   mount("tmpfs", path_.constData(), "tmpfs", 0, options) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) umount(path_.constData());
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false;
+};
+
+TEST(OutputsProblem, AFolderThatTakesNoNewFileIsFoundBeforeAnythingIsWritten) {
+    QTemporaryDir dir;
+    Put(dir.filePath("plain"), "a file");
+    SmallFileSystem readOnly(dir.filePath("ro"), "size=64k,ro");
+    const struct {
+        QString target;
+        QString problem;  // "" when it can be written
+        bool needsRoot = false;
+    } cases[] = {
+        {dir.filePath("x.jpg"), ""},
+        {dir.filePath("missing/x.jpg"), QString::fromLocal8Bit(strerror(ENOENT))},
+        {dir.filePath("plain/x.jpg"), QString::fromLocal8Bit(strerror(ENOTDIR))},
+        {dir.filePath("ro/x.jpg"), QString::fromLocal8Bit(strerror(EROFS)), true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsRoot && !readOnly.Mounted()) continue;
+        SCOPED_TRACE(c.target.toStdString());
+        EXPECT_EQ(OutputFolderProblem(c.target), c.problem);
+        // The first output whose folder takes no file is named, after the other checks.
+        const QString problem =
+            OutputsProblem({{"the scene", dir.filePath("ok.pov")}, {"the picture", c.target}}, {});
+        EXPECT_EQ(problem, c.problem.isEmpty() ? QString()
+                                               : QStringLiteral("Cannot write the picture \"%1\": %2").arg(c.target, c.problem));
+    }
+    // The trial file is gone again.
+    EXPECT_EQ(Entries(dir.path()), (QStringList{"plain", "ro"}));
+}
+
+// The outputs of one run are put in place together once all are complete; a run that fails
+// half-way (a full disk) changes nothing, and a commit that fails half-way says which files are new.
+TEST(OutputGroup, PutsItsFilesInPlaceTogetherOrNone) {
+    QTemporaryDir dir;
+    const QString a = dir.filePath("Tarnix_a.csv"), b = dir.filePath("Tarnix_a.xlsx"), c = dir.filePath("Tarnix_a.png");
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        Put(a, "old result");
+        QFile::remove(b);
+        WholeFile::UseNamedTemporariesOnly(named);
+        QString reason;
+        {
+            // Committed to the group: nothing shows until the group's commit, but reads back.
+            OutputGroup group;
+            ASSERT_TRUE(WriteWholeFile(a, "new result", &reason)) << reason.toStdString();
+            ASSERT_TRUE(WriteWholeFile(b, "workbook", &reason)) << reason.toStdString();
+            EXPECT_EQ(Bytes(a), "old result");
+            EXPECT_FALSE(QFile::exists(b));
+            EXPECT_EQ(Bytes(OutputGroup::PendingPath(a)), "new result");
+            EXPECT_EQ(OutputGroup::PendingPath(c), c);
+            EXPECT_EQ(group.Paths(), (QStringList{a, b}));
+            ASSERT_TRUE(group.Commit(&reason)) << reason.toStdString();
+            EXPECT_EQ(OutputGroup::PendingPath(a), a);
+        }
+        EXPECT_EQ(Bytes(a), "new result");
+        EXPECT_EQ(Bytes(b), "workbook");
+        EXPECT_EQ(Entries(dir.path()), (QStringList{"Tarnix_a.csv", "Tarnix_a.xlsx"}));
+        EXPECT_EQ(OutputGroup::Current(), nullptr);
+
+        // A full disk at the last file: the group is dropped, the earlier files stay.
+        {
+            OutputGroup group;
+            ASSERT_TRUE(WriteWholeFile(a, "newer result", &reason));
+            ASSERT_TRUE(WriteWholeFile(b, "newer workbook", &reason));
+            const FileSizeLimit limit(1000);
+            EXPECT_FALSE(WriteWholeFile(c, QByteArray(5000, 'x'), &reason));
+        }
+        EXPECT_EQ(Bytes(a), "new result");
+        EXPECT_EQ(Bytes(b), "workbook");
+
+        // A target that became a folder meanwhile is found before any file is replaced.
+        {
+            OutputGroup group;
+            ASSERT_TRUE(WriteWholeFile(a, "newer result", &reason));
+            ASSERT_TRUE(WriteWholeFile(c, "picture", &reason));
+            ASSERT_TRUE(QDir().mkdir(c));
+            EXPECT_FALSE(group.Commit(&reason));
+            EXPECT_EQ(reason, QStringLiteral("Cannot write \"%1\": it is a folder, not a regular file. Nothing was "
+                                             "written; \"%2\", \"%1\" stay as they were.")
+                                  .arg(c, a));
+            ASSERT_TRUE(QDir().rmdir(c));
+        }
+        EXPECT_EQ(Bytes(a), "new result");
+        EXPECT_EQ(Entries(dir.path()), (QStringList{"Tarnix_a.csv", "Tarnix_a.xlsx"}));
+    }
+    WholeFile::UseNamedTemporariesOnly(false);
+
+    // A file that cannot be put in place after the first was (its folder was moved away meanwhile):
+    // which are new and which old is said.
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("sub")));
+    const QString s = dir.filePath("sub/Tarnix_a_fits.csv");
+    Put(s, "old fits");
+    QString reason;
+    {
+        OutputGroup group;
+        ASSERT_TRUE(WriteWholeFile(a, "third result", &reason));
+        ASSERT_TRUE(WriteWholeFile(s, "new fits", &reason));
+        ASSERT_TRUE(WriteWholeFile(b, "third workbook", &reason));
+        ASSERT_TRUE(QDir().rename(dir.filePath("sub"), dir.filePath("moved")));
+        EXPECT_FALSE(group.Commit(&reason));
+    }
+    EXPECT_EQ(reason, QStringLiteral("Cannot write \"%1\": %2. New: \"%3\"; not written, as they were before: \"%1\", "
+                                     "\"%4\".")
+                          .arg(s, QString::fromLocal8Bit(strerror(ENOENT)), a, b));
+    EXPECT_EQ(Bytes(a), "third result");
+    EXPECT_EQ(Bytes(dir.filePath("moved/Tarnix_a_fits.csv")), "old fits");
+    EXPECT_EQ(Bytes(b), "workbook");
+    EXPECT_EQ(Entries(dir.filePath("moved")), QStringList{"Tarnix_a_fits.csv"});
 }
 
 TEST(SameFile, ByInodeOrByNameInTheSameFolder) {

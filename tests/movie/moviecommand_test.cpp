@@ -1,6 +1,8 @@
 // `tarnix movie`: clips and pictures without a window, and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -77,8 +79,9 @@ TEST(MovieCommand, WritesClipsAndPicturesAndReportsFailures) {
         {{movie}, 2, "either --out CLIP.avi or --picture FRAME FILE.jpg"},
         {{movie, "--picture", "1", jpg, "--start", "2"}, 2, "belong to a clip"},
         {{dir.filePath("none.avi"), "--out", clip}, 1, "none.avi"},
+        // A folder that takes no file is found before the movie is read.
         {{movie, "--out", dir.filePath("gone/clip.avi")}, 1,
-         "Unable to Create the Movie File: " + dir.filePath("gone/clip.avi")},
+         "Cannot write the clip \"" + dir.filePath("gone/clip.avi") + "\": " + QString::fromLocal8Bit(strerror(ENOENT))},
     };
     const QByteArray clipBefore = ReadFile(clip);
     for (const Case& c : cases) {

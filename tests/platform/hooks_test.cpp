@@ -1,5 +1,8 @@
 // Message boxes: the icon tells a failure from a notice, and paths are never broken inside a name.
+#include <QFile>
 #include <QMessageBox>
+#include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -60,4 +63,31 @@ TEST(MessageBoxTest, IconFollowsTheKindAndTheTextIsPlain) {
     QList<MessageKind> kinds;
     EXPECT_EQ(TakeMessages(&kinds), QStringList({"done", "look", "failed"}));
     EXPECT_EQ(kinds, QList<MessageKind>({MessageKind::Information, MessageKind::Warning, MessageKind::Critical}));
+}
+
+// Headless, a question takes the prepared answer, No when there is none; a save dialog for an output
+// asks again, saying why, when the folder chosen takes no new file.
+TEST(DialogHooksTest, QuestionsAndOutputNamesTakePreparedAnswers) {
+    SetHeadlessHooks(true);
+    TakeMessages();
+    PrepareQuestionAnswer(true);
+    PrepareQuestionAnswer(false);
+    EXPECT_TRUE(AskYesNo("Replace?"));
+    EXPECT_FALSE(AskYesNo("Replace again?"));
+    EXPECT_FALSE(AskYesNo("Nobody answers?"));
+    QList<MessageKind> kinds;
+    EXPECT_EQ(TakeMessages(&kinds), QStringList({"Replace?", "Replace again?", "Nobody answers?"}));
+    EXPECT_EQ(kinds, QList<MessageKind>(3, MessageKind::Warning));
+
+    QTemporaryDir dir;
+    QFile plain(dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString bad = dir.filePath("plain/x.jpg"), good = dir.filePath("x.jpg");
+    PrepareDialogAnswer(bad);
+    PrepareDialogAnswer(good);
+    EXPECT_EQ(AskOutputFileName(nullptr, "Save", good, "*.jpg", {}), good);
+    EXPECT_EQ(TakeMessages(), QStringList{"Cannot save to \"" + bad + "\": " + QString::fromLocal8Bit(strerror(ENOTDIR)) +
+                                          ".\nChoose another name."});
+    TakeDialogProposals();
 }
