@@ -240,12 +240,13 @@ TEST_F(MovieFormTest, AFailedSaveTellsWhyAndLeavesNoClip) {
         EXPECT_TRUE(m[0].startsWith("Unable to Write Video Stream to the output Movie File: " + clip)) << m[0].toStdString();
         EXPECT_FALSE(f.ProgressBar1->isVisible());
 
+        // A folder that takes no file is found by the dialog, which asks again (here: cancelled).
         const QString missing = dir.filePath("gone/Enhanced.avi");
         PrepareDialogAnswer(missing);
         f.Button1Click();
         m = TakeMessages();
         ASSERT_EQ(m.size(), 1);
-        EXPECT_TRUE(m[0].startsWith("Unable to Create the Movie File: " + missing)) << m[0].toStdString();
+        EXPECT_EQ(m[0], "Cannot save to \"" + missing + "\": No such file or directory.\nChoose another name.");
 
         // A start typed after the stop: nothing to save.
         f.UpDown1->SetPosition(6);
