@@ -470,7 +470,8 @@ QString FolderFailureText(const std::vector<FolderFailure>& failures, const QStr
     bool damaged = false;
     for (const FolderFailure& f : failures) {
         text += QStringLiteral("\n%1: %2").arg(f.movie, f.reason);
-        damaged = damaged || IsDamagedMovieReason(f.reason);
+        // --accept-damaged does not help a movie that changed while it was read.
+        damaged = damaged || (IsDamagedMovieReason(f.reason) && !f.reason.contains(u" changed while it was read ("));
     }
     if (damaged && !damagedHint.isEmpty()) text += u'\n' + damagedHint;
     return text;

@@ -85,7 +85,8 @@ struct FolderFailure {
     QString movie;   // file name
     QString reason;
 };
-// The closing message that lists them; damagedHint follows when one of them is a damaged movie.
+// The closing message that lists them; damagedHint follows when one of them is a damaged movie
+// (other than one that changed while it was read, which no option evaluates).
 QString FolderFailureText(const std::vector<FolderFailure>& failures, const QString& damagedHint = {});
 
 // Why a folder run does not evaluate a damaged movie (warning: the loader's warning about it), the

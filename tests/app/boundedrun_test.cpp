@@ -261,6 +261,8 @@ TEST_F(BoundedRun, AMovieChangedBetweenItsReadingsIsNeverEvaluated) {
                 EXPECT_EQ(status, kExitSomeFailed);
                 EXPECT_TRUE(err.contains("m.avi: not evaluated: the movie is damaged. " + message)) << err.toStdString();
                 EXPECT_TRUE(left.contains("Tarnix_n.csv") && !left.contains("Tarnix_m.csv")) << left.join(' ').toStdString();
+                // No hint at an option that would not help.
+                EXPECT_FALSE(err.contains("Give --accept-damaged")) << err.toStdString();
             } else {
                 EXPECT_EQ(status, kExitDamaged);
                 EXPECT_TRUE(err.contains("not even with --accept-damaged")) << err.toStdString();
