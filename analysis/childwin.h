@@ -28,7 +28,7 @@
 #include "core/types.h"
 #include "detection/nuclei.h"
 #include "evaluation/refine.h"
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 #include "platform/widgets.h"
 #include "report/resultfile.h"
 

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "core/thresholds.h"
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 
 struct CommandLine {
     enum Command { Gui, Evaluate, Folder, Compare, Movie } command = Gui;

@@ -32,7 +32,7 @@
 #include "platform/memory.h"
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 #include "report/inputfile.h"
 #include "report/fitsfile.h"
 #include "report/overview.h"

@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QRect>
 
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 #include "report/folderrun.h"
 
 class QLabel;

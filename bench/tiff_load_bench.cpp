@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "platform/movieloader.h"
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/filenames.h"
 #include "core/sharedstate.h"
 #include "core/wholefile.h"
-#include "platform/jpeg.h"
+#include "formats/jpeg.h"
 #include "evaluation/movierun.h"
 #include "platform/memory.h"
 #include "platform/movieframes.h"

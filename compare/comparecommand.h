@@ -13,7 +13,7 @@
 
 #include "compare/compare_code.h"
 #include "detection/nuclei.h"
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 
 struct CompareCommand {
     QString movie;

@@ -9,7 +9,7 @@
 #include "analysis/childwin.h"
 #include "detection/nuclei.h"
 #include "platform/hooks.h"
-#include "platform/jpeg.h"
+#include "formats/jpeg.h"
 
 namespace {
 QGroupBox* MakeGroup(QWidget* parent, const QString& caption, QRect g) {

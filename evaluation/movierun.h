@@ -18,7 +18,7 @@
 #include "core/thresholds.h"
 #include "evaluation/evaluate.h"
 #include "platform/movieframes.h"
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 
 // Frames done of frames (total 0: not known yet) in the pass of a run.
 using PassProgress = std::function<void(int64_t done, int64_t total)>;

@@ -7,7 +7,7 @@
 #include "fuzz/fuzzinput.h"
 #include "platform/memory.h"
 #include "platform/movieloader.h"
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

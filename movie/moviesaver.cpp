@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "movie/avifrombitmaps.h"
-#include "platform/jpeg.h"
+#include "formats/jpeg.h"
 
 bool SaveMovieClip(const MovieComposite& c, const ColorScheme& scheme, int start, int stop, int framesPerSecond,
                    const QString& path, const std::function<void(int done, int total)>& progress, QString* error) {

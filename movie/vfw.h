@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/avifile.h"
+#include "formats/avifile.h"
 
 using HRESULT = int32_t;
 constexpr HRESULT S_OK = 0;

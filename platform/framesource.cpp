@@ -1,7 +1,7 @@
 #include "platform/framesource.h"
-#include "platform/aviscan.h"
+#include "formats/aviscan.h"
 #include "platform/moviefile.h"
-#include "platform/planesplit.h"
+#include "formats/planesplit.h"
 
 #include <QFile>
 #include <QFileInfo>

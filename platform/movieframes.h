@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/framestream.h"
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 
 class MovieReader;
 class NativePath;

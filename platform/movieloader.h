@@ -12,7 +12,7 @@
 #include <QString>
 
 #include "core/channelpicture.h"
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 
 struct LoadedMovie {
     std::vector<ChannelPicture> green, blue;  // index = frame - 1

@@ -11,7 +11,7 @@
 #include "core/filenames.h"
 #include "platform/moviefile.h"
 #include "platform/moviereader.h"
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 
 namespace {
 

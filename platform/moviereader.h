@@ -14,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 
 struct TiffMovieInfo;
 

@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <optional>
 
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 
 class QLabel;
 class QLineEdit;

@@ -10,7 +10,7 @@
 #include "platform/framesource.h"
 #include "core/wholefile.h"
 #include "platform/hooks.h"
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 

@@ -15,7 +15,7 @@
 #include <QStringList>
 
 #include "core/types.h"
-#include "platform/workbook.h"
+#include "formats/workbook.h"
 #include "report/resultfile.h"
 
 // Names of a folder's movies: entries matching "*.avi", "*.tif" or "*.tiff" without regard to case, hidden ones too,

@@ -10,7 +10,7 @@
 
 #include "platform/hooks.h"
 #include "platform/tiffinputdialog.h"
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 #include "report/folderrun.h"
 
 TFolderRunForm::TFolderRunForm(QWidget* parent, const QString& folder, const QString& otherFolder, int32_t S,

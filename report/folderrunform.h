@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "core/thresholds.h"
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 
 class QGroupBox;
 class TiffInputPanel;

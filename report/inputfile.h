@@ -5,6 +5,6 @@
 
 // Tarnix_<base>.csv -> Tarnix_<base>_input.txt.
 QString InputFileName(const QString& resultFileName);
-// Writes report (the reader's text, see platform/tiffmovie.h) whole or not at all as the input file
+// Writes report (the reader's text, see formats/tiffmovie.h) whole or not at all as the input file
 // of resultFileName; an empty report (an AVI movie) writes nothing. False with *error.
 bool WriteInputFile(const QString& resultFileName, const QString& report, QString* error);

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "platform/workbook.h"
+#include "formats/workbook.h"
 
 // Colours of the report, in the spreadsheet's encoding ($00BBGGRR).
 constexpr XlsColour kSectionGrey = 0xA4A0A0;  // RGB 160, 160, 164

@@ -19,7 +19,7 @@
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 #include "tests/app/windowfixture.h"
-#include "tests/platform/xlsxread.h"
+#include "tests/formats/xlsxread.h"
 #include "tests/report/resultinput.h"
 #include "tests/smallmovie.h"
 

@@ -19,7 +19,7 @@
 #include "evaluation/grid.h"
 #include "report/resultfile.h"
 #include "tests/app/windowfixture.h"
-#include "tests/platform/xlsxread.h"
+#include "tests/formats/xlsxread.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/slurmrun.h"
 #include "core/filenames.h"
 #include "tests/app/slurmcluster.h"
-#include "tests/platform/xlsxread.h"
+#include "tests/formats/xlsxread.h"
 #include "tests/smallmovie.h"
 
 namespace {

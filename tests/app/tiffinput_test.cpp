@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 #include "tests/platform/mediafixtures.h"
-#include "tests/platform/tiffbytes.h"
+#include "tests/formats/tiffbytes.h"
 #include "tests/smallmovie.h"
 #include "tools/moviegen/moviegen.h"
 

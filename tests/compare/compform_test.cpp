@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "compare/compform.h"
-#include "platform/jpeg.h"
+#include "formats/jpeg.h"
 #include "tests/app/windowfixture.h"
 
 namespace {

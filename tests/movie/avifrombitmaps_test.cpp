@@ -12,7 +12,7 @@
 #include "platform/framesource.h"
 #include "tests/platform/filesizelimit.h"
 #include "tests/platform/mediafixtures.h"
-#include "tests/platform/riffwalk.h"
+#include "tests/formats/riffwalk.h"
 
 using namespace mediatest;
 

@@ -11,7 +11,7 @@
 #include "movie/avifrombitmaps.h"
 #include "platform/moviereader.h"
 #include "tests/platform/mediafixtures.h"
-#include "tests/platform/riffwalk.h"
+#include "tests/formats/riffwalk.h"
 
 using namespace mediatest;
 

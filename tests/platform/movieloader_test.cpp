@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <QTemporaryDir>
 
-#include "platform/avifile.h"
+#include "formats/avifile.h"
 #include "platform/memory.h"
 #include "platform/movieloader.h"
 #include "tests/platform/mediafixtures.h"

@@ -4,10 +4,10 @@
 
 #include <QTemporaryDir>
 
-#include "platform/avifile.h"
+#include "formats/avifile.h"
 #include "platform/framesource.h"
 #include "platform/moviereader.h"
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 #include "tests/platform/mediafixtures.h"
 #include "tests/smallmovie.h"
 

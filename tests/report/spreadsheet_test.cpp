@@ -8,8 +8,8 @@
 #include "report/resultfile.h"
 #include "report/spreadsheet.h"
 #include "tests/report/resultinput.h"
-#include "tests/platform/xlsxread.h"
-#include "platform/zippackage.h"
+#include "tests/formats/xlsxread.h"
+#include "formats/zippackage.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/avifile.h"
-#include "platform/tiffmovie.h"
+#include "formats/avifile.h"
+#include "formats/tiffmovie.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
-#error "platform/workbook.h is a platform header (the workbook and its file writer), above this layer"
+#error "formats/workbook.h is a file-format header of the platform layer (the workbook and its file writer), above this layer"
 #endif
 
 #include <cstdint>

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/workbook.h"
-#include "platform/zippackage.h"
+#include "formats/workbook.h"
+#include "formats/zippackage.h"
 #include "tests/platform/filesizelimit.h"
-#include "tests/platform/xlsxread.h"
+#include "tests/formats/xlsxread.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
-#error "platform/tiffmovie.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#error "formats/tiffmovie.h is a file-format header of the platform layer (files, libtiff, libjpeg), above this layer: return the outcome to the caller instead"
 #endif
 
 #include <memory>
@@ -13,7 +13,7 @@
 #include <QString>
 
 #include "platform/moviereader.h"
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 
 // Whether the name ends in .tif or .tiff (any case; .ome.tif too): which files of a folder are movies.
 // The reader itself is chosen by the first bytes (StartsAsTiff).

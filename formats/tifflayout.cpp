@@ -1,4 +1,4 @@
-#include "platform/tifflayout.h"
+#include "formats/tifflayout.h"
 
 #include <QLocale>
 #include <QXmlStreamReader>

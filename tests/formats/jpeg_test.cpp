@@ -10,7 +10,7 @@
 
 #include <jpeglib.h>
 
-#include "platform/jpeg.h"
+#include "formats/jpeg.h"
 
 namespace {
 QByteArray ReadBytes(const QString& path) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
-#error "platform/planesplit.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#error "formats/planesplit.h is a file-format header of the platform layer (files, libtiff, libjpeg), above this layer: return the outcome to the caller instead"
 #endif
 
 #include <cstddef>

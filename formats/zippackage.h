@@ -3,7 +3,7 @@
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
-#error "platform/zippackage.h is a platform header (zip files over zlib), above this layer"
+#error "formats/zippackage.h is a file-format header of the platform layer (zip files over zlib), above this layer"
 #endif
 
 #include <cstdint>

@@ -17,9 +17,9 @@
 
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
-#include "platform/tifflayout.h"
-#include "platform/tiffmovie.h"
-#include "tests/platform/tiffbytes.h"
+#include "formats/tifflayout.h"
+#include "formats/tiffmovie.h"
+#include "tests/formats/tiffbytes.h"
 #include "tests/smallmovie.h"
 #include "tools/moviegen/moviegen.h"
 

@@ -1,4 +1,4 @@
-#include "platform/planesplit.h"
+#include "formats/planesplit.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -13,7 +13,7 @@
 
 #include "platform/framesource.h"
 #include "platform/moviereader.h"
-#include "platform/planesplit.h"
+#include "formats/planesplit.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
-#error "platform/jpeg.h is a platform header (the JPEG library), above this layer: return the picture to the caller instead"
+#error "formats/jpeg.h is a file-format header of the platform layer (files, libtiff, libjpeg), above this layer: return the picture to the caller instead"
 #endif
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // The TIFF movie reader: the pages are listed once (their directory offsets and sample types), the
 // layout comes from the first page's description, then every frame reads only the pages of its two
 // channels. libtiff's messages are collected per file and reported with the file's name.
-#include "platform/tiffmovie.h"
+#include "formats/tiffmovie.h"
 
 #include <tiffio.h>
 

@@ -1,4 +1,4 @@
-#include "platform/avifile.h"
+#include "formats/avifile.h"
 
 #include <algorithm>
 #include <cmath>

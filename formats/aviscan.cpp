@@ -1,4 +1,4 @@
-#include "platform/aviscan.h"
+#include "formats/aviscan.h"
 
 #include <QFile>
 #include <algorithm>

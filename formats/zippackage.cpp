@@ -1,4 +1,4 @@
-#include "platform/zippackage.h"
+#include "formats/zippackage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/avifile.h"
+#include "formats/avifile.h"
 #include "platform/framesource.h"
 #include "tests/platform/filesizelimit.h"
 #include "tests/platform/mediafixtures.h"
-#include "tests/platform/riffwalk.h"
+#include "tests/formats/riffwalk.h"
 
 using namespace mediatest;
 

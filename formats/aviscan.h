@@ -4,7 +4,7 @@
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 3
-#error "platform/aviscan.h is a platform header (dialogs, message hooks, widgets, files), above this layer: return the outcome to the caller instead"
+#error "formats/aviscan.h is a file-format header of the platform layer (files, libtiff, libjpeg), above this layer: return the outcome to the caller instead"
 #endif
 
 #include <cstdint>

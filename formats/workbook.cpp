@@ -1,4 +1,4 @@
-#include "platform/workbook.h"
+#include "formats/workbook.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,7 @@
 
 #include "core/filenames.h"
 #include "core/wholefile.h"
-#include "platform/zippackage.h"
+#include "formats/zippackage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/jpeg.h"
+#include "formats/jpeg.h"
 
 #include <csetjmp>
 #include <cstdio>

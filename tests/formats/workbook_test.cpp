@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/workbook.h"
-#include "tests/platform/xlsxread.h"
+#include "formats/workbook.h"
+#include "tests/formats/xlsxread.h"
 
 namespace {
 
