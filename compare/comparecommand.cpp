@@ -143,12 +143,16 @@ constexpr CompareOption kCompareOptions[] = {
     {"--reference", true,
      [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
          CompareSettings& s = p.cmd.settings;
-         return (p.haveRef = ParseRange(value, name, s.refFirst, s.refLast, error));
+         if (!ParseRange(value, name, s.refFirst, s.refLast, error)) return false;
+         p.haveRef = true;
+         return true;
      }},
     {"--difference", true,
      [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
          CompareSettings& s = p.cmd.settings;
-         return (p.haveDif = ParseRange(value, name, s.difFirst, s.difLast, error));
+         if (!ParseRange(value, name, s.difFirst, s.difLast, error)) return false;
+         p.haveDif = true;
+         return true;
      }},
     {"--reference-mode", true,
      [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
@@ -159,13 +163,21 @@ constexpr CompareOption kCompareOptions[] = {
          return ParseMode(value, name, p.cmd.settings.difTest, error);
      }},
     {"--expand-reference", false,
-     [](const QString&, const QString&, ParsedOptions& p, QString*) { return p.cmd.settings.refExpand = true; }},
+     [](const QString&, const QString&, ParsedOptions& p, QString*) {
+         p.cmd.settings.refExpand = true;
+         return true;
+     }},
     {"--no-expand-difference", false,
-     [](const QString&, const QString&, ParsedOptions& p, QString*) { return !(p.cmd.settings.difExpand = false); }},
+     [](const QString&, const QString&, ParsedOptions& p, QString*) {
+         p.cmd.settings.difExpand = false;
+         return true;
+     }},
     {"--nuclei", true,
      [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
          CompareSettings& s = p.cmd.settings;
-         return (s.nuclei = ParseInt(value, 0, 255, name, s.nucleiLevel, error));
+         if (!ParseInt(value, 0, 255, name, s.nucleiLevel, error)) return false;
+         s.nuclei = true;
+         return true;
      }},
     {"--nuclei-frame", true,
      [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
@@ -191,9 +203,15 @@ constexpr CompareOption kCompareOptions[] = {
          return true;
      }},
     {"--accept-damaged", false,
-     [](const QString&, const QString&, ParsedOptions& p, QString*) { return p.cmd.acceptDamaged = true; }},
+     [](const QString&, const QString&, ParsedOptions& p, QString*) {
+         p.cmd.acceptDamaged = true;
+         return true;
+     }},
     {"--in-memory", false,
-     [](const QString&, const QString&, ParsedOptions& p, QString*) { return p.cmd.inMemory = true; }},
+     [](const QString&, const QString&, ParsedOptions& p, QString*) {
+         p.cmd.inMemory = true;
+         return true;
+     }},
     {"--max-memory", true,
      [](const QString&, const QString& value, ParsedOptions& p, QString* error) {
          if (ParseMemorySize(value, &p.cmd.maxMemory)) return true;
@@ -257,8 +275,10 @@ bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString
         }
         cmd.movie = a;
     }
-    *error = MissingPart(parsed);
-    return error->isEmpty();
+    const QString missing = MissingPart(parsed);
+    if (missing.isEmpty()) return true;
+    *error = missing;
+    return false;
 }
 
 namespace {
