@@ -16,6 +16,7 @@
 
 #include "bench/cputime.h"
 #include "compare/compare_code.h"
+#include "compare/povscene.h"
 #include "core/channelpicture.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // Series comparison of one movie's green channel, without any window: frame averages, the
 // signal-over-background test, the reference average and the summed difference of a later range,
 // nucleus areas grown from the detected nuclei, the contrast stretch, the colouring with the
-// "Psychedelic" palette and its colour scale, and the POV-Ray scene of the difference picture.
+// "Psychedelic" palette and its colour scale, and the proposed names of the exported files (the
+// POV-Ray scene of the difference picture is in compare/povscene.h).
 //
 // Planes are W x H bytes, row 0 the bottom row of the frame, pixel k = row * W + column; the
 // neighbours of k are k - 1, k + 1 (across row ends as well) and k - W, k + W. Colour pictures are
@@ -14,10 +15,8 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-#include <QByteArray>
 #include <QString>
 
 #include "core/types.h"
@@ -163,21 +162,6 @@ std::vector<ScaleTick> ColourScaleTicks();
 // "Diff_" + refFirst + "-" + refLast + "_vs_" + difFirst + "-" + difLast + extension (".jpg", ".pov").
 QString ProposedName(const QString& refFirst, const QString& refLast, const QString& difFirst,
                      const QString& difLast, const QString& extension);
-
-// num / den rounded half up to at most 15 significant digits, trailing zeros dropped, "."
-// whatever the locale, never in exponent form (0 <= num, 0 < den): 180 / 255 -> "0.705882352941176".
-QByteArray DecimalQuotient(uint64_t num, uint64_t den);
-
-// The POV-Ray scene of D (W x H + 285 lines, CR LF): fixed header, camera and lights, the 256
-// palette lines, one cylinder per pixel in pixel order, the closing lines. Bytes go to sink in
-// pieces of about 1 MiB; sink returns false to stop (then PovScene returns false).
-bool PovScene(const uint8_t* D, int32_t W, int32_t H, const Palette& p,
-              const std::function<bool(const char* data, size_t size)>& sink);
-QByteArray PovSceneText(const uint8_t* D, int32_t W, int32_t H, const Palette& p);
-
-// Writes the scene whole or not at all (WholeFile); on failure an earlier file at path stays as it
-// was and *error names the file and the reason.
-bool WritePovScene(const QString& path, const uint8_t* D, int32_t W, int32_t H, const Palette& p, QString* error);
 
 // ---- Module-level values -----------------------------------------------------------------------
 

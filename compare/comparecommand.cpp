@@ -3,6 +3,7 @@
 #include <QImage>
 #include <cstdio>
 
+#include "compare/povscene.h"
 #include "core/filenames.h"
 #include "core/sharedstate.h"
 #include "core/wholefile.h"
@@ -117,108 +118,225 @@ QString CompareUsageText() {
         "--accept-damaged when the movie file changed between the two readings of --nuclei).\n");
 }
 
+namespace {
+// What the options have given so far.
+struct ParsedOptions {
+    CompareCommand& cmd;
+    bool haveRef = false, haveDif = false;
+};
+
+// One option of the command: its name, whether the next argument is its value, and what it sets
+// (false with *error for a bad value; name is the option as given, for the messages).
+struct CompareOption {
+    const char* name;
+    bool takesValue;
+    bool (*set)(const QString& name, const QString& value, ParsedOptions& p, QString* error);
+};
+
+// One of the five detection settings, 0..255 (the sizes up to 1024).
+template <int32_t NucleiThresholds::*target, int hi = 255>
+bool SetThreshold(const QString& name, const QString& value, ParsedOptions& p, QString* error) {
+    return ParseInt(value, 0, hi, name, p.cmd.thresholds.*target, error);
+}
+
+constexpr CompareOption kCompareOptions[] = {
+    {"--reference", true,
+     [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
+         CompareSettings& s = p.cmd.settings;
+         if (!ParseRange(value, name, s.refFirst, s.refLast, error)) return false;
+         p.haveRef = true;
+         return true;
+     }},
+    {"--difference", true,
+     [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
+         CompareSettings& s = p.cmd.settings;
+         if (!ParseRange(value, name, s.difFirst, s.difLast, error)) return false;
+         p.haveDif = true;
+         return true;
+     }},
+    {"--reference-mode", true,
+     [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
+         return ParseMode(value, name, p.cmd.settings.refTest, error);
+     }},
+    {"--difference-mode", true,
+     [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
+         return ParseMode(value, name, p.cmd.settings.difTest, error);
+     }},
+    {"--expand-reference", false,
+     [](const QString&, const QString&, ParsedOptions& p, QString*) {
+         p.cmd.settings.refExpand = true;
+         return true;
+     }},
+    {"--no-expand-difference", false,
+     [](const QString&, const QString&, ParsedOptions& p, QString*) {
+         p.cmd.settings.difExpand = false;
+         return true;
+     }},
+    {"--nuclei", true,
+     [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
+         CompareSettings& s = p.cmd.settings;
+         if (!ParseInt(value, 0, 255, name, s.nucleiLevel, error)) return false;
+         s.nuclei = true;
+         return true;
+     }},
+    {"--nuclei-frame", true,
+     [](const QString& name, const QString& value, ParsedOptions& p, QString* error) {
+         return ParseInt(value, 1, INT32_MAX, name, p.cmd.nucleiFrame, error);
+     }},
+    {"--low-cutoff", true, SetThreshold<&NucleiThresholds::lowCutOff>},
+    {"--nucleus-level", true, SetThreshold<&NucleiThresholds::nucleusLevel>},
+    {"--high-cutoff", true, SetThreshold<&NucleiThresholds::highCutOff>},
+    {"--min-size", true, SetThreshold<&NucleiThresholds::minSize>},
+    {"--max-size", true, SetThreshold<&NucleiThresholds::maxSize, 1024>},
+    {"--colour", true,
+     [](const QString&, const QString& value, ParsedOptions& p, QString* error) {
+         return ParseColour(value, p.cmd.colour, error);
+     }},
+    {"--jpeg", true,
+     [](const QString&, const QString& value, ParsedOptions& p, QString*) {
+         p.cmd.jpeg = value;
+         return true;
+     }},
+    {"--pov", true,
+     [](const QString&, const QString& value, ParsedOptions& p, QString*) {
+         p.cmd.pov = value;
+         return true;
+     }},
+    {"--accept-damaged", false,
+     [](const QString&, const QString&, ParsedOptions& p, QString*) {
+         p.cmd.acceptDamaged = true;
+         return true;
+     }},
+    {"--in-memory", false,
+     [](const QString&, const QString&, ParsedOptions& p, QString*) {
+         p.cmd.inMemory = true;
+         return true;
+     }},
+    {"--max-memory", true,
+     [](const QString&, const QString& value, ParsedOptions& p, QString* error) {
+         if (ParseMemorySize(value, &p.cmd.maxMemory)) return true;
+         *error = QStringLiteral("--max-memory needs a size such as 512M or 2G, not '%1'").arg(value);
+         return false;
+     }},
+};
+
+const CompareOption* FindCompareOption(const QString& name) {
+    for (const CompareOption& option : kCompareOptions)
+        if (name == QLatin1String(option.name)) return &option;
+    return nullptr;
+}
+
+// What the command still lacks once every argument is read, "" when nothing.
+QString MissingPart(const ParsedOptions& p) {
+    if (p.cmd.movie.isEmpty()) return "compare needs a movie";
+    if (!p.haveRef || !p.haveDif) return "compare needs --reference and --difference";
+    if (p.cmd.jpeg.isEmpty() && p.cmd.pov.isEmpty()) return "compare needs --jpeg FILE or --pov FILE";
+    if (const QString order = ThresholdOrderProblem(p.cmd.thresholds); !order.isEmpty())
+        return "the nuclei settings contradict each other: " + order;
+    return {};
+}
+}  // namespace
+
 bool ParseCompareArguments(const QStringList& args, CompareCommand& cmd, QString* error) {
-    bool haveRef = false, haveDif = false, optionsEnded = false;
+    ParsedOptions parsed{cmd};
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (!optionsEnded && a == "--") {
             optionsEnded = true;
             continue;
         }
-        if (optionsEnded) {
-            if (!cmd.movie.isEmpty()) {
-                *error = "compare takes one movie";
+        if (!optionsEnded) {
+            if (const CompareOption* option = FindCompareOption(a)) {
+                QString value;
+                if (option->takesValue) {
+                    if (i + 1 >= args.size()) {
+                        *error = a + " needs a value";
+                        return false;
+                    }
+                    value = args[++i];
+                }
+                if (!option->set(a, value, parsed, error)) return false;
+                continue;
+            }
+            if (const int taken = TakeMovieInputOption(args, i, &cmd.input, error); taken != 0) {
+                if (taken < 0) return false;
+                i += taken - 1;
+                continue;
+            }
+            if (a.startsWith('-')) {
+                *error = "unknown option " + a;
                 return false;
             }
-            cmd.movie = a;
-            continue;
         }
-        auto value = [&](QString& out) {
-            if (i + 1 >= args.size()) {
-                *error = a + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        QString v;
-        int n = 0;
-        CompareSettings& s = cmd.settings;
-        if (a == "--reference") {
-            if (!value(v) || !ParseRange(v, a, s.refFirst, s.refLast, error)) return false;
-            haveRef = true;
-        } else if (a == "--difference") {
-            if (!value(v) || !ParseRange(v, a, s.difFirst, s.difLast, error)) return false;
-            haveDif = true;
-        } else if (a == "--reference-mode") {
-            if (!value(v) || !ParseMode(v, a, s.refTest, error)) return false;
-        } else if (a == "--difference-mode") {
-            if (!value(v) || !ParseMode(v, a, s.difTest, error)) return false;
-        } else if (a == "--expand-reference") {
-            s.refExpand = true;
-        } else if (a == "--no-expand-difference") {
-            s.difExpand = false;
-        } else if (a == "--nuclei") {
-            if (!value(v) || !ParseInt(v, 0, 255, a, n, error)) return false;
-            s.nuclei = true;
-            s.nucleiLevel = n;
-        } else if (a == "--nuclei-frame") {
-            if (!value(v) || !ParseInt(v, 1, INT32_MAX, a, n, error)) return false;
-            cmd.nucleiFrame = n;
-        } else if (a == "--low-cutoff" || a == "--nucleus-level" || a == "--high-cutoff" || a == "--min-size" ||
-                   a == "--max-size") {
-            NucleiThresholds& t = cmd.thresholds;
-            int* target = a == "--low-cutoff"      ? &t.lowCutOff
-                          : a == "--nucleus-level" ? &t.nucleusLevel
-                          : a == "--high-cutoff"   ? &t.highCutOff
-                          : a == "--min-size"      ? &t.minSize
-                                                   : &t.maxSize;
-            if (!value(v) || !ParseInt(v, 0, a == "--max-size" ? 1024 : 255, a, *target, error)) return false;
-        } else if (a == "--colour") {
-            if (!value(v) || !ParseColour(v, cmd.colour, error)) return false;
-        } else if (a == "--jpeg") {
-            if (!value(cmd.jpeg)) return false;
-        } else if (a == "--pov") {
-            if (!value(cmd.pov)) return false;
-        } else if (a == "--accept-damaged") {
-            cmd.acceptDamaged = true;
-        } else if (a == "--in-memory") {
-            cmd.inMemory = true;
-        } else if (a == "--max-memory") {
-            if (!value(v)) return false;
-            if (!ParseMemorySize(v, &cmd.maxMemory)) {
-                *error = QStringLiteral("--max-memory needs a size such as 512M or 2G, not '%1'").arg(v);
-                return false;
-            }
-        } else if (const int taken = TakeMovieInputOption(args, i, &cmd.input, error); taken != 0) {
-            if (taken < 0) return false;
-            i += taken - 1;
-        } else if (a.startsWith('-')) {
-            *error = "unknown option " + a;
-            return false;
-        } else if (cmd.movie.isEmpty()) {
-            cmd.movie = a;
-        } else {
+        if (!cmd.movie.isEmpty()) {
             *error = "compare takes one movie";
             return false;
         }
+        cmd.movie = a;
     }
-    if (cmd.movie.isEmpty()) *error = "compare needs a movie";
-    else if (!haveRef || !haveDif) *error = "compare needs --reference and --difference";
-    else if (cmd.jpeg.isEmpty() && cmd.pov.isEmpty()) *error = "compare needs --jpeg FILE or --pov FILE";
-    else if (const QString order = ThresholdOrderProblem(cmd.thresholds); !order.isEmpty())
-        *error = "the nuclei settings contradict each other: " + order;
-    else return true;
+    const QString missing = MissingPart(parsed);
+    if (missing.isEmpty()) return true;
+    *error = missing;
     return false;
 }
 
-int RunCompareCommand(const CompareCommand& cmd) {
+namespace {
+constexpr int kGoOn = -1;  // what a step of a run returns when the run goes on
+
+// One comparison run, step by step; a step returns kGoOn or the exit status the run ends with.
+// The movie is kept in memory or read frame by frame: the blue pictures of the nuclei frame and of
+// the first reference frame kept, the sums of the ranges taken as the frames go by (at once without
+// "Nuclei", else in a second reading, once the mask is known).
+struct CompareRun {
+    explicit CompareRun(const CompareCommand& c) : cmd(c), s(c.settings), summedNow(!c.inMemory && !c.settings.nuclei) {}
+
+    int Run();
+    int ResolvePaths();
+    int CheckMemory();
+    int LoadInMemory();
+    int ReadFrameByFrame();
+    int CheckMovie();
+    void FindNuclei();
+    void MakeInput();
+    int SecondReading();
+    int WriteOutputs();
+    int Changed(const MovieFileStream& file);
+    void AddToRanges(int32_t f, const uint8_t* green, const uint8_t* mask);
+
+    const CompareCommand& cmd;
+    const CompareSettings& s;
+    const bool summedNow;  // the sums taken in the first (and only) reading
     QString error;
-    // Full paths, and the outputs checked before anything is read or written.
+    QString moviePath, jpeg, pov;  // full paths
+    LoadedMovie movie;             // --in-memory
+    QString warning;
+    bool damaged = false;
+    int N = 0, W = 0, H = 0;
+    ChannelPicture nucleiBlue, refBlue;
+    std::vector<int32_t> refSums, difSums;
+    MovieFileTrace firstReading;  // what the first of two readings saw, for the second to compare
+    CompareInput in;
+};
+
+int CompareRun::Run() {
+    int status = ResolvePaths();
+    if (status == kGoOn) status = CheckMemory();
+    if (status == kGoOn) status = cmd.inMemory ? LoadInMemory() : ReadFrameByFrame();
+    if (status == kGoOn) status = CheckMovie();
+    if (status != kGoOn) return status;
+    FindNuclei();
+    MakeInput();
+    if (!cmd.inMemory && !summedNow) status = SecondReading();
+    return status == kGoOn ? WriteOutputs() : status;
+}
+
+// Full paths, and the outputs checked before anything is read or written.
+int CompareRun::ResolvePaths() {
     std::vector<OutputTarget> outputs;
     if (!cmd.jpeg.isEmpty()) outputs.push_back({QStringLiteral("the picture"), cmd.jpeg});
     if (!cmd.pov.isEmpty()) outputs.push_back({QStringLiteral("the scene"), cmd.pov});
-    const QString moviePath = AbsoluteFilePath(cmd.movie, &error);
+    moviePath = AbsoluteFilePath(cmd.movie, &error);
     bool absolute = !moviePath.isEmpty();
     for (OutputTarget& o : outputs)
         if (absolute) absolute = !(o.path = AbsoluteFilePath(o.path, &error)).isEmpty();
@@ -231,100 +349,88 @@ int RunCompareCommand(const CompareCommand& cmd) {
         Say(problem);
         return clash ? 2 : 1;
     }
-    const QString jpeg = cmd.jpeg.isEmpty() ? QString() : outputs.front().path;
-    const QString pov = cmd.pov.isEmpty() ? QString() : outputs.back().path;
+    jpeg = cmd.jpeg.isEmpty() ? QString() : outputs.front().path;
+    pov = cmd.pov.isEmpty() ? QString() : outputs.back().path;
+    return kGoOn;
+}
 
-    const CompareSettings& s = cmd.settings;
-    if (cmd.maxMemory > 0 || cmd.input.Any()) {
-        // The movie as the run opens it: the options it leaves unused, the memory it needs (the
-        // frames the file can hold, 2 bytes per pixel each, when kept, or a few decoded ones, and
-        // the sums and pictures of the comparison, about 24 bytes per pixel). A limit that cannot
-        // be checked refuses.
-        MovieOutline m;
-        if (!OutlineMovie(moviePath, cmd.input, &m, &error)) {
-            if (cmd.maxMemory > 0) {
-                Say(error);
-                return 1;
-            }
-        } else {
-            for (const QString& note : m.notes) Say(note);
-            const int64_t frame = int64_t(m.width) * m.height;
-            const int64_t need = kProgramMemoryBytes + 24 * frame +
-                                 (cmd.inMemory ? 2 * frame * std::max<int64_t>(m.frames, 1)
-                                               : MovieFileStream::RingBytes(m.width, m.height, true, 3) + 4 * frame);
-            if (cmd.maxMemory > 0 && need > cmd.maxMemory) {
-                Say(MemoryLimitText(QStringLiteral("comparing %1").arg(DisplayFileName(moviePath)), need,
-                                    cmd.maxMemory, cmd.inMemory));
-                return 1;
-            }
-        }
-        error.clear();
-    }
-
-    // The movie in memory, or read frame by frame: the blue pictures of the nuclei frame and of the
-    // first reference frame kept, the sums of the ranges taken as the frames go by (at once without
-    // "Nuclei", else in a second reading, once the mask is known).
-    LoadedMovie movie;
-    QString warning;
-    bool damaged = false;
-    int N = 0, W = 0, H = 0;
-    ChannelPicture nucleiBlue, refBlue;
-    std::vector<int32_t> refSums, difSums;
-    const bool summedNow = !cmd.inMemory && !s.nuclei;
-    MovieFileTrace firstReading;  // what the first of two readings saw, for the second to compare
-    // A movie file that changed between or during its readings: nothing is made of it.
-    auto changed = [&](const MovieFileStream& file) {
-        Say(file.ChangeMessage() + QStringLiteral(" Nothing was written: a movie that changes while it is read is "
-                                                  "never compared, not even with --accept-damaged."));
-        return 5;
-    };
-    auto addToRanges = [&](int32_t f, const uint8_t* green, const uint8_t* mask) {
-        const int64_t P = int64_t(W) * H;
-        if (f >= s.refFirst && f <= s.refLast) AccumulateFrame(green, P, s.refTest, mask, refSums.data());
-        if (f >= s.difFirst && f <= s.difLast) AccumulateFrame(green, P, s.difTest, mask, difSums.data());
-    };
-    if (cmd.inMemory) {
-        if (!LoadMovieFrames(moviePath, movie, {}, &error, true, cmd.input)) {
+// The movie as the run opens it: the options it leaves unused, the memory it needs (the frames the
+// file can hold, 2 bytes per pixel each, when kept, or a few decoded ones, and the sums and
+// pictures of the comparison, about 24 bytes per pixel). A limit that cannot be checked refuses.
+int CompareRun::CheckMemory() {
+    if (cmd.maxMemory <= 0 && !cmd.input.Any()) return kGoOn;
+    MovieOutline m;
+    if (!OutlineMovie(moviePath, cmd.input, &m, &error)) {
+        if (cmd.maxMemory > 0) {
             Say(error);
             return 1;
         }
-        warning = movie.warning;
-        damaged = movie.damaged;
-        N = static_cast<int>(movie.green.size());
-        W = movie.width;
-        H = movie.height;
     } else {
-        MovieFileStream file;
-        if (!summedNow) file.Watch();
-        if (!file.Open(moviePath, true, 3, 0, &error, true, cmd.input)) {
-            Say(error);
+        for (const QString& note : m.notes) Say(note);
+        const int64_t frame = int64_t(m.width) * m.height;
+        const int64_t need = kProgramMemoryBytes + 24 * frame +
+                             (cmd.inMemory ? 2 * frame * std::max<int64_t>(m.frames, 1)
+                                           : MovieFileStream::RingBytes(m.width, m.height, true, 3) + 4 * frame);
+        if (cmd.maxMemory > 0 && need > cmd.maxMemory) {
+            Say(MemoryLimitText(QStringLiteral("comparing %1").arg(DisplayFileName(moviePath)), need,
+                                cmd.maxMemory, cmd.inMemory));
             return 1;
         }
-        W = file.Width();
-        H = file.Height();
-        if (summedNow) {
-            refSums.assign(size_t(W) * size_t(H), 0);
-            difSums.assign(size_t(W) * size_t(H), 0);
-        }
-        const PassProgress progress =
-            StandardErrorProgress(summedNow ? QStringLiteral("reading the frames") : QStringLiteral("pass 1 of 2"));
-        N = int(ForEachFrame(
-            file, 1,
-            [&](const StreamFrame& f, int) {
-                const int32_t k = f.index + 1;
-                if (s.nuclei && k == cmd.nucleiFrame) nucleiBlue = *f.blue;
-                if (s.nuclei && k == s.refFirst) refBlue = *f.blue;
-                if (summedNow) addToRanges(k, f.green->Plane(), nullptr);
-            },
-            [&](int64_t done) { progress(done, std::max<int64_t>(file.HeaderFrameCount(), done)); }));
-        const bool whole = file.Finish(&warning, &damaged, &error);
-        if (file.Changed()) return changed(file);
-        if (!whole) {
-            Say(error);
-            return 1;
-        }
-        firstReading = file.Trace();
     }
+    error.clear();
+    return kGoOn;
+}
+
+int CompareRun::LoadInMemory() {
+    if (!LoadMovieFrames(moviePath, movie, {}, &error, true, cmd.input)) {
+        Say(error);
+        return 1;
+    }
+    warning = movie.warning;
+    damaged = movie.damaged;
+    N = static_cast<int>(movie.green.size());
+    W = movie.width;
+    H = movie.height;
+    return kGoOn;
+}
+
+// The first reading: the blue pictures "Nuclei" needs kept, the sums taken when no mask is needed.
+int CompareRun::ReadFrameByFrame() {
+    MovieFileStream file;
+    if (!summedNow) file.Watch();
+    if (!file.Open(moviePath, true, 3, 0, &error, true, cmd.input)) {
+        Say(error);
+        return 1;
+    }
+    W = file.Width();
+    H = file.Height();
+    if (summedNow) {
+        refSums.assign(size_t(W) * size_t(H), 0);
+        difSums.assign(size_t(W) * size_t(H), 0);
+    }
+    const PassProgress progress =
+        StandardErrorProgress(summedNow ? QStringLiteral("reading the frames") : QStringLiteral("pass 1 of 2"));
+    N = int(ForEachFrame(
+        file, 1,
+        [&](const StreamFrame& f, int) {
+            const int32_t k = f.index + 1;
+            if (s.nuclei && k == cmd.nucleiFrame) nucleiBlue = *f.blue;
+            if (s.nuclei && k == s.refFirst) refBlue = *f.blue;
+            if (summedNow) AddToRanges(k, f.green->Plane(), nullptr);
+        },
+        [&](int64_t done) { progress(done, std::max<int64_t>(file.HeaderFrameCount(), done)); }));
+    const bool whole = file.Finish(&warning, &damaged, &error);
+    if (file.Changed()) return Changed(file);
+    if (!whole) {
+        Say(error);
+        return 1;
+    }
+    firstReading = file.Trace();
+    return kGoOn;
+}
+
+// The movie's warning; a damaged movie refused unless accepted, ranges that do not fit it refused.
+int CompareRun::CheckMovie() {
     if (!warning.isEmpty()) Say(warning);
     if (damaged && !cmd.acceptDamaged) {
         Say(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to compare it "
@@ -343,23 +449,26 @@ int RunCompareCommand(const CompareCommand& cmd) {
         Say(QStringLiteral("--nuclei-frame %1 does not fit the movie's %2 frames").arg(cmd.nucleiFrame).arg(N));
         return 2;
     }
+    return kGoOn;
+}
 
-    // The frame layout of the movie loaded last, and its nuclei as the detection shows them.
+// The frame layout of the movie loaded last, and its nuclei as the detection shows them.
+void CompareRun::FindNuclei() {
     SetMovieLayout(N, W);
     NucList.clear();
-    if (s.nuclei) {
-        if (const QString note = ThresholdOrderNote(cmd.thresholds); !note.isEmpty()) Say("note: " + note);
-        NucleiResult r;
-        NucleiWorkspace ws;
-        DetectNuclei(cmd.inMemory ? movie.blue[size_t(cmd.nucleiFrame - 1)] : nucleiBlue, cmd.thresholds, r, ws);
-        NucList = std::move(r.NucList);
-        BlueCount = r.BlueCount;
-        RedCount = r.RedCount;
-        YellowCount = r.YellowCount;
-        NucArea = r.NucArea;
-    }
+    if (!s.nuclei) return;
+    if (const QString note = ThresholdOrderNote(cmd.thresholds); !note.isEmpty()) Say("note: " + note);
+    NucleiResult r;
+    NucleiWorkspace ws;
+    DetectNuclei(cmd.inMemory ? movie.blue[size_t(cmd.nucleiFrame - 1)] : nucleiBlue, cmd.thresholds, r, ws);
+    NucList = std::move(r.NucList);
+    BlueCount = r.BlueCount;
+    RedCount = r.RedCount;
+    YellowCount = r.YellowCount;
+    NucArea = r.NucArea;
+}
 
-    CompareInput in;
+void CompareRun::MakeInput() {
     in.green = {W, H, {}};
     in.blue = {W, H, {}};
     if (cmd.inMemory) {
@@ -375,31 +484,38 @@ int RunCompareCommand(const CompareCommand& cmd) {
         in.difSums = &difSums;
     }
     in.na = &NucList;
-    if (!cmd.inMemory && !summedNow) {
-        // The second reading: the sums with the nucleus areas left out of each frame's average.
-        std::vector<uint8_t> maskPlane;
-        const uint8_t* mask = CompareMask(in, s, maskPlane);
-        refSums.assign(size_t(W) * size_t(H), 0);
-        difSums.assign(size_t(W) * size_t(H), 0);
-        MovieFileStream file;
-        file.Watch(&firstReading);
-        if (!file.Open(moviePath, false, 3, N, &error, true, cmd.input)) {
-            if (file.Changed()) return changed(file);
-            Say(error);
-            return 1;
-        }
-        UnchangedFrames frames(file);
-        const PassProgress progress = StandardErrorProgress(QStringLiteral("pass 2 of 2"));
-        ForEachFrame(cmd.acceptDamaged ? static_cast<FrameStream&>(file) : frames, 1,
-                     [&](const StreamFrame& f, int) { addToRanges(f.index + 1, f.green->Plane(), mask); },
-                     [&](int64_t done) { progress(done, N); });
-        if (!file.StillUnchanged()) return changed(file);
-        if (file.Differs() && !cmd.acceptDamaged) {
-            Say(QStringLiteral("%1 did not read the same the second time (%2); nothing was written.")
-                    .arg(DisplayFileName(moviePath), file.DifferenceReason()));
-            return 5;
-        }
+}
+
+// The second reading: the sums with the nucleus areas left out of each frame's average.
+int CompareRun::SecondReading() {
+    std::vector<uint8_t> maskPlane;
+    const uint8_t* mask = CompareMask(in, s, maskPlane);
+    refSums.assign(size_t(W) * size_t(H), 0);
+    difSums.assign(size_t(W) * size_t(H), 0);
+    MovieFileStream file;
+    file.Watch(&firstReading);
+    if (!file.Open(moviePath, false, 3, N, &error, true, cmd.input)) {
+        if (file.Changed()) return Changed(file);
+        Say(error);
+        return 1;
     }
+    UnchangedFrames frames(file);
+    const PassProgress progress = StandardErrorProgress(QStringLiteral("pass 2 of 2"));
+    ForEachFrame(cmd.acceptDamaged ? static_cast<FrameStream&>(file) : frames, 1,
+                 [&](const StreamFrame& f, int) { AddToRanges(f.index + 1, f.green->Plane(), mask); },
+                 [&](int64_t done) { progress(done, N); });
+    if (!file.StillUnchanged()) return Changed(file);
+    if (file.Differs() && !cmd.acceptDamaged) {
+        Say(QStringLiteral("%1 did not read the same the second time (%2); nothing was written.")
+                .arg(DisplayFileName(moviePath), file.DifferenceReason()));
+        return 5;
+    }
+    return kGoOn;
+}
+
+// The reference and difference pictures, then both files put in place together once both are
+// written; neither when one fails.
+int CompareRun::WriteOutputs() {
     const Palette palette = BuildPalette();
     PublishPalette(palette);
     bool full = false;
@@ -408,7 +524,6 @@ int RunCompareCommand(const CompareCommand& cmd) {
     AverageDifIms(in, s, RefAverage, NucMask, D, &full);
     if (full) Say(kAlreadyExpandedCaption);
 
-    // Both files put in place together once both are written; neither when one fails.
     OutputGroup group;
     if (!jpeg.isEmpty()) {
         QImage picture(W, H, QImage::Format_RGB32);
@@ -429,4 +544,23 @@ int RunCompareCommand(const CompareCommand& cmd) {
     if (!jpeg.isEmpty()) std::printf("%s\n", EncodeFileName(cmd.jpeg).constData());
     if (!pov.isEmpty()) std::printf("%s\n", EncodeFileName(cmd.pov).constData());
     return 0;
+}
+
+// A movie file that changed between or during its readings: nothing is made of it.
+int CompareRun::Changed(const MovieFileStream& file) {
+    Say(file.ChangeMessage() + QStringLiteral(" Nothing was written: a movie that changes while it is read is "
+                                              "never compared, not even with --accept-damaged."));
+    return 5;
+}
+
+void CompareRun::AddToRanges(int32_t f, const uint8_t* green, const uint8_t* mask) {
+    const int64_t P = int64_t(W) * H;
+    if (f >= s.refFirst && f <= s.refLast) AccumulateFrame(green, P, s.refTest, mask, refSums.data());
+    if (f >= s.difFirst && f <= s.difLast) AccumulateFrame(green, P, s.difTest, mask, difSums.data());
+}
+}  // namespace
+
+int RunCompareCommand(const CompareCommand& cmd) {
+    CompareRun run(cmd);
+    return run.Run();
 }

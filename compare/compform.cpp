@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "analysis/childwin.h"
+#include "compare/povscene.h"
 #include "detection/nuclei.h"
 #include "platform/hooks.h"
 #include "formats/jpeg.h"

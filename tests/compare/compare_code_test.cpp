@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 
 #include "compare/compare_code.h"
+#include "compare/povscene.h"
 
 namespace {
 using Plane = std::vector<uint8_t>;

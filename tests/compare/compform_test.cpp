@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "compare/compform.h"
+#include "compare/povscene.h"
 #include "formats/jpeg.h"
 #include "tests/app/windowfixture.h"
 
