@@ -9,14 +9,9 @@
 #include <limits>
 
 #include "core/parallel.h"
+#include "core/vectorkernel.h"
 
 namespace {
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TARNIX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
-#else
-#define TARNIX_VECTOR_KERNEL
-#endif
 
 // The smallest and largest of n 16-bit samples, folded into *lo and *hi (a loop the compiler
 // vectorises).

@@ -4,6 +4,7 @@
 #include "platform/framesource.h"
 #include "formats/planesplit.h"
 #include "platform/framesourceimpl.h"
+#include "core/vectorkernel.h"
 
 #include <algorithm>
 #include <vector>
@@ -30,12 +31,6 @@ void SplitRows(const uint8_t* top, ptrdiff_t stride, int w, int h, uint8_t* __re
         }
     }
 }
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TARNIX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
-#else
-#define TARNIX_VECTOR_KERNEL
-#endif
 
 // Full-range (JPEG) YUV of one row straight into the planes, in 16.16 fixed point:
 // B = Y + 1.772 (Cb - 128), G = Y - 0.344136 (Cb - 128) - 0.714136 (Cr - 128). Red is never needed.
