@@ -7,6 +7,8 @@
 #include <cstring>
 #include <tuple>
 
+#include "core/vectorkernel.h"
+
 namespace {
 
 bool Refuse(QString* why, const QString& text) {
@@ -379,12 +381,6 @@ uint8_t MapRealSampleToByte(long double v, long double lo, long double hi) {
     if (!(x >= 0)) return 0;
     return x >= 255 ? 255 : uint8_t(x);
 }
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TARNIX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
-#else
-#define TARNIX_VECTOR_KERNEL
-#endif
 
 namespace {
 // The single-precision estimate of each sample's byte.

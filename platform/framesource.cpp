@@ -1,17 +1,17 @@
+// The FFmpeg reader (FrameSource): the movie opened and checked (one AVI file, its video stream,
+// its frame size and codec), then its packets decoded into frames numbered by the chunks they came
+// from, the frames lost or concealed noted. Splitting a decoded frame into the planes is in
+// framesplit.cpp.
 #include "platform/framesource.h"
 #include "formats/aviscan.h"
+#include "platform/framesourceimpl.h"
 #include "platform/moviefile.h"
-#include "formats/planesplit.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <sys/stat.h>
-#include <cmath>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -36,90 +36,6 @@ QString AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromLocal8Bit(text);
-}
-
-// Copies the blue and green bytes of every pixel into the two planes. Source rows come top row
-// first (any stride, also negative); plane rows are bottom row first.
-template <int Step, int BlueAt, int GreenAt>
-void SplitRows(const uint8_t* top, ptrdiff_t stride, int w, int h, uint8_t* __restrict green,
-               uint8_t* __restrict blue) {
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* __restrict s = top + (h - 1 - r) * stride;
-        uint8_t* __restrict g = green + static_cast<size_t>(r) * w;
-        uint8_t* __restrict b = blue + static_cast<size_t>(r) * w;
-        for (int x = 0; x < w; ++x) {
-            b[x] = s[Step * x + BlueAt];
-            g[x] = s[Step * x + GreenAt];
-        }
-    }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TARNIX_VECTOR_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
-#else
-#define TARNIX_VECTOR_KERNEL
-#endif
-
-// Full-range (JPEG) YUV of one row straight into the planes, in 16.16 fixed point:
-// B = Y + 1.772 (Cb - 128), G = Y - 0.344136 (Cb - 128) - 0.714136 (Cr - 128). Red is never needed.
-TARNIX_VECTOR_KERNEL void JpegYuvRow(const uint8_t* __restrict Y, const uint8_t* __restrict U,
-                                     const uint8_t* __restrict V, uint8_t* __restrict g, uint8_t* __restrict b,
-                                     int w) {
-    for (int x = 0; x < w; ++x) {
-        const int cb = U[x] - 128, cr = V[x] - 128;
-        const int bv = Y[x] + ((116130 * cb + 32768) >> 16);
-        const int gv = Y[x] + ((-22554 * cb - 46802 * cr + 32768) >> 16);
-        b[x] = static_cast<uint8_t>(bv < 0 ? 0 : (bv > 255 ? 255 : bv));
-        g[x] = static_cast<uint8_t>(gv < 0 ? 0 : (gv > 255 ? 255 : gv));
-    }
-}
-
-// Doubles every chroma sample of a row (4:2:2 and 4:2:0 to full width).
-TARNIX_VECTOR_KERNEL void DoubleRow(const uint8_t* __restrict s, uint8_t* __restrict d, int n) {
-    for (int i = 0; i < n; ++i) {
-        d[2 * i] = s[i];
-        d[2 * i + 1] = s[i];
-    }
-}
-
-void SplitJpegYuv(const AVFrame* f, int shiftX, int shiftY, int w, int h, uint8_t* green, uint8_t* blue,
-                  std::vector<uint8_t>& chroma) {
-    chroma.resize(2 * (static_cast<size_t>(w) + 4));
-    uint8_t* cu = chroma.data();
-    uint8_t* cv = chroma.data() + w + 4;
-    for (int r = 0; r < h; ++r) {
-        const int y = h - 1 - r;
-        const uint8_t* Y = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
-        const uint8_t* U = f->data[1] + static_cast<ptrdiff_t>(y >> shiftY) * f->linesize[1];
-        const uint8_t* V = f->data[2] + static_cast<ptrdiff_t>(y >> shiftY) * f->linesize[2];
-        if (shiftX == 1) {
-            DoubleRow(U, cu, (w + 1) / 2);
-            DoubleRow(V, cv, (w + 1) / 2);
-            U = cu;
-            V = cv;
-        } else if (shiftX > 1) {
-            for (int x = 0; x < w; ++x) {
-                cu[x] = U[x >> shiftX];
-                cv[x] = V[x >> shiftX];
-            }
-            U = cu;
-            V = cv;
-        }
-        JpegYuvRow(Y, U, V, green + static_cast<size_t>(r) * w, blue + static_cast<size_t>(r) * w, w);
-    }
-}
-
-bool IsFullRangeYuv(AVPixelFormat f) {
-    switch (f) {
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ444P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Sizes an uncompressed frame of w x h pixels may have: rows of ceil(w * bits / 8) bytes, the
@@ -154,130 +70,89 @@ bool EndsWithJpegEnd(const AVPacket* p) {
 
 }  // namespace
 
-struct FrameSource::Impl {
-    QString fileName;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVCodecContext* lenient = nullptr;  // conceals errors: decodes what the strict decoder refused
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    SwsContext* sws = nullptr;
-    int swsFormat = -1, swsRange = -1, swsSpace = -1;  // what the conversion was set up for
-    std::vector<uint8_t> bgr;  // one converted frame for formats that are not split directly
-    std::vector<uint8_t> chroma;  // two chroma rows at full width
-    int bgrStride = 0;
-    int stream = -1;
-    int width = 0, height = 0;
-    int headerFrames = 0;
-    int framesRead = 0;
-    bool haveFrame = false;
-    bool draining = false;
-    bool finished = false;
-    bool endedEarly = false;
-    bool inputEnded = false;
-    int errorsWhileDraining = 0;
-    bool intraOnly = false;  // every packet decodes to its own frame, in order
-    bool jpeg = false;
-    std::vector<int64_t> rawSizes;  // sizes an uncompressed frame may have (empty: compressed)
-    int damagedPacket = 0;   // a chunk found damaged before decoding (its number), else 0
-    std::vector<int> concealed, lost;
-    QString lossReason;      // why the first lost frame was lost
-    // Where the file places its frames: a packet is numbered by the chunk it came from.
-    AviLayout layout;
-    bool numberBySequence = false;  // the chunk table does not describe the packets: count them
-    int lastNumber = 0;      // number of the last frame chunk taken from the file
-    std::deque<int> pending; // numbers of the chunks handed to the decoder, awaiting their frames
-    int number = 0;          // number of the frame on hand
-    QStringList notes;
+void FrameSource::Impl::Lose(int n, const QString& why) {
+    const auto at = std::lower_bound(lost.begin(), lost.end(), n);
+    if (at != lost.end() && *at == n) return;
+    if (at == lost.begin()) lossReason = why;
+    lost.insert(at, n);
+}
 
-    // Notes frame n as lost (ascending, once); the reason of the first one is kept.
-    void Lose(int n, const QString& why) {
-        const auto at = std::lower_bound(lost.begin(), lost.end(), n);
-        if (at != lost.end() && *at == n) return;
-        if (at == lost.begin()) lossReason = why;
-        lost.insert(at, n);
-    }
-    // Why the reader passed over a frame chunk of the table.
-    static QString Skipped(int n, const AviFrameChunk& c) {
-        if (c.cut) return QStringLiteral("frame %1 is cut off by the end of the file").arg(n);
-        if (!c.whole)
-            return QStringLiteral("the chunk of frame %1 gives the size %2, which runs past the end of its list")
-                .arg(n)
-                .arg(c.size);
-        if (c.size == 0) return QStringLiteral("the chunk of frame %1 is empty").arg(n);
-        return QStringLiteral("the index of the file does not lead to frame %1").arg(n);
-    }
-    // The number of the frame chunk a packet came from: its place in the chunk table, the chunks
-    // passed over before it noted as lost. 0 for a packet that is no frame chunk of the file, or
-    // one taken before: it is left out.
-    int NumberPacket(const AVPacket* p) {
-        if (!numberBySequence) {
-            const int n = layout.FrameAt(p->pos, lastNumber + 1);
-            if (n > lastNumber) {
-                for (int s = lastNumber + 1; s < n; ++s) Lose(s, Skipped(s, layout.frames[size_t(s) - 1]));
-                lastNumber = n;
-                return n;
-            }
-            if (n != 0 || lastNumber != 0) return 0;
-            numberBySequence = true;  // not even the first packet is in the table
+QString FrameSource::Impl::Skipped(int n, const AviFrameChunk& c) {
+    if (c.cut) return QStringLiteral("frame %1 is cut off by the end of the file").arg(n);
+    if (!c.whole)
+        return QStringLiteral("the chunk of frame %1 gives the size %2, which runs past the end of its list")
+            .arg(n)
+            .arg(c.size);
+    if (c.size == 0) return QStringLiteral("the chunk of frame %1 is empty").arg(n);
+    return QStringLiteral("the index of the file does not lead to frame %1").arg(n);
+}
+
+int FrameSource::Impl::NumberPacket(const AVPacket* p) {
+    if (!numberBySequence) {
+        const int n = layout.FrameAt(p->pos, lastNumber + 1);
+        if (n > lastNumber) {
+            for (int s = lastNumber + 1; s < n; ++s) Lose(s, Skipped(s, layout.frames[size_t(s) - 1]));
+            lastNumber = n;
+            return n;
         }
-        return ++lastNumber;
+        if (n != 0 || lastNumber != 0) return 0;
+        numberBySequence = true;  // not even the first packet is in the table
     }
-    // At the end of the file: the chunks of the table after the last one taken were lost, up to
-    // one cut off by the end of the file, where the movie ends.
-    bool LoseTheRest() {
-        if (numberBySequence) return false;
-        for (size_t s = size_t(lastNumber) + 1; s <= layout.frames.size(); ++s) {
-            if (layout.frames[s - 1].cut) return true;
-            Lose(int(s), Skipped(int(s), layout.frames[s - 1]));
-        }
-        lastNumber = std::max(lastNumber, int(layout.frames.size()));
-        return false;
+    return ++lastNumber;
+}
+
+bool FrameSource::Impl::LoseTheRest() {
+    if (numberBySequence) return false;
+    for (size_t s = size_t(lastNumber) + 1; s <= layout.frames.size(); ++s) {
+        if (layout.frames[s - 1].cut) return true;
+        Lose(int(s), Skipped(int(s), layout.frames[s - 1]));
     }
-    int TakePending() {
-        if (pending.empty()) return number + 1;
-        const int n = pending.front();
+    lastNumber = std::max(lastNumber, int(layout.frames.size()));
+    return false;
+}
+
+int FrameSource::Impl::TakePending() {
+    if (pending.empty()) return number + 1;
+    const int n = pending.front();
+    pending.pop_front();
+    return n;
+}
+
+int FrameSource::Impl::NumberFrame(const AVFrame* f) {
+    if (codec->has_b_frames == 0 && f->pts != AV_NOPTS_VALUE &&
+        std::find(pending.begin(), pending.end(), f->pts) != pending.end()) {
+        const int n = int(f->pts);
+        for (; pending.front() != n; pending.pop_front())
+            Lose(pending.front(), QStringLiteral("frame %1 cannot be decoded").arg(pending.front()));
         pending.pop_front();
         return n;
     }
-    // The number of a decoded frame. Packets carry their number as timestamp: a decoder that does
-    // not reorder frames hands it back, and numbers it skipped belong to frames it dropped. Frames
-    // of a reordering decoder take the numbers in turn.
-    int NumberFrame(const AVFrame* f) {
-        if (codec->has_b_frames == 0 && f->pts != AV_NOPTS_VALUE &&
-            std::find(pending.begin(), pending.end(), f->pts) != pending.end()) {
-            const int n = int(f->pts);
-            for (; pending.front() != n; pending.pop_front())
-                Lose(pending.front(), QStringLiteral("frame %1 cannot be decoded").arg(pending.front()));
-            pending.pop_front();
-            return n;
-        }
-        return TakePending();
-    }
-    // The chunk table holds frame n whole (not cut off by the end of the file).
-    bool Whole(int n) const {
-        return !numberBySequence && n >= 1 && size_t(n) <= layout.frames.size() && !layout.frames[size_t(n) - 1].cut;
-    }
-    // Frames of whole chunks that the decoder never gave back.
-    void LoseThePending() {
-        for (; !pending.empty(); pending.pop_front())
-            if (Whole(pending.front()))
-                Lose(pending.front(), QStringLiteral("frame %1 cannot be decoded").arg(pending.front()));
-    }
+    return TakePending();
+}
 
-    ~Impl() { Release(); }
-    void Release() {
-        sws_freeContext(sws);
-        sws = nullptr;
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avcodec_free_context(&lenient);
-        avformat_close_input(&format);
-        bgr.clear();
-        bgr.shrink_to_fit();
-    }
-};
+bool FrameSource::Impl::Whole(int n) const {
+    return !numberBySequence && n >= 1 && size_t(n) <= layout.frames.size() && !layout.frames[size_t(n) - 1].cut;
+}
+
+void FrameSource::Impl::LoseThePending() {
+    for (; !pending.empty(); pending.pop_front())
+        if (Whole(pending.front()))
+            Lose(pending.front(), QStringLiteral("frame %1 cannot be decoded").arg(pending.front()));
+}
+
+FrameSource::Impl::~Impl() { Release(); }
+
+void FrameSource::Impl::Release() {
+    sws_freeContext(sws);
+    sws = nullptr;
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avcodec_free_context(&lenient);
+    avformat_close_input(&format);
+    bgr.clear();
+    bgr.shrink_to_fit();
+}
 
 FrameSource::FrameSource() : d(std::make_unique<Impl>()) {}
 FrameSource::~FrameSource() = default;
@@ -552,71 +427,6 @@ bool FrameSource::ReadFrame(QString* error) {
         }
         av_packet_unref(d->packet);
     }
-}
-
-void FrameSource::SplitFrame(uint8_t* green, uint8_t* blue) {
-    if (!d->haveFrame) return;
-    const AVFrame* f = d->frame;
-    const int w = d->width, h = d->height;
-    const uint8_t* top = f->data[0];
-    const ptrdiff_t stride = f->linesize[0];
-    switch (f->format) {
-    case AV_PIX_FMT_BGR24: SplitBgr24(top, stride, w, h, green, blue); return;
-    case AV_PIX_FMT_RGB24: SplitRows<3, 2, 1>(top, stride, w, h, green, blue); return;
-    case AV_PIX_FMT_BGRA:
-    case AV_PIX_FMT_BGR0: SplitRows<4, 0, 1>(top, stride, w, h, green, blue); return;
-    case AV_PIX_FMT_RGBA:
-    case AV_PIX_FMT_RGB0: SplitRows<4, 2, 1>(top, stride, w, h, green, blue); return;
-    case AV_PIX_FMT_ARGB:
-    case AV_PIX_FMT_0RGB: SplitRows<4, 3, 2>(top, stride, w, h, green, blue); return;
-    case AV_PIX_FMT_ABGR:
-    case AV_PIX_FMT_0BGR: SplitRows<4, 1, 2>(top, stride, w, h, green, blue); return;
-    default: break;
-    }
-
-    const AVPixelFormat src = static_cast<AVPixelFormat>(f->format);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(src);
-    // Planar 8-bit full-range YUV (what MJPEG decodes to): converted directly, it is the hot path there.
-    if (desc && desc->nb_components == 3 && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
-        (desc->flags & AV_PIX_FMT_FLAG_PLANAR) && desc->comp[0].depth == 8 && desc->comp[0].plane == 0 &&
-        desc->comp[1].plane == 1 && desc->comp[2].plane == 2 && desc->comp[0].step == 1 &&
-        desc->comp[1].step == 1 && desc->comp[2].step == 1 &&
-        (f->color_range == AVCOL_RANGE_JPEG || IsFullRangeYuv(src))) {
-        SplitJpegYuv(f, desc->log2_chroma_w, desc->log2_chroma_h, w, h, green, blue, d->chroma);
-        return;
-    }
-
-    // Everything else (limited-range YUV, palettes, 16-bit colour...) becomes BGR24 first.
-    d->sws = sws_getCachedContext(d->sws, w, h, src, w, h, AV_PIX_FMT_BGR24,
-                                  SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-    if (!d->sws) {  // cannot happen for a format FFmpeg decoded; leave the planes black
-        std::fill(green, green + int64_t(w) * h, 0);
-        std::fill(blue, blue + int64_t(w) * h, 0);
-        return;
-    }
-    if (desc && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && desc->nb_components >= 3) {
-        // YUV: the decoder's range and matrix decide the colours.
-        const int fullRange = (f->color_range == AVCOL_RANGE_JPEG || IsFullRangeYuv(src)) ? 1 : 0;
-        int space = SWS_CS_DEFAULT;
-        if (f->colorspace == AVCOL_SPC_BT709) space = SWS_CS_ITU709;
-        else if (f->colorspace == AVCOL_SPC_BT2020_NCL || f->colorspace == AVCOL_SPC_BT2020_CL) space = SWS_CS_BT2020;
-        else if (f->colorspace == AVCOL_SPC_SMPTE240M) space = SWS_CS_SMPTE240M;
-        if (d->swsFormat != f->format || d->swsRange != fullRange || d->swsSpace != space) {
-            sws_setColorspaceDetails(d->sws, sws_getCoefficients(space), fullRange,
-                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-            d->swsFormat = f->format;
-            d->swsRange = fullRange;
-            d->swsSpace = space;
-        }
-    }
-    if (d->bgr.empty()) {
-        d->bgrStride = (3 * w + 63) & ~63;
-        d->bgr.resize(static_cast<size_t>(d->bgrStride) * h + 64);
-    }
-    uint8_t* dst[4] = {d->bgr.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {d->bgrStride, 0, 0, 0};
-    sws_scale(d->sws, f->data, f->linesize, 0, h, dst, dstStride);
-    SplitBgr24(d->bgr.data(), d->bgrStride, w, h, green, blue);
 }
 
 bool FrameSource::NextFrame(uint8_t* green, uint8_t* blue, QString* error) {
