@@ -1,5 +1,8 @@
-// The streamed workbook writer: the cells never go to the spreadsheet library, which writes the
-// rest of the package.
+// The streamed workbook writer. The spreadsheet library writes the package with sheets that hold
+// only their column widths (its shared strings and formats filled as the cells would fill them);
+// the cells of each sheet go, as the library would print them, to a temporary file row by row;
+// then the package is copied with each sheet part rebuilt from the library's part and the streamed
+// rows.
 #include "formats/workbook.h"
 
 #include <algorithm>
@@ -17,11 +20,6 @@
 #include "formats/zippackage.h"
 
 namespace {
-
-// The library writes the package with sheets that hold only their column widths (its shared
-// strings and formats filled as the cells would fill them); the cells of each sheet go, as the
-// library would print them, to a temporary file row by row; then the package is copied with each
-// sheet part rebuilt from the library's part and the streamed rows.
 
 constexpr int kSpanRows = 16;  // the library states the span of the used columns per 16 rows
 constexpr size_t kMaxCellText = 32767;  // characters a text cell may hold
