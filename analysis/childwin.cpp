@@ -49,6 +49,59 @@ QGroupBox* MakeGroup(QWidget* parent, const QString& name, const QString& captio
     b->setGeometry(g);
     return b;
 }
+
+// The controls of one channel group: black and full bars, curve choices, and the curve picture.
+struct ChannelControls {
+    QGroupBox* group;
+    QScrollBar *black, *full;
+    QLabel *blackLabel, *fullLabel;
+    QCheckBox* pow;
+    TUpDown* powBox;
+    QCheckBox* atan;
+    TUpDown *slopeBox, *shiftBox;
+    QCheckBox *exp, *inv, *rev;
+    QFrame* frame;
+    TImage* curve;
+};
+
+ChannelControls MakeChannelGroup(QWidget* parent, const QString& name, const QString& caption, int x,
+                                 const QString& expCaption) {
+    ChannelControls k;
+    k.group = MakeGroup(parent, name, caption, QRect(x, 538, 514, 140));
+    MakeLabel(k.group, "Contrast/brightness", 10, 18);
+    MakeLabel(k.group, "Black at:", 10, 40);
+    k.black = MakeBar(k.group, Qt::Horizontal, 0, 254, 0, QRect(70, 40, 210, 17));
+    k.blackLabel = MakeLabel(k.group, "0", 288, 40, 30);
+    MakeLabel(k.group, "Full at:", 10, 62);
+    k.full = MakeBar(k.group, Qt::Horizontal, 1, 255, 255, QRect(70, 62, 210, 17));
+    k.fullLabel = MakeLabel(k.group, "255", 288, 62, 30);
+    k.pow = new QCheckBox(k.group);
+    k.pow->move(10, 86);
+    MakeLabel(k.group, "Pow.", 28, 88);
+    k.powBox = MakeUpDown(k.group, 2, 6, 2, QRect(60, 84, 44, 22), false);
+    k.atan = new QCheckBox(k.group);
+    k.atan->move(114, 86);
+    MakeLabel(k.group, "Atan", 132, 88);
+    k.slopeBox = MakeUpDown(k.group, 1, 25, 25, QRect(164, 84, 48, 22), false);
+    k.shiftBox = MakeUpDown(k.group, -128, 128, 0, QRect(216, 84, 60, 22), false);
+    k.exp = new QCheckBox(expCaption, k.group);
+    k.exp->move(10, 112);
+    k.exp->setChecked(true);
+    k.inv = new QCheckBox("Inv.", k.group);
+    k.inv->move(80, 112);
+    k.rev = new QCheckBox("Rev.", k.group);
+    k.rev->move(150, 112);
+    k.frame = new QFrame(k.group);
+    k.frame->setGeometry(328, 20, 177, 93);
+    k.frame->setAutoFillBackground(true);
+    QPalette fp = k.frame->palette();
+    fp.setColor(QPalette::Window, QColor(kCurveBackground));
+    k.frame->setPalette(fp);
+    k.curve = new TImage(k.frame, 169, 85);
+    k.curve->move(4, 4);
+    k.curve->Picture().fill(QColor(kCurveBackground));
+    return k;
+}
 }  // namespace
 
 TMDIChild::TMDIChild(TMainForm*) : QWidget(nullptr), handle_(nextHandle++) {
@@ -74,6 +127,19 @@ void TMDIChild::BuildLayout() {
     c->setAutoFillBackground(true);
     c->setPalette(pal);
 
+    // The parts in the order they are made, which is also the order of the tab key.
+    BuildDisplays(c);
+    BuildChannelGroups(c);
+    GroupBox2 = MakeGroup(c, "GroupBox2", "Control", QRect(1097, 16, 514, 662));
+    BuildMovieControl();
+    BuildNucleiSelection();
+    BuildEvaluationGroup();
+    BuildOverviewGroup();
+    BuildResultPanel(c);
+    HideResultsUntilEvaluated();
+}
+
+void TMDIChild::BuildDisplays(QWidget* c) {
     ScrollBox2 = new QFrame(c);
     ScrollBox2->setObjectName("ScrollBox2");
     ScrollBox2->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -90,55 +156,40 @@ void TMDIChild::BuildLayout() {
     ScrollBox3->setGeometry(559, 16, 516, 516);
     Image2 = new TImage(ScrollBox3, 512, 512);
     Image2->move(2, 2);
+}
 
-    // Channel groups: black and full bars, curve choices, and the curve picture.
-    auto channelGroup = [&](const QString& name, const QString& caption, int x, QScrollBar*& black,
-                            QScrollBar*& full, QLabel*& blackLabel, QLabel*& fullLabel, QCheckBox*& pow,
-                            TUpDown*& powBox, QCheckBox*& atan, TUpDown*& slopeBox, TUpDown*& shiftBox,
-                            QCheckBox*& exp, const QString& expCaption, QCheckBox*& inv, QCheckBox*& rev,
-                            TImage*& curve) {
-        auto* g = MakeGroup(c, name, caption, QRect(x, 538, 514, 140));
-        MakeLabel(g, "Contrast/brightness", 10, 18);
-        MakeLabel(g, "Black at:", 10, 40);
-        black = MakeBar(g, Qt::Horizontal, 0, 254, 0, QRect(70, 40, 210, 17));
-        blackLabel = MakeLabel(g, "0", 288, 40, 30);
-        MakeLabel(g, "Full at:", 10, 62);
-        full = MakeBar(g, Qt::Horizontal, 1, 255, 255, QRect(70, 62, 210, 17));
-        fullLabel = MakeLabel(g, "255", 288, 62, 30);
-        pow = new QCheckBox(g);
-        pow->move(10, 86);
-        MakeLabel(g, "Pow.", 28, 88);
-        powBox = MakeUpDown(g, 2, 6, 2, QRect(60, 84, 44, 22), false);
-        atan = new QCheckBox(g);
-        atan->move(114, 86);
-        MakeLabel(g, "Atan", 132, 88);
-        slopeBox = MakeUpDown(g, 1, 25, 25, QRect(164, 84, 48, 22), false);
-        shiftBox = MakeUpDown(g, -128, 128, 0, QRect(216, 84, 60, 22), false);
-        exp = new QCheckBox(expCaption, g);
-        exp->move(10, 112);
-        exp->setChecked(true);
-        inv = new QCheckBox("Inv.", g);
-        inv->move(80, 112);
-        rev = new QCheckBox("Rev.", g);
-        rev->move(150, 112);
-        auto* frame = new QFrame(g);
-        frame->setGeometry(328, 20, 177, 93);
-        frame->setAutoFillBackground(true);
-        QPalette fp = frame->palette();
-        fp.setColor(QPalette::Window, QColor(kCurveBackground));
-        frame->setPalette(fp);
-        curve = new TImage(frame, 169, 85);
-        curve->move(4, 4);
-        curve->Picture().fill(QColor(kCurveBackground));
-        return frame;
-    };
-    GroupBox1 = nullptr;
-    Panel11 = channelGroup("GroupBox1", "Green channel", 22, ScrollBar1, ScrollBar2, Label26, Label28, CheckBox2,
-                           UpDown3, CheckBox5, UpDown4, UpDown5, CheckBox3, "Exp.", CheckBox6, checkbox4, Image9);
-    GroupBox1 = c->findChild<QGroupBox*>("GroupBox1");
-    channelGroup("GroupBox4", "Blue channel", 561, ScrollBar3, ScrollBar4, Label3, Label8, CheckBox9, UpDown6,
-                 CheckBox10, UpDown7, UpDown8, CheckBox1, "Exp:", CheckBox7, CheckBox8, Image3);
-    GroupBox4 = c->findChild<QGroupBox*>("GroupBox4");
+void TMDIChild::BuildChannelGroups(QWidget* c) {
+    const ChannelControls green = MakeChannelGroup(c, "GroupBox1", "Green channel", 22, "Exp.");
+    GroupBox1 = green.group;
+    ScrollBar1 = green.black;
+    ScrollBar2 = green.full;
+    Label26 = green.blackLabel;
+    Label28 = green.fullLabel;
+    CheckBox2 = green.pow;
+    UpDown3 = green.powBox;
+    CheckBox5 = green.atan;
+    UpDown4 = green.slopeBox;
+    UpDown5 = green.shiftBox;
+    CheckBox3 = green.exp;
+    CheckBox6 = green.inv;
+    checkbox4 = green.rev;
+    Panel11 = green.frame;
+    Image9 = green.curve;
+    const ChannelControls blue = MakeChannelGroup(c, "GroupBox4", "Blue channel", 561, "Exp:");
+    GroupBox4 = blue.group;
+    ScrollBar3 = blue.black;
+    ScrollBar4 = blue.full;
+    Label3 = blue.blackLabel;
+    Label8 = blue.fullLabel;
+    CheckBox9 = blue.pow;
+    UpDown6 = blue.powBox;
+    CheckBox10 = blue.atan;
+    UpDown7 = blue.slopeBox;
+    UpDown8 = blue.shiftBox;
+    CheckBox1 = blue.exp;
+    CheckBox7 = blue.inv;
+    CheckBox8 = blue.rev;
+    Image3 = blue.curve;
     checkbox4->setObjectName("checkbox4");
     Edit3 = UpDown3;
     Edit4 = UpDown4;
@@ -146,9 +197,9 @@ void TMDIChild::BuildLayout() {
     Edit6 = UpDown6;
     Edit7 = UpDown7;
     Edit8 = UpDown8;
+}
 
-    GroupBox2 = MakeGroup(c, "GroupBox2", "Control", QRect(1097, 16, 514, 662));
-
+void TMDIChild::BuildMovieControl() {
     // Movie Control: tick marks run from x = 25 to 450 and end at y = 47, the top of TrackBar1.
     GroupBox8 = MakeGroup(GroupBox2, "GroupBox8", "Movie Control", QRect(8, 16, 498, 180));
     Label5 = MakeLabel(GroupBox8, "Start", 14, 14);
@@ -191,7 +242,9 @@ void TMDIChild::BuildLayout() {
     Timer2 = new QTimer(this);
     Timer3 = new QTimer(this);
     for (QTimer* t : {Timer1, Timer2, Timer3}) t->setInterval(1000);
+}
 
+void TMDIChild::BuildNucleiSelection() {
     // Nuclei Selection: five vertical bars with value labels and captions.
     GroupBox7 = MakeGroup(GroupBox2, "GroupBox7", "Nuclei Selection", QRect(8, 200, 498, 222));
     MakeLabel(GroupBox7, "Intensity", 14, 20);
@@ -219,7 +272,9 @@ void TMDIChild::BuildLayout() {
     Label45 = MakeLabel(GroupBox7, "0", 410, 88, 60);
     MakeLabel(GroupBox7, "Total:", 350, 110);
     Label46 = MakeLabel(GroupBox7, "0", 410, 110, 60);
+}
 
+void TMDIChild::BuildEvaluationGroup() {
     GroupBox9 = MakeGroup(GroupBox2, "GroupBox9", "Evaluation", QRect(8, 426, 498, 58));
     Button2 = new QPushButton("Evaluation", GroupBox9);
     Button2->setGeometry(10, 20, 100, 28);
@@ -231,7 +286,9 @@ void TMDIChild::BuildLayout() {
     Gauge1->setGeometry(252, 24, 236, 20);
     Gauge1->setRange(0, 100);
     Gauge1->setValue(0);
+}
 
+void TMDIChild::BuildOverviewGroup() {
     GroupBox10 = MakeGroup(GroupBox2, "GroupBox10", "Overview", QRect(8, 488, 498, 168));
     GroupBox16 = MakeGroup(GroupBox10, "GroupBox16", "Data for single cells", QRect(6, 16, 486, 148));
     StringGrid1 = new QTableWidget(GroupBox16);
@@ -241,7 +298,9 @@ void TMDIChild::BuildLayout() {
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     StringGrid1->setProperty("Tag", -1);
+}
 
+void TMDIChild::BuildResultPanel(QWidget* c) {
     // Result graphs and export buttons, shown after an evaluation.
     Panel6 = new QWidget(c);
     Panel6->setObjectName("Panel6");
@@ -287,7 +346,9 @@ void TMDIChild::BuildLayout() {
     Label47->setGeometry(6, 86, 120, 64);
     UpDown12 = MakeUpDown(Panel7, -255, 255, 0, QRect(6, 154, 80, 24), true);
     Edit12 = UpDown12;
+}
 
+void TMDIChild::HideResultsUntilEvaluated() {
     for (QWidget* g : ResultGroups()) {
         g->hide();
         g->setEnabled(false);

@@ -335,7 +335,17 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The controls, made in the order of the tab key: the two displays, the channel groups, the
+    // Control group's parts, the result panel; the results stay hidden until an evaluation.
     void BuildLayout();
+    void BuildDisplays(QWidget* c);       // the green and the blue display (c: the scrolled area)
+    void BuildChannelGroups(QWidget* c);  // contrast and curve controls of both channels
+    void BuildMovieControl();             // frames, range, playing
+    void BuildNucleiSelection();          // the five detection bars and the nucleus counts
+    void BuildEvaluationGroup();          // evaluation and compare buttons, progress
+    void BuildOverviewGroup();            // the single-cell grid
+    void BuildResultPanel(QWidget* c);    // graphs, filters, shape and export buttons
+    void HideResultsUntilEvaluated();
     void ConnectHandlers();
     void ConnectResultHandlers();  // graphs, filters, shape and grid
     void BlackFullChange(QScrollBar* black, QScrollBar* full, QLabel* label, bool blackMoved);

@@ -20,6 +20,28 @@ int FrameCount(const std::vector<std::vector<QString>>& table) {
     return !head.empty() && head[0] == u"#" ? int(head.size()) - 2 : 0;
 }
 
+// A new sheet named sheetName, before the active one of wb, for the table of result file FileName:
+// R lines of up to W fields, N frames. Null with *error when a worksheet cannot hold the table or
+// the name is refused; no sheet is added then.
+XlsSheet* AddTableSheet(XlsWorkbook& wb, const QString& FileName, const QString& sheetName, int64_t R, size_t W,
+                        int N, QString* error) {
+    if (R > kXlsMaxRows || int64_t(W) > kXlsMaxColumns || N + 16 > kXlsMaxColumns) {
+        if (error)
+            *error = QStringLiteral("The result file \"%1\" has %2 lines of up to %3 fields; a worksheet holds at "
+                                    "most %4 rows of %5 columns.")
+                         .arg(FileName)
+                         .arg(R)
+                         .arg(qulonglong(W))
+                         .arg(kXlsMaxRows)
+                         .arg(kXlsMaxColumns);
+        return nullptr;
+    }
+    if (!wb.CanNameNewSheet(sheetName, error)) return nullptr;
+    wb.AddSheet();
+    wb.RenameActiveSheet(sheetName, error);
+    return &wb.ActiveSheet();
+}
+
 void FormatSheet(XlsSheet& s, int N, int R) {
     for (int row : {5, 16, 23, 32, 41, 70, 74}) s.SetFill(row, 1, kSectionGrey);
     const auto frameHead = [&](int row) {
@@ -52,42 +74,17 @@ bool SingleXlsPage(XlsWorkbook& wb, const QString& FileName, const QString& shee
            AddResultSheet(wb, FileName, sheetName, ResultTable, error);
 }
 
-namespace {
-
-// AddResultSheet; with consumed (= &ResultTable) each row of the table is given up once assigned.
-bool AddSheetOfTable(XlsWorkbook& wb, const QString& FileName, const QString& sheetName,
-                     const std::vector<std::vector<QString>>& ResultTable, QString* error,
-                     std::vector<std::vector<QString>>* consumed) {
+bool AddResultSheet(XlsWorkbook& wb, const QString& FileName, const QString& sheetName,
+                    const std::vector<std::vector<QString>>& ResultTable, QString* error) {
     const int64_t R = int64_t(ResultTable.size());
     size_t W = 0;
     for (const auto& row : ResultTable) W = std::max(W, row.size());
     const int N = FrameCount(ResultTable);
-    if (R > kXlsMaxRows || int64_t(W) > kXlsMaxColumns || N + 16 > kXlsMaxColumns) {
-        if (error)
-            *error = QStringLiteral("The result file \"%1\" has %2 lines of up to %3 fields; a worksheet holds at "
-                                    "most %4 rows of %5 columns.")
-                         .arg(FileName)
-                         .arg(R)
-                         .arg(qulonglong(W))
-                         .arg(kXlsMaxRows)
-                         .arg(kXlsMaxColumns);
-        return false;
-    }
-    if (!wb.CanNameNewSheet(sheetName, error)) return false;
-    wb.AddSheet();
-    wb.RenameActiveSheet(sheetName, error);
-    XlsSheet& s = wb.ActiveSheet();
-    if (consumed) s.AssignRange(1, 1, std::move(*consumed), int(W));
-    else s.AssignRange(1, 1, ResultTable, int(W));
-    FormatSheet(s, N, int(R));
+    XlsSheet* s = AddTableSheet(wb, FileName, sheetName, R, W, N, error);
+    if (!s) return false;
+    s->AssignRange(1, 1, ResultTable, int(W));
+    FormatSheet(*s, N, int(R));
     return true;
-}
-
-}  // namespace
-
-bool AddResultSheet(XlsWorkbook& wb, const QString& FileName, const QString& sheetName,
-                    const std::vector<std::vector<QString>>& ResultTable, QString* error) {
-    return AddSheetOfTable(wb, FileName, sheetName, ResultTable, error, nullptr);
 }
 
 QString WorkbookFileName(const QString& resultFileName) {
@@ -104,7 +101,7 @@ bool WriteWorkbookOfResultFile(const QString& resultFile, const QString& sheetNa
                                QString* error) {
     XlsWorkbook wb;
     if (!ReadResultFile(resultFile, ResultTable, ResultRow, error) ||
-        !AddSheetOfTable(wb, resultFile, sheetName, ResultTable, error, nullptr))
+        !AddResultSheet(wb, resultFile, sheetName, ResultTable, error))
         return false;
     return WriteXlsx(std::move(wb), WorkbookFileName(resultFile), error);
 }
@@ -165,31 +162,18 @@ bool WriteWorkbookOfResultFileByRows(const QString& resultFile, const QString& s
     }
     const int N = head.size() >= 34 ? FrameCount(head) : 0;
     head.clear();
-    if (R > kXlsMaxRows || int64_t(W) > kXlsMaxColumns || N + 16 > kXlsMaxColumns) {
-        if (error)
-            *error = QStringLiteral("The result file \"%1\" has %2 lines of up to %3 fields; a worksheet holds at "
-                                    "most %4 rows of %5 columns.")
-                         .arg(resultFile)
-                         .arg(R)
-                         .arg(qulonglong(W))
-                         .arg(kXlsMaxRows)
-                         .arg(kXlsMaxColumns);
-        return false;
-    }
     XlsWorkbook wb;
-    if (!wb.CanNameNewSheet(sheetName, error)) return false;
-    wb.AddSheet();
-    wb.RenameActiveSheet(sheetName, error);
-    XlsSheet& s = wb.ActiveSheet();
+    XlsSheet* s = AddTableSheet(wb, resultFile, sheetName, R, W, N, error);
+    if (!s) return false;
     auto lines = std::make_shared<ResultLines>(resultFile);
     if (!lines->Open(error)) return false;
     const QString changed = QStringLiteral("the result file \"%1\" changed while it was read").arg(resultFile);
-    s.SetRowSource(int(R), int(W), [lines, changed](int, std::vector<QString>& values, QString* why) {
+    s->SetRowSource(int(R), int(W), [lines, changed](int, std::vector<QString>& values, QString* why) {
         if (lines->Next(values, why)) return true;
         if (why && why->isEmpty()) *why = changed;
         return false;
     });
-    FormatSheet(s, N, int(R));
+    FormatSheet(*s, N, int(R));
     return WriteXlsx(std::move(wb), WorkbookFileName(resultFile), error);
 }
 
