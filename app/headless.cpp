@@ -38,6 +38,7 @@
 #include "report/overview.h"
 #include "report/folderrun.h"
 #include "report/resultfile.h"
+#include "report/resultread.h"
 #include "report/spreadsheet.h"
 
 namespace {

@@ -62,3 +62,6 @@ using tt = std::array<int32_t, 257>;
 
 // trunc(x + 0.5): truncation toward zero after adding one half (r(-1.5) = -1, r(2.5) = 3).
 inline int64_t RoundTrunc(long double x) { return static_cast<int64_t>(x + 0.5L); }
+
+// Running sum of 64-bit floats: each addition in extended precision, stored as double.
+inline void AddExtended(double& sum, long double term) { sum = static_cast<double>(sum + term); }

@@ -9,6 +9,7 @@
 #include "platform/hooks.h"
 #include "report/folderrun.h"
 #include "report/resultfile.h"
+#include "report/resultread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {

@@ -14,6 +14,7 @@
 #include "report/inputfile.h"
 #include "report/overview.h"
 #include "report/resultfile.h"
+#include "report/resultread.h"
 #include "report/spreadsheet.h"
 
 bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {

@@ -12,6 +12,7 @@
 #include "platform/hooks.h"
 #include "formats/tiffmovie.h"
 #include "report/resultfile.h"
+#include "report/resultread.h"
 #include "report/spreadsheet.h"
 
 QStringList FolderMovies(const QString& folder) {

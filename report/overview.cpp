@@ -19,6 +19,7 @@
 #include "detection/overlay.h"
 #include "evaluation/evalcore.h"
 #include "report/resultfile.h"
+#include "report/resultread.h"
 
 namespace {
 

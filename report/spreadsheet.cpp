@@ -8,7 +8,7 @@
 #include "core/filenames.h"
 #include "core/wholefile.h"
 
-#include "report/resultfile.h"
+#include "report/resultread.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "detection/nuclei.h"
 #include "evaluation/evaluate.h"
 #include "platform/movieloader.h"
-#include "report/resultfile.h"
+#include "report/resultread.h"
 #include "tests/app/windowfixture.h"
 #include "tests/platform/mediafixtures.h"
 #include "tests/smallmovie.h"

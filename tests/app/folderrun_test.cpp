@@ -17,6 +17,7 @@
 #include "report/folderrun.h"
 #include "report/folderrunform.h"
 #include "report/resultfile.h"
+#include "report/resultread.h"
 #include "report/spreadsheet.h"
 #include "tests/app/windowfixture.h"
 #include "tests/formats/xlsxread.h"

@@ -17,7 +17,7 @@
 #include "detection/overlay.h"
 #include "evaluation/graphs.h"
 #include "evaluation/grid.h"
-#include "report/resultfile.h"
+#include "report/resultread.h"
 #include "tests/app/windowfixture.h"
 #include "tests/formats/xlsxread.h"
 

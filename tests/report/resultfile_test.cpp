@@ -16,6 +16,7 @@
 #include "evaluation/fits.h"
 #include "platform/hooks.h"
 #include "report/resultfile.h"
+#include "report/resultread.h"
 #include "tests/report/resultinput.h"
 
 namespace {
