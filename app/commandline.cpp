@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "core/filenames.h"
 #include "platform/memory.h"
@@ -196,38 +197,39 @@ struct Option {
 constexpr unsigned kOfRun = kOfEvaluate | kOfFolder, kOfAll = kOfEvaluate | kOfFolder | kOfMovie;
 using C = CommandLine;
 const Option kOptions[] = {
-    {"--start", kOfEvaluate | kOfMovie, Option::Number, nullptr, &C::start},
-    {"--stop", kOfAll, Option::Number, nullptr, &C::stop},
-    {"--low-cutoff", kOfRun, Option::Number, nullptr, &C::lowCutOff},
-    {"--nucleus-level", kOfRun, Option::Number, nullptr, &C::nucleusLevel},
-    {"--high-cutoff", kOfRun, Option::Number, nullptr, &C::highCutOff},
-    {"--min-size", kOfRun, Option::Number, nullptr, &C::minSize},
-    {"--max-size", kOfRun, Option::Number, nullptr, &C::maxSize},
-    {"--delta", kOfRun, Option::Number, nullptr, &C::delta},
-    {"--folder-stop", kOfEvaluate, Option::Number, nullptr, &C::folderStop},
-    {"--jobs", kOfFolder, Option::Number, nullptr, &C::jobs},
-    {"--movies-per-task", kOfFolder, Option::Number, nullptr, &C::moviesPerTask},
-    {"--max-running", kOfFolder, Option::Number, nullptr, &C::maxRunning},
-    {"--scheme", kOfMovie, Option::Number, nullptr, &C::scheme},
-    {"--rate", kOfMovie, Option::Number, nullptr, &C::rate},
-    {"--max-memory", kOfAll, Option::Memory},
-    {"--in-memory", kOfAll, Option::Flag, &C::inMemory},
-    {"--accept-damaged", kOfAll, Option::Flag, &C::acceptDamaged},
-    {"--refine-fits", kOfEvaluate, Option::Flag, &C::refineFits},
-    {"--pictures", kOfRun, Option::Flag, &C::pictures},
-    {"--result-only", kOfEvaluate, Option::Flag, &C::resultOnly},
-    {"--overwrite", kOfEvaluate, Option::Flag, &C::overwrite},
-    {"--worker", kOfEvaluate, Option::Flag, &C::worker},
-    {"--from-results", kOfFolder, Option::Flag, &C::fromResults},
-    {"--slurm", kOfFolder, Option::Flag, &C::slurm},
-    {"--wait", kOfFolder, Option::Flag, &C::wait},
-    {"--out-dir", kOfEvaluate, Option::Text, nullptr, nullptr, &C::outDir, nullptr, "a folder"},
-    {"--out", kOfMovie, Option::Text, nullptr, nullptr, &C::clipFile, nullptr, "a file name"},
-    {"--picture", kOfMovie, Option::Picture, nullptr, &C::pictureFrame, &C::pictureFile},
-    {"--sbatch-option", kOfFolder, Option::Value, nullptr, nullptr, nullptr, &C::sbatchOptions},
-    {"--tarnix", kOfFolder, Option::Value, nullptr, nullptr, &C::tarnixProgram},
-    {"--slurm-task", kOfFolder, Option::Value, nullptr, nullptr, &C::slurmTask},
-    {"--slurm-status", kOfFolder, Option::Value, nullptr, nullptr, &C::slurmStatus},
+    {.name = "--start", .commands = kOfEvaluate | kOfMovie, .kind = Option::Number, .number = &C::start},
+    {.name = "--stop", .commands = kOfAll, .kind = Option::Number, .number = &C::stop},
+    {.name = "--low-cutoff", .commands = kOfRun, .kind = Option::Number, .number = &C::lowCutOff},
+    {.name = "--nucleus-level", .commands = kOfRun, .kind = Option::Number, .number = &C::nucleusLevel},
+    {.name = "--high-cutoff", .commands = kOfRun, .kind = Option::Number, .number = &C::highCutOff},
+    {.name = "--min-size", .commands = kOfRun, .kind = Option::Number, .number = &C::minSize},
+    {.name = "--max-size", .commands = kOfRun, .kind = Option::Number, .number = &C::maxSize},
+    {.name = "--delta", .commands = kOfRun, .kind = Option::Number, .number = &C::delta},
+    {.name = "--folder-stop", .commands = kOfEvaluate, .kind = Option::Number, .number = &C::folderStop},
+    {.name = "--jobs", .commands = kOfFolder, .kind = Option::Number, .number = &C::jobs},
+    {.name = "--movies-per-task", .commands = kOfFolder, .kind = Option::Number, .number = &C::moviesPerTask},
+    {.name = "--max-running", .commands = kOfFolder, .kind = Option::Number, .number = &C::maxRunning},
+    {.name = "--scheme", .commands = kOfMovie, .kind = Option::Number, .number = &C::scheme},
+    {.name = "--rate", .commands = kOfMovie, .kind = Option::Number, .number = &C::rate},
+    {.name = "--max-memory", .commands = kOfAll, .kind = Option::Memory},
+    {.name = "--in-memory", .commands = kOfAll, .kind = Option::Flag, .flag = &C::inMemory},
+    {.name = "--accept-damaged", .commands = kOfAll, .kind = Option::Flag, .flag = &C::acceptDamaged},
+    {.name = "--refine-fits", .commands = kOfEvaluate, .kind = Option::Flag, .flag = &C::refineFits},
+    {.name = "--pictures", .commands = kOfRun, .kind = Option::Flag, .flag = &C::pictures},
+    {.name = "--result-only", .commands = kOfEvaluate, .kind = Option::Flag, .flag = &C::resultOnly},
+    {.name = "--overwrite", .commands = kOfEvaluate, .kind = Option::Flag, .flag = &C::overwrite},
+    {.name = "--worker", .commands = kOfEvaluate, .kind = Option::Flag, .flag = &C::worker},
+    {.name = "--from-results", .commands = kOfFolder, .kind = Option::Flag, .flag = &C::fromResults},
+    {.name = "--slurm", .commands = kOfFolder, .kind = Option::Flag, .flag = &C::slurm},
+    {.name = "--wait", .commands = kOfFolder, .kind = Option::Flag, .flag = &C::wait},
+    {.name = "--out-dir", .commands = kOfEvaluate, .kind = Option::Text, .text = &C::outDir, .missing = "a folder"},
+    {.name = "--out", .commands = kOfMovie, .kind = Option::Text, .text = &C::clipFile, .missing = "a file name"},
+    {.name = "--picture", .commands = kOfMovie, .kind = Option::Picture, .number = &C::pictureFrame,
+     .text = &C::pictureFile},
+    {.name = "--sbatch-option", .commands = kOfFolder, .kind = Option::Value, .list = &C::sbatchOptions},
+    {.name = "--tarnix", .commands = kOfFolder, .kind = Option::Value, .text = &C::tarnixProgram},
+    {.name = "--slurm-task", .commands = kOfFolder, .kind = Option::Value, .text = &C::slurmTask},
+    {.name = "--slurm-status", .commands = kOfFolder, .kind = Option::Value, .text = &C::slurmStatus},
 };
 
 // The option of the command that argument a names: by its whole text, or NAME=VALUE for a Value
@@ -236,7 +238,8 @@ const Option* FindOption(const QString& a, CommandLine::Command command) {
     const unsigned bit = CommandBit(command);
     const QString key = a.section(u'=', 0, 0);
     for (const Option& o : kOptions)
-        if ((o.commands & bit) && (a == QLatin1String(o.name) || (o.kind == Option::Value && key == QLatin1String(o.name))))
+        if ((o.commands & bit) &&
+            (a == QLatin1String(o.name) || (o.kind == Option::Value && key == QLatin1String(o.name))))
             return &o;
     return nullptr;
 }
@@ -267,7 +270,8 @@ struct ArgumentReader {
         int64_t bytes = 0;
         if (i + 1 >= args.size()) return Refuse(error, QStringLiteral("--max-memory needs a size"));
         if (!ParseMemorySize(args[i + 1], &bytes))
-            return Refuse(error, QStringLiteral("--max-memory needs a size such as 512M or 2G, not '%1'").arg(args[i + 1]));
+            return Refuse(error,
+                          QStringLiteral("--max-memory needs a size such as 512M or 2G, not '%1'").arg(args[i + 1]));
         ++i;
         cmd.maxMemory = bytes;
         return true;
@@ -396,8 +400,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
         cmd.commandArgs = args.mid(1);
         return true;
     }
-    for (const auto& [name, c] : {std::pair{"evaluate", CommandLine::Evaluate}, std::pair{"folder", CommandLine::Folder},
-                                  std::pair{"movie", CommandLine::Movie}})
+    const std::pair<const char*, CommandLine::Command> commands[] = {
+        {"evaluate", CommandLine::Evaluate}, {"folder", CommandLine::Folder}, {"movie", CommandLine::Movie}};
+    for (const auto& [name, c] : commands)
         if (command == QLatin1String(name)) {
             cmd.command = c;
             args.removeFirst();
