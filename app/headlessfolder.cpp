@@ -309,8 +309,8 @@ int RunFolderCommand(const CommandLine& cmd) {
     OutputGroup group;  // the workbook and the summary picture put in place together
     FinishFolderRun(wb, movieFolder, out,
                     settings.acceptDamaged ? QString()
-                                      : QStringLiteral("Give --accept-damaged to evaluate damaged movies from the "
-                                                       "frames that could be read."));
+                                           : QStringLiteral("Give --accept-damaged to evaluate damaged movies from "
+                                                            "the frames that could be read."));
     if (out.workbook.isEmpty()) return kExitFailure;
     if (settings.pictures) {
         std::vector<std::pair<QString, QString>> failed;

@@ -134,9 +134,10 @@ FolderRunOutcome TMainForm::DoAWholeFolder(const RunSettings& settings) {
     FolderCancel->hide();
     Open1->setEnabled(true);
     FinishFolderRun(wb, MovieFolder, out,
-                    settings.acceptDamaged ? QString()
-                                       : QStringLiteral("Tick \"Evaluate damaged movies\" when starting the run to "
-                                                        "evaluate damaged movies from the frames that could be read."));
+                    settings.acceptDamaged
+                        ? QString()
+                        : QStringLiteral("Tick \"Evaluate damaged movies\" when starting the run to evaluate damaged "
+                                         "movies from the frames that could be read."));
     if (!noCellMovies_.isEmpty()) {
         QString text = noCellMovies_.size() == 1
                            ? QStringLiteral("1 movie was evaluated without cells:")
