@@ -24,6 +24,7 @@
 
 #include "analysis/curvepicture.h"
 #include "core/channelpicture.h"
+#include "core/runsettings.h"
 #include "core/thresholds.h"
 #include "core/types.h"
 #include "detection/nuclei.h"
@@ -155,10 +156,10 @@ public:
     // then the window closes. False with *error when the result file could not be written. A movie
     // without cells shows no message box here (LastRunFoundCells says so; the run lists it).
     bool FormHide(QObject* Sender, QString* error);
-    // "Folder in Excel": once the user confirms the folder (TFolderRunForm), MovieFolder, SummaryDelta,
-    // BatchStopFrame and BatchAcceptDamaged from the confirmation and this window, then the folder
-    // run of the main window with this window's nuclei-selection settings and the confirmation's
-    // choice for TIFF movies (FolderRunRequested).
+    // "Folder in Excel": once the user confirms the folder (TFolderRunForm), MovieFolder from the
+    // confirmation, then the folder run of the main window (FolderRunRequested) with the settings of
+    // this window (stop frame, nuclei selection, Delta threshold) and of the confirmation (damaged
+    // movies, TIFF input).
     void Button4Click();
     // "Save overview": the overview picture of this window's evaluation beside its result file, the
     // same bytes as `tarnix evaluate --pictures --refine-fits` for the same movie and settings
@@ -328,7 +329,7 @@ public:
     TUpDown* Edit12;
 
 signals:
-    void FolderRunRequested(const NucleiThresholds& thresholds, const MovieInputOptions& input);
+    void FolderRunRequested(const RunSettings& settings);
     void StatusTextChanged();
 
 protected:

@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "core/filenames.h"
 #include "platform/memory.h"
@@ -125,238 +126,297 @@ QString UsageText() {
         "movie is damaged: its warning is on standard error and nothing was written.\n");
 }
 
+RunSettings CommandLine::Settings() const {
+    RunSettings s;
+    s.ud1 = start.value_or(1);
+    s.ud2 = folderStop ? folderStop : stop;
+    s.clampUd2 = command == Folder || folderStop.has_value();
+    s.thresholds = Thresholds();
+    s.x = command == Folder || worker ? 0 : delta.value_or(0);
+    s.SummaryDelta = delta.value_or(0);
+    s.acceptDamaged = acceptDamaged;
+    s.refineFits = refineFits;
+    s.pictures = pictures;
+    s.inMemory = inMemory;
+    s.maxMemory = maxMemory.value_or(0);
+    s.input = input;
+    return s;
+}
+
+QStringList RunSettingsArguments(const RunSettings& settings) {
+    const NucleiThresholds& th = settings.thresholds;
+    QStringList arguments{QStringLiteral("--low-cutoff"),    QString::number(th.lowCutOff),
+                          QStringLiteral("--nucleus-level"), QString::number(th.nucleusLevel),
+                          QStringLiteral("--high-cutoff"),   QString::number(th.highCutOff),
+                          QStringLiteral("--min-size"),      QString::number(th.minSize),
+                          QStringLiteral("--max-size"),      QString::number(th.maxSize)};
+    if (settings.acceptDamaged) arguments << QStringLiteral("--accept-damaged");
+    if (settings.pictures) arguments << QStringLiteral("--pictures");
+    arguments << MovieInputArguments(settings.input);
+    if (settings.inMemory) arguments << QStringLiteral("--in-memory");
+    if (settings.maxMemory > 0) arguments << QStringLiteral("--max-memory") << QString::number(settings.maxMemory);
+    return arguments;
+}
+
+namespace {
+// The commands an option belongs to.
+constexpr unsigned kOfEvaluate = 1, kOfFolder = 2, kOfMovie = 4;
+
+unsigned CommandBit(CommandLine::Command command) {
+    switch (command) {
+        case CommandLine::Evaluate:
+            return kOfEvaluate;
+        case CommandLine::Folder:
+            return kOfFolder;
+        case CommandLine::Movie:
+            return kOfMovie;
+        default:
+            return 0;
+    }
+}
+
+// An option of evaluate, folder and movie and what it sets.
+struct Option {
+    const char* name;
+    unsigned commands;  // the commands that take it
+    enum Kind {
+        Flag,     // sets flag
+        Number,   // a whole number into number
+        Text,     // the next argument into text (any argument; "NAME needs <missing>" without one)
+        Value,    // NAME=VALUE or NAME VALUE (which may begin with a dash) into text, or appended to list
+        Memory,   // a size such as 512M into maxMemory
+        Picture,  // a frame number into number and a file name into text
+    } kind;
+    bool CommandLine::*flag = nullptr;
+    std::optional<int> CommandLine::*number = nullptr;
+    QString CommandLine::*text = nullptr;
+    QStringList CommandLine::*list = nullptr;
+    const char* missing = "";
+};
+
+constexpr unsigned kOfRun = kOfEvaluate | kOfFolder, kOfAll = kOfEvaluate | kOfFolder | kOfMovie;
+using C = CommandLine;
+const Option kOptions[] = {
+    {.name = "--start", .commands = kOfEvaluate | kOfMovie, .kind = Option::Number, .number = &C::start},
+    {.name = "--stop", .commands = kOfAll, .kind = Option::Number, .number = &C::stop},
+    {.name = "--low-cutoff", .commands = kOfRun, .kind = Option::Number, .number = &C::lowCutOff},
+    {.name = "--nucleus-level", .commands = kOfRun, .kind = Option::Number, .number = &C::nucleusLevel},
+    {.name = "--high-cutoff", .commands = kOfRun, .kind = Option::Number, .number = &C::highCutOff},
+    {.name = "--min-size", .commands = kOfRun, .kind = Option::Number, .number = &C::minSize},
+    {.name = "--max-size", .commands = kOfRun, .kind = Option::Number, .number = &C::maxSize},
+    {.name = "--delta", .commands = kOfRun, .kind = Option::Number, .number = &C::delta},
+    {.name = "--folder-stop", .commands = kOfEvaluate, .kind = Option::Number, .number = &C::folderStop},
+    {.name = "--jobs", .commands = kOfFolder, .kind = Option::Number, .number = &C::jobs},
+    {.name = "--movies-per-task", .commands = kOfFolder, .kind = Option::Number, .number = &C::moviesPerTask},
+    {.name = "--max-running", .commands = kOfFolder, .kind = Option::Number, .number = &C::maxRunning},
+    {.name = "--scheme", .commands = kOfMovie, .kind = Option::Number, .number = &C::scheme},
+    {.name = "--rate", .commands = kOfMovie, .kind = Option::Number, .number = &C::rate},
+    {.name = "--max-memory", .commands = kOfAll, .kind = Option::Memory},
+    {.name = "--in-memory", .commands = kOfAll, .kind = Option::Flag, .flag = &C::inMemory},
+    {.name = "--accept-damaged", .commands = kOfAll, .kind = Option::Flag, .flag = &C::acceptDamaged},
+    {.name = "--refine-fits", .commands = kOfEvaluate, .kind = Option::Flag, .flag = &C::refineFits},
+    {.name = "--pictures", .commands = kOfRun, .kind = Option::Flag, .flag = &C::pictures},
+    {.name = "--result-only", .commands = kOfEvaluate, .kind = Option::Flag, .flag = &C::resultOnly},
+    {.name = "--overwrite", .commands = kOfEvaluate, .kind = Option::Flag, .flag = &C::overwrite},
+    {.name = "--worker", .commands = kOfEvaluate, .kind = Option::Flag, .flag = &C::worker},
+    {.name = "--from-results", .commands = kOfFolder, .kind = Option::Flag, .flag = &C::fromResults},
+    {.name = "--slurm", .commands = kOfFolder, .kind = Option::Flag, .flag = &C::slurm},
+    {.name = "--wait", .commands = kOfFolder, .kind = Option::Flag, .flag = &C::wait},
+    {.name = "--out-dir", .commands = kOfEvaluate, .kind = Option::Text, .text = &C::outDir, .missing = "a folder"},
+    {.name = "--out", .commands = kOfMovie, .kind = Option::Text, .text = &C::clipFile, .missing = "a file name"},
+    {.name = "--picture", .commands = kOfMovie, .kind = Option::Picture, .number = &C::pictureFrame,
+     .text = &C::pictureFile},
+    {.name = "--sbatch-option", .commands = kOfFolder, .kind = Option::Value, .list = &C::sbatchOptions},
+    {.name = "--tarnix", .commands = kOfFolder, .kind = Option::Value, .text = &C::tarnixProgram},
+    {.name = "--slurm-task", .commands = kOfFolder, .kind = Option::Value, .text = &C::slurmTask},
+    {.name = "--slurm-status", .commands = kOfFolder, .kind = Option::Value, .text = &C::slurmStatus},
+};
+
+// The option of the command that argument a names: by its whole text, or NAME=VALUE for a Value
+// option; nullptr for none.
+const Option* FindOption(const QString& a, CommandLine::Command command) {
+    const unsigned bit = CommandBit(command);
+    const QString key = a.section(u'=', 0, 0);
+    for (const Option& o : kOptions)
+        if ((o.commands & bit) &&
+            (a == QLatin1String(o.name) || (o.kind == Option::Value && key == QLatin1String(o.name))))
+            return &o;
+    return nullptr;
+}
+
+// False with *error = text: a usage error.
+bool Refuse(QString* error, const QString& text) {
+    *error = text;
+    return false;
+}
+
+// The reading of the arguments after the command, one at a time from args[i].
+struct ArgumentReader {
+    const QStringList& args;
+    CommandLine& cmd;
+    QString* error;
+    qsizetype i = 0;
+
+    // The whole number after option `name` into target.
+    bool TakeNumber(const QString& name, std::optional<int>& target) {
+        if (i + 1 >= args.size()) return Refuse(error, name + " needs a number");
+        bool ok = false;
+        const int v = args[++i].toInt(&ok);
+        if (!ok) return Refuse(error, QStringLiteral("%1 needs a whole number, not '%2'").arg(name, args[i]));
+        target = v;
+        return true;
+    }
+    bool TakeMemory() {
+        int64_t bytes = 0;
+        if (i + 1 >= args.size()) return Refuse(error, QStringLiteral("--max-memory needs a size"));
+        if (!ParseMemorySize(args[i + 1], &bytes))
+            return Refuse(error,
+                          QStringLiteral("--max-memory needs a size such as 512M or 2G, not '%1'").arg(args[i + 1]));
+        ++i;
+        cmd.maxMemory = bytes;
+        return true;
+    }
+    // --blue-channel N and the like: false after a usage error.
+    bool TakeInputOption() {
+        const int taken = TakeMovieInputOption(args, i, &cmd.input, error);
+        if (taken < 0) return false;
+        if (taken == 0) return Refuse(error, "unknown option " + args[i]);
+        i += taken - 1;
+        return true;
+    }
+    // Option o given as args[i] (a).
+    bool Take(const Option& o, const QString& a) {
+        switch (o.kind) {
+            case Option::Flag:
+                cmd.*o.flag = true;
+                return true;
+            case Option::Number:
+                return TakeNumber(a, cmd.*o.number);
+            case Option::Memory:
+                return TakeMemory();
+            case Option::Text:
+                if (i + 1 >= args.size()) return Refuse(error, a + " needs " + QLatin1String(o.missing));
+                cmd.*o.text = args[++i];
+                return true;
+            case Option::Picture:
+                if (!TakeNumber(a, cmd.*o.number)) return false;
+                if (i + 1 >= args.size()) return Refuse(error, "--picture needs a frame number and a file name");
+                cmd.*o.text = args[++i];
+                return true;
+            case Option::Value:
+                return TakeValue(o, a);
+        }
+        return false;
+    }
+    // The value may begin with a dash: --sbatch-option --mem=2G, or --sbatch-option=--mem=2G.
+    bool TakeValue(const Option& o, const QString& a) {
+        const QString key = QLatin1String(o.name);
+        QString value;
+        if (a.size() > key.size()) value = a.mid(key.size() + 1);
+        else if (i + 1 < args.size()) value = args[++i];
+        if (value.isEmpty()) return Refuse(error, key + " needs a value");
+        if (o.list) (cmd.*o.list) << value;
+        else cmd.*o.text = value;
+        return true;
+    }
+    // Every argument after the command: options, their values and the movies.
+    bool ReadAll() {
+        const bool options = CommandBit(cmd.command) != 0;  // evaluate, folder and movie take options
+        bool optionsEnded = false;
+        for (i = 0; i < args.size(); ++i) {
+            const QString& a = args[i];
+            if (optionsEnded) {
+                cmd.movies << a;
+            } else if (a == "--") {
+                optionsEnded = true;
+            } else if (a == "--help" || a == "-h") {
+                cmd.help = true;
+            } else if (a == "--version") {
+                cmd.version = true;
+            } else if (options && (a.endsWith("-channel") || a.endsWith("-range"))) {
+                if (!TakeInputOption()) return false;
+            } else if (options && a.startsWith("--")) {
+                const Option* o = FindOption(a, cmd.command);
+                if (!o) return Refuse(error, "unknown option " + a);
+                if (!Take(*o, a)) return false;
+            } else if (a.startsWith("-")) {
+                return Refuse(error, "unknown option " + a);
+            } else {
+                cmd.movies << a;
+            }
+        }
+        return true;
+    }
+};
+
+// The options of evaluate that exclude or need each other.
+bool CheckEvaluate(const CommandLine& cmd, QString* error) {
+    if (cmd.worker) {
+        if (!cmd.movies.isEmpty() || !cmd.folderStop || !cmd.resultOnly || cmd.refineFits || cmd.start ||
+            !cmd.outDir.isEmpty())
+            return Refuse(error, "--worker takes its movies from standard input and needs --folder-stop and "
+                                 "--result-only, without --start, --out-dir or --refine-fits");
+    } else if (cmd.movies.size() != 1) {
+        return Refuse(error, "evaluate needs exactly one movie");
+    }
+    if (cmd.stop && cmd.folderStop) return Refuse(error, "--stop and --folder-stop exclude each other");
+    return true;
+}
+
+// The options of folder that exclude or need each other.
+bool CheckFolder(const CommandLine& cmd, QString* error) {
+    if (cmd.movies.size() != 1) return Refuse(error, "folder needs exactly one folder");
+    if (cmd.fromResults && cmd.jobs) return Refuse(error, "--jobs and --from-results exclude each other");
+    if (cmd.slurm && (cmd.jobs || cmd.fromResults || !cmd.slurmTask.isEmpty() || !cmd.slurmStatus.isEmpty()))
+        return Refuse(error, "--slurm excludes --jobs, --from-results, --slurm-task and --slurm-status");
+    if (!cmd.slurm && (cmd.maxRunning || !cmd.sbatchOptions.isEmpty() || !cmd.tarnixProgram.isEmpty() || cmd.wait))
+        return Refuse(error, "--max-running, --sbatch-option, --tarnix and --wait belong to --slurm");
+    if (cmd.moviesPerTask && !cmd.slurm && cmd.slurmTask.isEmpty() && cmd.slurmStatus.isEmpty())
+        return Refuse(error, "--movies-per-task belongs to --slurm");
+    if (!cmd.slurmTask.isEmpty() && (cmd.jobs || cmd.fromResults || !cmd.slurmStatus.isEmpty()))
+        return Refuse(error, "--slurm-task excludes --jobs, --from-results and --slurm-status");
+    if (!cmd.slurmStatus.isEmpty() && !cmd.fromResults) return Refuse(error, "--slurm-status needs --from-results");
+    return true;
+}
+
+// The options of movie that exclude or need each other.
+bool CheckMovie(const CommandLine& cmd, QString* error) {
+    if (cmd.movies.size() != 1) return Refuse(error, "movie needs exactly one movie");
+    if (cmd.clipFile.isEmpty() == cmd.pictureFile.isEmpty())
+        return Refuse(error, "movie needs either --out CLIP.avi or --picture FRAME FILE.jpg");
+    if (!cmd.pictureFile.isEmpty() && (cmd.start || cmd.stop || cmd.rate))
+        return Refuse(error, "--start, --stop and --rate belong to a clip (--out), not to --picture");
+    return true;
+}
+}  // namespace
+
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error) {
     QStringList args;
     // Names are bytes: one that is not valid UTF-8 still names its file.
     for (int i = 1; i < argc; ++i) args << DecodeFileName(QByteArray(argv[i]));
-    if (!args.isEmpty() && args.first() == "compare") {
+    const QString command = args.isEmpty() ? QString() : args.first();
+    if (command == "compare") {
         cmd.command = CommandLine::Compare;
         cmd.commandArgs = args.mid(1);
         return true;
     }
-    if (!args.isEmpty() && args.first() == "evaluate") {
-        cmd.command = CommandLine::Evaluate;
-        args.removeFirst();
-    } else if (!args.isEmpty() && args.first() == "folder") {
-        cmd.command = CommandLine::Folder;
-        args.removeFirst();
-    } else if (!args.isEmpty() && args.first() == "movie") {
-        cmd.command = CommandLine::Movie;
-        args.removeFirst();
-    }
-    auto intOption = [&](const QString& name, qsizetype& i, std::optional<int>& target) {
-        if (i + 1 >= args.size()) {
-            *error = name + " needs a number";
-            return false;
+    const std::pair<const char*, CommandLine::Command> commands[] = {
+        {"evaluate", CommandLine::Evaluate}, {"folder", CommandLine::Folder}, {"movie", CommandLine::Movie}};
+    for (const auto& [name, c] : commands)
+        if (command == QLatin1String(name)) {
+            cmd.command = c;
+            args.removeFirst();
         }
-        bool ok = false;
-        const int v = args[++i].toInt(&ok);
-        if (!ok) {
-            *error = QStringLiteral("%1 needs a whole number, not '%2'").arg(name, args[i]);
-            return false;
-        }
-        target = v;
-        return true;
-    };
-    const bool evaluate = cmd.command == CommandLine::Evaluate, folder = cmd.command == CommandLine::Folder;
-    // --max-memory SIZE and --in-memory of evaluate, folder and movie; false after a usage error.
-    auto memoryOption = [&](const QString& a, qsizetype& i, bool* taken) {
-        *taken = true;
-        if (a == "--in-memory") {
-            cmd.inMemory = true;
-            return true;
-        }
-        if (a != "--max-memory") {
-            *taken = false;
-            return true;
-        }
-        int64_t bytes = 0;
-        if (i + 1 >= args.size() || !ParseMemorySize(args[i + 1], &bytes)) {
-            *error = i + 1 >= args.size() ? QStringLiteral("--max-memory needs a size")
-                                          : QStringLiteral("--max-memory needs a size such as 512M or 2G, not '%1'")
-                                                .arg(args[i + 1]);
-            return false;
-        }
-        ++i;
-        cmd.maxMemory = bytes;
-        return true;
-    };
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (optionsEnded) {
-            cmd.movies << a;
-        } else if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "--help" || a == "-h") {
-            cmd.help = true;
-        } else if (a == "--version") {
-            cmd.version = true;
-        } else if ((evaluate || folder || cmd.command == CommandLine::Movie) &&
-                   (a.endsWith("-channel") || a.endsWith("-range"))) {
-            const int taken = TakeMovieInputOption(args, i, &cmd.input, error);
-            if (taken < 0) return false;
-            if (taken == 0) {
-                *error = "unknown option " + a;
-                return false;
-            }
-            i += taken - 1;
-        } else if ((evaluate || folder) && a.startsWith("--")) {
-            std::optional<int>* target = nullptr;
-            if (a == "--stop") target = &cmd.stop;
-            else if (a == "--low-cutoff") target = &cmd.lowCutOff;
-            else if (a == "--nucleus-level") target = &cmd.nucleusLevel;
-            else if (a == "--high-cutoff") target = &cmd.highCutOff;
-            else if (a == "--min-size") target = &cmd.minSize;
-            else if (a == "--max-size") target = &cmd.maxSize;
-            else if (a == "--delta") target = &cmd.delta;
-            else if (evaluate && a == "--start") target = &cmd.start;
-            else if (evaluate && a == "--folder-stop") target = &cmd.folderStop;
-            else if (folder && a == "--jobs") target = &cmd.jobs;
-            else if (folder && a == "--movies-per-task") target = &cmd.moviesPerTask;
-            else if (folder && a == "--max-running") target = &cmd.maxRunning;
-            bool memory = false;
-            if (!memoryOption(a, i, &memory)) return false;
-            if (memory) {
-            } else if (target) {
-                if (!intOption(a, i, *target)) return false;
-            } else if (a == "--accept-damaged") {
-                cmd.acceptDamaged = true;
-            } else if (evaluate && a == "--refine-fits") {
-                cmd.refineFits = true;
-            } else if (a == "--pictures") {
-                cmd.pictures = true;
-            } else if (evaluate && a == "--out-dir") {
-                if (i + 1 >= args.size()) {
-                    *error = "--out-dir needs a folder";
-                    return false;
-                }
-                cmd.outDir = args[++i];
-            } else if (evaluate && a == "--result-only") {
-                cmd.resultOnly = true;
-            } else if (evaluate && a == "--overwrite") {
-                cmd.overwrite = true;
-            } else if (evaluate && a == "--worker") {
-                cmd.worker = true;
-            } else if (folder && a == "--from-results") {
-                cmd.fromResults = true;
-            } else if (folder && a == "--slurm") {
-                cmd.slurm = true;
-            } else if (folder && a == "--wait") {
-                cmd.wait = true;
-            } else if (const QString key = a.section(u'=', 0, 0);
-                       folder && (key == "--sbatch-option" || key == "--tarnix" || key == "--slurm-task" ||
-                                  key == "--slurm-status")) {
-                // The value may begin with a dash: --sbatch-option --mem=2G, or --sbatch-option=--mem=2G.
-                QString value;
-                if (a.size() > key.size()) value = a.mid(key.size() + 1);
-                else if (i + 1 < args.size()) value = args[++i];
-                if (value.isEmpty()) {
-                    *error = key + " needs a value";
-                    return false;
-                }
-                if (key == "--sbatch-option") cmd.sbatchOptions << value;
-                else if (key == "--tarnix") cmd.tarnixProgram = value;
-                else if (key == "--slurm-task") cmd.slurmTask = value;
-                else cmd.slurmStatus = value;
-            } else {
-                *error = "unknown option " + a;
-                return false;
-            }
-        } else if (cmd.command == CommandLine::Movie && a.startsWith("--")) {
-            std::optional<int>* target = nullptr;
-            if (a == "--start") target = &cmd.start;
-            else if (a == "--stop") target = &cmd.stop;
-            else if (a == "--scheme") target = &cmd.scheme;
-            else if (a == "--rate") target = &cmd.rate;
-            bool memory = false;
-            if (!memoryOption(a, i, &memory)) return false;
-            if (memory) {
-            } else if (target) {
-                if (!intOption(a, i, *target)) return false;
-            } else if (a == "--accept-damaged") {
-                cmd.acceptDamaged = true;
-            } else if (a == "--out") {
-                if (i + 1 >= args.size()) {
-                    *error = "--out needs a file name";
-                    return false;
-                }
-                cmd.clipFile = args[++i];
-            } else if (a == "--picture") {
-                if (!intOption(a, i, cmd.pictureFrame)) return false;
-                if (i + 1 >= args.size()) {
-                    *error = "--picture needs a frame number and a file name";
-                    return false;
-                }
-                cmd.pictureFile = args[++i];
-            } else {
-                *error = "unknown option " + a;
-                return false;
-            }
-        } else if (a.startsWith("-")) {
-            *error = "unknown option " + a;
-            return false;
-        } else {
-            cmd.movies << a;
-        }
-    }
+    if (!ArgumentReader{args, cmd, error}.ReadAll()) return false;
     if (cmd.help || cmd.version) return true;
-    if (evaluate && cmd.worker) {
-        if (!cmd.movies.isEmpty() || !cmd.folderStop || !cmd.resultOnly || cmd.refineFits || cmd.start ||
-            !cmd.outDir.isEmpty()) {
-            *error = "--worker takes its movies from standard input and needs --folder-stop and --result-only, "
-                     "without --start, --out-dir or --refine-fits";
-            return false;
-        }
-    } else if (evaluate && cmd.movies.size() != 1) {
-        *error = "evaluate needs exactly one movie";
-        return false;
+    switch (cmd.command) {
+        case CommandLine::Evaluate:
+            return CheckEvaluate(cmd, error);
+        case CommandLine::Folder:
+            return CheckFolder(cmd, error);
+        case CommandLine::Movie:
+            return CheckMovie(cmd, error);
+        default:
+            return true;
     }
-    if (evaluate && cmd.stop && cmd.folderStop) {
-        *error = "--stop and --folder-stop exclude each other";
-        return false;
-    }
-    if (folder && cmd.movies.size() != 1) {
-        *error = "folder needs exactly one folder";
-        return false;
-    }
-    if (folder && cmd.fromResults && cmd.jobs) {
-        *error = "--jobs and --from-results exclude each other";
-        return false;
-    }
-    if (folder && cmd.slurm && (cmd.jobs || cmd.fromResults || !cmd.slurmTask.isEmpty() || !cmd.slurmStatus.isEmpty())) {
-        *error = "--slurm excludes --jobs, --from-results, --slurm-task and --slurm-status";
-        return false;
-    }
-    if (folder && !cmd.slurm && (cmd.maxRunning || !cmd.sbatchOptions.isEmpty() || !cmd.tarnixProgram.isEmpty() || cmd.wait)) {
-        *error = "--max-running, --sbatch-option, --tarnix and --wait belong to --slurm";
-        return false;
-    }
-    if (folder && cmd.moviesPerTask && !cmd.slurm && cmd.slurmTask.isEmpty() && cmd.slurmStatus.isEmpty()) {
-        *error = "--movies-per-task belongs to --slurm";
-        return false;
-    }
-    if (folder && !cmd.slurmTask.isEmpty() && (cmd.jobs || cmd.fromResults || !cmd.slurmStatus.isEmpty())) {
-        *error = "--slurm-task excludes --jobs, --from-results and --slurm-status";
-        return false;
-    }
-    if (folder && !cmd.slurmStatus.isEmpty() && !cmd.fromResults) {
-        *error = "--slurm-status needs --from-results";
-        return false;
-    }
-    if (cmd.command == CommandLine::Movie) {
-        if (cmd.movies.size() != 1) {
-            *error = "movie needs exactly one movie";
-            return false;
-        }
-        if (cmd.clipFile.isEmpty() == cmd.pictureFile.isEmpty()) {
-            *error = "movie needs either --out CLIP.avi or --picture FRAME FILE.jpg";
-            return false;
-        }
-        if (!cmd.pictureFile.isEmpty() && (cmd.start || cmd.stop || cmd.rate)) {
-            *error = "--start, --stop and --rate belong to a clip (--out), not to --picture";
-            return false;
-        }
-    }
-    return true;
 }

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "core/runsettings.h"
 #include "core/thresholds.h"
 #include "formats/tifflayout.h"
 
@@ -56,6 +57,10 @@ struct CommandLine {
         return {lowCutOff.value_or(d.lowCutOff), nucleusLevel.value_or(d.nucleusLevel), highCutOff.value_or(d.highCutOff),
                 minSize.value_or(d.minSize), maxSize.value_or(d.maxSize)};
     }
+    // The settings of the run of evaluate or folder: evaluate's frame range and Delta threshold; a
+    // folder run's movies (also those of evaluate --worker) frames 1..min(S, N) with S the stop
+    // frame (unset when not given) and the Delta threshold 0 in their result files.
+    RunSettings Settings() const;
     // A movie whose data is damaged is evaluated anyway (after its warning).
     bool acceptDamaged = false;
     // How TIFF movies are taken: channels and ranges (evaluate, folder, movie).
@@ -67,6 +72,10 @@ struct CommandLine {
 };
 
 QString UsageText();
+// The settings of a folder run's movies again as command-line arguments (for worker processes and
+// jobs): the five nuclei settings, --accept-damaged, --pictures, the TIFF input options,
+// --in-memory and --max-memory.
+QStringList RunSettingsArguments(const RunSettings& settings);
 // False with *error for a usage error.
 bool ParseCommandLine(int argc, char** argv, CommandLine& cmd, QString* error);
 // Runs a headless command; returns the exit status.

@@ -235,9 +235,7 @@ void TMainForm::OpenMovie(const QString& FileName, bool Interactive) {
 
     // A window whose movie cannot be loaded is closed again after the message.
     connect(child, &TMDIChild::FolderRunRequested, this,
-            [this](const NucleiThresholds& thresholds, const MovieInputOptions& input) {
-                DoAWholeFolder(thresholds, input);
-            });
+            [this](const RunSettings& settings) { DoAWholeFolder(settings); });
     // The folder run lists refused movies at its end; the menu command shows each at once.
     openError_.clear();
     auto refuse = [&](const QString& why) {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRect>
 
+#include "core/runsettings.h"
 #include "formats/tifflayout.h"
 #include "report/folderrun.h"
 
@@ -42,12 +43,13 @@ public:
     // ResultRow set. False with *error (nothing added) when the file or the name is refused.
     bool SingleXlsPage(XlsWorkbook& wb, const QString& FileName, QString* error);
 
-    // The folder run over MovieFolder with these nuclei-selection settings, which every batch
-    // window takes (SummaryDelta and BatchStopFrame are set by the caller): all analysis windows
-    // close, each movie is evaluated in a batch window, the summary workbook is written and opened.
-    // A movie that fails is listed at the end; the run goes on. Every TIFF movie is taken as input
-    // says (its channels and ranges; unset: each movie's defaults).
-    FolderRunOutcome DoAWholeFolder(const NucleiThresholds& thresholds, const MovieInputOptions& input = {});
+    // The folder run over MovieFolder with these settings, which every batch window takes through
+    // the shared values (BatchStopFrame = settings.ud2, SummaryDelta, BatchAcceptDamaged, the batch
+    // thresholds): all analysis windows close, each movie is evaluated in a batch window, the
+    // summary workbook is written and opened. A movie that fails is listed at the end; the run goes
+    // on. Every TIFF movie is taken as settings.input says (its channels and ranges; unset: each
+    // movie's defaults).
+    FolderRunOutcome DoAWholeFolder(const RunSettings& settings);
     // Stops a folder run after the movie being evaluated (its Cancel button).
     void CancelFolderRun();
     bool FolderRunning() const { return folderRunning_; }

@@ -59,7 +59,11 @@ std::optional<ExportedResult> TMainForm::EvaluateInBatchWindow(const QString& pa
     return ExportedResult{ResultFileName, SheetName, ReportSums};
 }
 
-FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds, const MovieInputOptions& input) {
+FolderRunOutcome TMainForm::DoAWholeFolder(const RunSettings& settings) {
+    // The batch windows take the run's settings from the shared values.
+    BatchAcceptDamaged = settings.acceptDamaged;
+    SummaryDelta = settings.SummaryDelta;
+    BatchStopFrame = settings.ud2.value_or(0);
     FolderRunOutcome out;
     if (folderRunning_) return out;
     for (TMDIChild* c : Children())
@@ -88,8 +92,8 @@ FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds, c
     }
     active_ = nullptr;
 
-    SetBatchThresholds(thresholds);
-    batchInput_ = input;
+    SetBatchThresholds(settings.thresholds);
+    batchInput_ = settings.input;
 
     const QStringList names = FolderMovies(MovieFolder);
     if (names.isEmpty()) {
@@ -123,16 +127,17 @@ FolderRunOutcome TMainForm::DoAWholeFolder(const NucleiThresholds& thresholds, c
         FolderCancel->show();
         statusBar()->repaint();
     };
-    out = RunFolderMovies(wb, MovieFolder, names, BatchStopFrame, SummaryDelta, steps);
+    out = RunFolderMovies(wb, MovieFolder, names, settings, steps);
 
     setWindowTitle("Tarnix");
     FolderBar->hide();
     FolderCancel->hide();
     Open1->setEnabled(true);
     FinishFolderRun(wb, MovieFolder, out,
-                    BatchAcceptDamaged ? QString()
-                                       : QStringLiteral("Tick \"Evaluate damaged movies\" when starting the run to "
-                                                        "evaluate damaged movies from the frames that could be read."));
+                    settings.acceptDamaged
+                        ? QString()
+                        : QStringLiteral("Tick \"Evaluate damaged movies\" when starting the run to evaluate damaged "
+                                         "movies from the frames that could be read."));
     if (!noCellMovies_.isEmpty()) {
         QString text = noCellMovies_.size() == 1
                            ? QStringLiteral("1 movie was evaluated without cells:")

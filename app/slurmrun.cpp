@@ -335,25 +335,15 @@ QString TaskEndedReason(const QString& arrayJob, int task, const QString& state)
     return QStringLiteral("not evaluated (job %1_%2 ended: %3)").arg(arrayJob, QString::number(task), state);
 }
 
-QStringList SlurmFolderSettings(const CommandLine& cmd, int32_t S) {
-    const NucleiThresholds th = cmd.Thresholds();
-    QStringList args{QStringLiteral("--stop"),          QString::number(S),
-                     QStringLiteral("--delta"),         QString::number(cmd.delta.value_or(0)),
-                     QStringLiteral("--low-cutoff"),    QString::number(th.lowCutOff),
-                     QStringLiteral("--nucleus-level"), QString::number(th.nucleusLevel),
-                     QStringLiteral("--high-cutoff"),   QString::number(th.highCutOff),
-                     QStringLiteral("--min-size"),      QString::number(th.minSize),
-                     QStringLiteral("--max-size"),      QString::number(th.maxSize)};
-    if (cmd.acceptDamaged) args << QStringLiteral("--accept-damaged");
-    if (cmd.pictures) args << QStringLiteral("--pictures");
-    args << MovieInputArguments(cmd.input);
-    if (cmd.inMemory) args << QStringLiteral("--in-memory");
-    if (cmd.maxMemory) args << QStringLiteral("--max-memory") << QString::number(*cmd.maxMemory);
-    args << QStringLiteral("--movies-per-task") << QString::number(cmd.moviesPerTask.value_or(1));
-    return args;
+QStringList SlurmFolderSettings(const CommandLine& cmd, const RunSettings& settings) {
+    return QStringList{QStringLiteral("--stop"), QString::number(settings.ud2.value_or(0)), QStringLiteral("--delta"),
+                       QString::number(settings.SummaryDelta)} +
+           RunSettingsArguments(settings) +
+           QStringList{QStringLiteral("--movies-per-task"), QString::number(cmd.moviesPerTask.value_or(1))};
 }
 
-int SubmitSlurmFolderRun(const CommandLine& cmd, const QString& movieFolder, const QStringList& names, int32_t S) {
+int SubmitSlurmFolderRun(const CommandLine& cmd, const RunSettings& settings, const QString& movieFolder,
+                         const QStringList& names) {
     const QString sbatch = QStandardPaths::findExecutable(QStringLiteral("sbatch"));
     if (sbatch.isEmpty()) {
         Say(QStringLiteral("sbatch was not found on PATH: --slurm runs where Slurm's commands are (a cluster's login "
@@ -384,19 +374,19 @@ int SubmitSlurmFolderRun(const CommandLine& cmd, const QString& movieFolder, con
         Say(why);
         return kExitFailure;
     };
-    const QStringList settings = SlurmFolderSettings(cmd, S);
+    const QStringList settingArgs = SlurmFolderSettings(cmd, settings);
     const QString dir = movieFolder;
     QString record = QStringLiteral("folder\t%1\nmovies\t%2\ntasks\t%3\nsubmitted\t%4\nprogram\t%5\n")
                          .arg(DisplayFileName(dir))
                          .arg(F)
                          .arg(T)
                          .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate), DisplayFileName(tarnix));
-    for (qsizetype i = 0; i < settings.size(); ++i) {
-        const QString key = settings[i].mid(2);
-        const bool flag = i + 1 >= settings.size() || settings[i + 1].startsWith(QStringLiteral("--"));
-        record += key + u'\t' + (flag ? YesNo(true) : settings[++i]) + u'\n';
+    for (qsizetype i = 0; i < settingArgs.size(); ++i) {
+        const QString key = settingArgs[i].mid(2);
+        const bool flag = i + 1 >= settingArgs.size() || settingArgs[i + 1].startsWith(QStringLiteral("--"));
+        record += key + u'\t' + (flag ? YesNo(true) : settingArgs[++i]) + u'\n';
     }
-    if (!cmd.acceptDamaged) record += QStringLiteral("accept-damaged\tno\n");
+    if (!settings.acceptDamaged) record += QStringLiteral("accept-damaged\tno\n");
     record += QStringLiteral("max-running\t%1\n").arg(cmd.maxRunning ? QString::number(*cmd.maxRunning) : QStringLiteral("all"));
     record += QStringLiteral("sbatch-options\t%1\n").arg(cmd.sbatchOptions.join(u' '));
 
@@ -407,11 +397,11 @@ int SubmitSlurmFolderRun(const CommandLine& cmd, const QString& movieFolder, con
     const QString summaryComment = QStringLiteral(
         "A folder run of Tarnix on Slurm (tarnix folder --slurm): the summary workbook from the result\n"
         "files and the tasks' status lines in this folder.");
-    const QStringList taskArgs = QStringList{QStringLiteral("folder"), QStringLiteral("--slurm-task"), job} + settings +
-                                 QStringList{QStringLiteral("--"), dir};
+    const QStringList taskArgs = QStringList{QStringLiteral("folder"), QStringLiteral("--slurm-task"), job} +
+                                 settingArgs + QStringList{QStringLiteral("--"), dir};
     const QStringList summaryArgs = QStringList{QStringLiteral("folder"), QStringLiteral("--from-results"),
                                                 QStringLiteral("--slurm-status"), job} +
-                                    settings + QStringList{QStringLiteral("--"), dir};
+                                    settingArgs + QStringList{QStringLiteral("--"), dir};
     if (::mkdir(EncodeFileName(job + QStringLiteral("status")).constData(), 0777) != 0)
         return giveUp(QStringLiteral("Cannot write into the folder %1: %2; nothing was submitted")
                           .arg(DisplayFileName(job), SystemError(errno)));

@@ -28,6 +28,7 @@
 #include <vector>
 
 struct CommandLine;
+struct RunSettings;
 
 // The movie list's text: each name's bytes (EncodeFileName) followed by a NUL byte.
 QByteArray MovieListText(const QStringList& names);
@@ -69,17 +70,18 @@ QString JobFolderName(const QDateTime& utc);
 // Why a movie is not evaluated when task `task` of array job arrayJob left no line for it.
 QString TaskEndedReason(const QString& arrayJob, int task, const QString& state);
 
-// The settings a folder run on Slurm hands to its tasks and its summary: --stop S, the Delta
-// threshold, the five nuclei settings, --accept-damaged, --movies-per-task.
-QStringList SlurmFolderSettings(const CommandLine& cmd, int32_t S);
+// The settings a folder run on Slurm hands to its tasks and its summary: --stop S (settings.ud2),
+// the Delta threshold, the run's settings as arguments (RunSettingsArguments), --movies-per-task.
+QStringList SlurmFolderSettings(const CommandLine& cmd, const RunSettings& settings);
 
-// `tarnix folder DIR --slurm`: called after the folder run's own checks with the movies of
-// movieFolder (ends with "/") and the stop frame S. Writes the job folder, submits both jobs and
+// `tarnix folder DIR --slurm`: called after the folder run's own checks with the run's settings
+// (its stop frame S = settings.ud2) and the movies of movieFolder (ends with "/"). Writes the job folder, submits both jobs and
 // prints their ids and how to follow them; with --wait waits for the summary job. The exit status:
 // 0 submitted (with --wait: the folder run's 0, 4 or 1); 1 when sbatch is missing, the job folder
 // cannot be written or Slurm refuses a job: then the job folder is removed and nothing stays
 // submitted (an accepted array job is cancelled when its summary job is refused).
-int SubmitSlurmFolderRun(const CommandLine& cmd, const QString& movieFolder, const QStringList& names, int32_t S);
+int SubmitSlurmFolderRun(const CommandLine& cmd, const RunSettings& settings, const QString& movieFolder,
+                         const QStringList& names);
 
 // How a task evaluates its movies: the folder run's workers, one movie after the other. names are
 // in movieFolder; a movie with a reason in skip is not evaluated; done(i, reason) is called for

@@ -35,9 +35,10 @@ private:
 
 int MovieRunDepth(int workers) { return std::max(workers, 1) + 1; }
 
-bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t start, int32_t last, MovieDetection& out,
-                     QString* error, const PassProgress& progress, int threads, ChannelPicture* startBlue,
-                     const MovieInputOptions& options) {
+bool DetectMovieFile(const QString& path, const RunSettings& settings, MovieDetection& out, QString* error,
+                     const PassProgress& progress, int threads, ChannelPicture* startBlue) {
+    const int32_t start = settings.ud1, last = settings.LastWanted();
+    const MovieInputOptions& options = settings.input;
     out = MovieDetection();
     const int workers = threads <= 0 ? DefaultThreadCount() : threads;
     MovieFileStream stream;
@@ -48,7 +49,7 @@ bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t st
     out.width = stream.Width();
     out.height = stream.Height();
     const int64_t hint = std::max(stream.HeaderFrameCount(), 0);
-    out.pass.emplace(out.width, out.height, th, start);
+    out.pass.emplace(out.width, out.height, settings.thresholds, start);
     CountedStream tapped(stream, {}, [&](const StreamFrame& f) {
         if (startBlue && f.index == start - 1 && f.blue) *startBlue = *f.blue;
     });

@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/thresholds.h"
+#include "core/runsettings.h"
 #include "evaluation/evaluate.h"
 #include "platform/movieframes.h"
 #include "formats/tifflayout.h"
@@ -40,14 +40,13 @@ struct MovieDetection {
 int MovieRunDepth(int workers);
 
 // The first pass: every frame of the movie decoded once (the damaged-file rules of the loader),
-// frames start..last (last may lie past the end) detected. False with *error (naming the file and
-// the reason) when the movie cannot be read, as the loader refuses it, or when the file changed
-// while it was read (its identity at the end is not that at the start; out.fileChanged). startBlue (when given)
-// receives a copy of frame start's blue picture. The options say how a TIFF movie's channels are
-// taken.
-bool DetectMovieFile(const QString& path, const NucleiThresholds& th, int32_t start, int32_t last, MovieDetection& out,
-                     QString* error, const PassProgress& progress = {}, int threads = 0,
-                     ChannelPicture* startBlue = nullptr, const MovieInputOptions& options = {});
+// frames settings.ud1..LastWanted() (which may lie past the end) detected with the settings'
+// thresholds. False with *error (naming the file and the reason) when the movie cannot be read, as
+// the loader refuses it, or when the file changed while it was read (its identity at the end is not
+// that at the start; out.fileChanged). startBlue (when given) receives a copy of frame ud1's blue
+// picture. settings.input says how a TIFF movie's channels are taken.
+bool DetectMovieFile(const QString& path, const RunSettings& settings, MovieDetection& out, QString* error,
+                     const PassProgress& progress = {}, int threads = 0, ChannelPicture* startBlue = nullptr);
 
 // The second pass: the traces of the cells of r (a pass's Finish) from the file read again, then
 // the fits and the whole-frame sums (EvaluateCells). False with *error when the file cannot be

@@ -15,26 +15,7 @@
 #include <optional>
 #include <vector>
 
-// A range LO..HI of sample values mapped onto 0..255.
-struct SampleRange {
-    double lo = 0, hi = 0;
-    bool operator==(const SampleRange&) const = default;
-};
-
-// How a movie is taken as input: which channels (1-based) are blue and green, and the ranges of
-// 16-bit and float channels. Unset: the defaults (TiffDefaultChannels, the smallest and largest
-// value of the channel over all frames). AVI movies ignore them.
-struct MovieInputOptions {
-    std::optional<int> blueChannel, greenChannel;
-    std::optional<SampleRange> blueRange, greenRange;
-    // The default ranges an earlier reading of the same file found (FoundRanges): a second reading
-    // takes them instead of passing over the pages again. Unlike ranges given by hand, LO may equal
-    // HI; a range given by hand comes first.
-    std::optional<SampleRange> blueFound, greenFound;
-    // Called during the first pass over the pages that finds the default ranges (pages done, all).
-    std::function<void(int done, int total)> rangePassProgress;
-    bool Any() const { return blueChannel || greenChannel || blueRange || greenRange; }
-};
+#include "core/movieinput.h"
 
 // "LO:HI" (two numbers, LO < HI unless `ordered` is false); false with *why otherwise.
 bool ParseSampleRange(const QString& text, SampleRange* range, QString* why, bool ordered = true);

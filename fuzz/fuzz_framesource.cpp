@@ -34,7 +34,7 @@ void TwoReadings(FuzzFile& file, const uint8_t* second, size_t secondSize, bool 
     MovieDetection first;
     QString error;
     const bool detected = DetectMovieFile(
-        path, NucleiThresholds(), 1, INT_MAX, first, &error,
+        path, RunSettings(), first, &error,
         [&](int64_t done, int64_t) {
             if (duringFirst && done == 2) replace();
         },

@@ -25,12 +25,17 @@ bool TMDIChild::Button3Click(QObject* Sender, QString* errorOut) {
         return false;
     };
     if (!OwnEvaluation) return fail(QStringLiteral("%1 has not been evaluated yet.").arg(windowTitle()));
-    // This window's own evaluation; frame count and size from its own pictures, which stay right
-    // when another movie was loaded after this one.
-    const ResultFileInput in =
-        EvaluationResultFileInput(*OwnEvaluation, windowTitle(), ud1, ud2, static_cast<int32_t>(GreBil.size()),
-                                  GreBil[0].Width(), GreBil[0].Height(), Thresholds(), UpDown12->Position(),
-                                  SummaryDelta);
+    // This window's own evaluation and settings; frame count and size from its own pictures, which
+    // stay right when another movie was loaded after this one.
+    RunSettings settings;
+    settings.ud1 = ud1;
+    settings.ud2 = ud2;
+    settings.thresholds = Thresholds();
+    settings.x = UpDown12->Position();
+    settings.SummaryDelta = SummaryDelta;
+    const ResultFileInput in = EvaluationResultFileInput(*OwnEvaluation, windowTitle(), settings,
+                                                         static_cast<int32_t>(GreBil.size()), GreBil[0].Width(),
+                                                         GreBil[0].Height());
     // Neither file may replace this window's movie or anything but a regular file: checked before
     // either is written.
     const QString resultFile = DeriveResultNames(in.caption, ResultFolder).ResultFileName;
@@ -131,19 +136,21 @@ void TMDIChild::Button4Click() {
     int open = 1;
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget()); sub && sub->mdiArea())
         open = int(sub->mdiArea()->subWindowList().size());
-    MovieInputOptions input;
+    // Every movie: frames 1..min(S, N) with S this window's stop frame, this window's
+    // nuclei-selection settings, its Delta threshold for the summary.
+    RunSettings settings;
+    settings.ud2 = UpDown2->Position();
+    settings.clampUd2 = true;
+    settings.thresholds = Thresholds();
+    settings.SummaryDelta = UpDown12->Position();
     {
         // Gone before the run closes this window, its parent.
-        TFolderRunForm confirm(this, ResultFolder, MovieFolder, UpDown2->Position(), Thresholds(),
-                               UpDown12->Position(), open);
+        TFolderRunForm confirm(this, ResultFolder, MovieFolder, settings, open);
         if (!confirm.Confirm()) return;
         MovieFolder = confirm.Folder();
-        BatchAcceptDamaged = confirm.EvaluateDamaged();
-        input = confirm.TiffInput();
+        settings = confirm.Settings();
     }
-    SummaryDelta = UpDown12->Position();
-    BatchStopFrame = UpDown2->Position();
-    emit FolderRunRequested(Thresholds(), input);
+    emit FolderRunRequested(settings);
     // This window is closed by now; nothing of it is used any more.
 }
 

@@ -488,8 +488,9 @@ QString DamagedMovieReason(const QString& warning) {
 
 bool IsDamagedMovieReason(const QString& reason) { return reason.startsWith(QStringView(kDamagedReason)); }
 
-FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QString& movieFolder, const QStringList& names, int32_t S,
-                                 int32_t SummaryDelta, const FolderRunSteps& steps) {
+FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QString& movieFolder, const QStringList& names,
+                                 const RunSettings& settings, const FolderRunSteps& steps) {
+    const int32_t S = settings.ud2.value_or(0), SummaryDelta = settings.SummaryDelta;
     FolderRunOutcome out;
     const int F = int(names.size());
     out.movies = F;

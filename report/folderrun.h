@@ -127,11 +127,12 @@ struct FolderRunSteps {
 };
 
 // The movies of names (in movieFolder, ending with "/"; list order) into wb, whose sheet "Summary"
-// is set up for stop frame S and SummaryDelta: per movie its evaluation step, its sheet (under a
-// unique name), AverageRatios and its four Summary rows. A movie that fails keeps its rows with its
-// name and the reason, and the run goes on; the movies after a stop get rows saying so.
-FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QString& movieFolder, const QStringList& names, int32_t S,
-                                 int32_t SummaryDelta, const FolderRunSteps& steps);
+// is set up for the run's settings (the stop frame S = settings.ud2, set, and SummaryDelta): per
+// movie its evaluation step, its sheet (under a unique name), AverageRatios and its four Summary
+// rows. A movie that fails keeps its rows with its name and the reason, and the run goes on; the
+// movies after a stop get rows saying so.
+FolderRunOutcome RunFolderMovies(XlsWorkbook& wb, const QString& movieFolder, const QStringList& names,
+                                 const RunSettings& settings, const FolderRunSteps& steps);
 
 // The end of a run: the workbook written as SummaryWorkbookFileName(movieFolder) and opened with
 // the desktop's program; then a message for a stop and one listing the failures (with damagedHint

@@ -13,9 +13,10 @@
 #include "formats/tiffmovie.h"
 #include "report/folderrun.h"
 
-TFolderRunForm::TFolderRunForm(QWidget* parent, const QString& folder, const QString& otherFolder, int32_t S,
-                               const NucleiThresholds& th, int32_t delta, int openWindows)
-    : QDialog(parent), otherFolder_(otherFolder) {
+TFolderRunForm::TFolderRunForm(QWidget* parent, const QString& folder, const QString& otherFolder,
+                               const RunSettings& settings, int openWindows)
+    : QDialog(parent), otherFolder_(otherFolder), settings_(settings) {
+    const NucleiThresholds& th = settings.thresholds;
     setWindowTitle("Folder in Excel");
     setModal(true);
     auto* layout = new QVBoxLayout(this);
@@ -35,7 +36,7 @@ TFolderRunForm::TFolderRunForm(QWidget* parent, const QString& folder, const QSt
 
     MoviesLabel = new QLabel(this);
     FramesLabel = new QLabel(QStringLiteral("Frames 1 to %1 of each movie (up to its last frame when it is shorter)")
-                                 .arg(S),
+                                 .arg(settings.ud2.value_or(0)),
                              this);
     SettingsLabel = new QLabel(QStringLiteral("Nuclei selection: low cut-off %1, full level %2, high cut-off %3, "
                                               "min. size %4, max. size %5\nSummary sheet: the cells with a Delta "
@@ -45,7 +46,7 @@ TFolderRunForm::TFolderRunForm(QWidget* parent, const QString& folder, const QSt
                                    .arg(th.highCutOff)
                                    .arg(th.minSize)
                                    .arg(th.maxSize)
-                                   .arg(delta),
+                                   .arg(settings.SummaryDelta),
                                this);
     FilesLabel = new QLabel("Each movie's result file (Tarnix_<movie>.csv) and the workbook \"Tarnix Summary.xlsx\" "
                             "are written into the folder, replacing files of these names.",
@@ -123,6 +124,13 @@ MovieInputOptions TFolderRunForm::TiffInput() const {
     QString why;
     if (tiffMovies_ == 0 || !TiffPanel->Choice(&o, &why)) return {};
     return o;
+}
+
+RunSettings TFolderRunForm::Settings() const {
+    RunSettings s = settings_;
+    s.acceptDamaged = EvaluateDamaged();
+    s.input = TiffInput();
+    return s;
 }
 
 void TFolderRunForm::accept() {

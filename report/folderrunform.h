@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <functional>
 
-#include "core/thresholds.h"
+#include "core/runsettings.h"
 #include "formats/tifflayout.h"
 
 class QGroupBox;
@@ -23,10 +23,11 @@ class TiffInputPanel;
 class TFolderRunForm : public QDialog {
     Q_OBJECT
 public:
-    // folder: the folder proposed for the run; otherFolder: where "Other folder..." starts. S: the
-    // stop frame, delta: the summary's Delta threshold, openWindows: analysis windows now open.
-    TFolderRunForm(QWidget* parent, const QString& folder, const QString& otherFolder, int32_t S,
-                   const NucleiThresholds& th, int32_t delta, int openWindows);
+    // folder: the folder proposed for the run; otherFolder: where "Other folder..." starts.
+    // settings: the run's, shown (the stop frame S = settings.ud2, the nuclei settings, the
+    // summary's Delta threshold SummaryDelta); openWindows: analysis windows now open.
+    TFolderRunForm(QWidget* parent, const QString& folder, const QString& otherFolder, const RunSettings& settings,
+                   int openWindows);
 
     // The folder of the run, absolute and ending in "/"; its movies are counted anew.
     QString Folder() const { return folder_; }
@@ -36,6 +37,8 @@ public:
     int TiffMovies() const { return tiffMovies_; }
     // How the run takes every TIFF movie (the panel's choice; nothing when the folder has none).
     MovieInputOptions TiffInput() const;
+    // The run's settings: those shown, with the choices made here (damaged movies, TIFF input).
+    RunSettings Settings() const;
 
     // "Other folder...": a folder dialog; the folder chosen becomes the run's.
     void ChooseFolder();
@@ -63,5 +66,6 @@ public:
 private:
     QString folder_;
     QString otherFolder_;
+    RunSettings settings_;
     int movies_ = 0, tiffMovies_ = 0;
 };

@@ -75,18 +75,17 @@ EvaluationValues EvaluationValuesOf(EvaluationResult&& r) {
     return v;
 }
 
-ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& caption, int32_t ud1, int32_t ud2,
-                                          int32_t N, int32_t w, int32_t h, const NucleiThresholds& thresholds,
-                                          int32_t x, int32_t SummaryDelta) {
+ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& caption, const RunSettings& settings,
+                                          int32_t N, int32_t w, int32_t h) {
     ResultFileInput in;
     in.caption = caption;
-    in.ud1 = ud1;
-    in.ud2 = ud2;
+    in.ud1 = settings.ud1;
+    in.ud2 = settings.Ud2(N);
     in.N = N;
     in.w = w;
     in.h = h;
-    in.thresholds = thresholds;
-    in.x = x;
+    in.thresholds = settings.thresholds;
+    in.x = settings.x;
     in.CellData = std::move(v.CellData);
     in.BlueCounts = std::move(v.BlueCounts);
     in.RedCounts = std::move(v.RedCounts);
@@ -94,7 +93,7 @@ ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& cap
     in.TotalGreen = std::move(v.TotalGreen);
     in.NucGreen = std::move(v.NucGreen);
     in.EvalNucArea = v.EvalNucArea;
-    in.SummaryDelta = SummaryDelta;
+    in.SummaryDelta = settings.SummaryDelta;
     in.evaluationDate = QDate::currentDate();
     in.creationDate = MovieCreationDate(caption);
     return in;

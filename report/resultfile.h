@@ -12,6 +12,7 @@
 #include <QDate>
 #include <QString>
 
+#include "core/runsettings.h"
 #include "core/thresholds.h"
 #include "core/types.h"
 #include "evaluation/evaluate.h"
@@ -84,13 +85,12 @@ EvaluationValues SharedEvaluationValues();
 // evaluated nothing before (counts outside its range 0). The run is moved from.
 EvaluationValues EvaluationValuesOf(EvaluationResult&& r);
 
-// The input for the evaluation v with the settings of its run: the movie's path, frame range
-// ud1..ud2 (1-based, both included), frame count and size, thresholds, the Delta threshold x of
-// the last three cell columns and the SummaryDelta of ReportSums. The evaluation date is today,
-// the creation date read from the movie file.
-ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& caption, int32_t ud1, int32_t ud2,
-                                          int32_t N, int32_t w, int32_t h, const NucleiThresholds& thresholds,
-                                          int32_t x, int32_t SummaryDelta);
+// The input for the evaluation v with the settings of its run: the movie's path, the frame range
+// ud1..Ud2(N) (1-based, both included), the frame count N and size w x h, the thresholds, the Delta
+// threshold x of the last three cell columns and the SummaryDelta of ReportSums. The evaluation
+// date is today, the creation date read from the movie file.
+ResultFileInput EvaluationResultFileInput(EvaluationValues v, const QString& caption, const RunSettings& settings,
+                                          int32_t N, int32_t w, int32_t h);
 
 // What writing a movie's result file produced: the folder run's sheet and Summary rows are built
 // from it; a window publishes it into the shared values of the same names.

@@ -116,7 +116,9 @@ TEST(SlurmRunTexts, SlurmsAnswersAndTheArray) {
     cmd.delta = -3;
     cmd.acceptDamaged = true;
     cmd.moviesPerTask = 4;
-    EXPECT_EQ(SlurmFolderSettings(cmd, 8).join(' '),
+    RunSettings settings = cmd.Settings();
+    settings.ud2 = 8;
+    EXPECT_EQ(SlurmFolderSettings(cmd, settings).join(' '),
               "--stop 8 --delta -3 --low-cutoff 16 --nucleus-level 17 --high-cutoff 255 --min-size 20 --max-size 1024 "
               "--accept-damaged --movies-per-task 4");
 }

@@ -120,7 +120,7 @@ TEST_F(MovieRun, TwoPassesOnTheFileGiveTheRunInMemory) {
 
         MovieDetection first;
         std::vector<int64_t> pass1, pass2;
-        ASSERT_TRUE(DetectMovieFile(c.movie, th, c.start, c.last, first, &error,
+        ASSERT_TRUE(DetectMovieFile(c.movie, RunSettings{.ud1 = c.start, .ud2 = c.last, .thresholds = th}, first, &error,
                                     [&](int64_t done, int64_t) { pass1.push_back(done); }, c.threads))
             << error.toStdString();
         EXPECT_EQ(first.frames, n);
@@ -151,7 +151,7 @@ TEST_F(MovieRun, ASecondPassThatReadsOtherFramesSaysSo) {
     const NucleiThresholds th;
     MovieDetection first;
     QString error, changed;
-    ASSERT_TRUE(DetectMovieFile(raw, th, 1, INT_MAX, first, &error)) << error.toStdString();
+    ASSERT_TRUE(DetectMovieFile(raw, RunSettings{.thresholds = th}, first, &error)) << error.toStdString();
     ASSERT_EQ(first.frames, 26);
     // As if the file had held two frames more the first time: they are copies of the last one.
     first.frames = 28;
@@ -165,7 +165,7 @@ TEST_F(MovieRun, ASecondPassThatReadsOtherFramesSaysSo) {
 
     // Fewer frames than the file holds now.
     MovieDetection shorter;
-    ASSERT_TRUE(DetectMovieFile(raw, th, 1, 20, shorter, &error)) << error.toStdString();
+    ASSERT_TRUE(DetectMovieFile(raw, RunSettings{.ud2 = 20, .thresholds = th}, shorter, &error)) << error.toStdString();
     shorter.frames = 20;
     EvaluationResult s;
     shorter.pass->Finish(s, shorter.frames);
@@ -175,7 +175,7 @@ TEST_F(MovieRun, ASecondPassThatReadsOtherFramesSaysSo) {
     // A movie that is gone cannot be read again.
     EvaluationResult gone;
     first.pass.reset();
-    ASSERT_TRUE(DetectMovieFile(raw, th, 1, INT_MAX, first, &error));
+    ASSERT_TRUE(DetectMovieFile(raw, RunSettings{.thresholds = th}, first, &error));
     first.pass->Finish(gone, first.frames);
     ASSERT_TRUE(QFile::remove(raw));
     EXPECT_FALSE(MeasureMovieFile(raw, first, gone, &changed, &error));
@@ -264,7 +264,7 @@ TEST_F(MovieRun, AMovieThatChangesWhileItIsReadGivesNoResult) {
                 MovieDetection first;
                 QString error, changed;
                 bool fileChanged = false;
-                const bool detected = DetectMovieFile(m, th, 1, INT_MAX, first, &error, [&](int64_t k, int64_t) {
+                const bool detected = DetectMovieFile(m, RunSettings{.thresholds = th}, first, &error, [&](int64_t k, int64_t) {
                     if (when == DuringFirst && k == 5) change();
                 });
                 if (when == DuringFirst) {
@@ -300,7 +300,7 @@ TEST_F(MovieRun, RefusesWhatTheLoaderRefuses) {
         QString loaderError, runError;
         EXPECT_FALSE(LoadMovieFrames(path, movie, {}, &loaderError));
         MovieDetection first;
-        EXPECT_FALSE(DetectMovieFile(path, NucleiThresholds(), 1, INT_MAX, first, &runError));
+        EXPECT_FALSE(DetectMovieFile(path, RunSettings(), first, &runError));
         EXPECT_EQ(runError, loaderError);
     }
 }
