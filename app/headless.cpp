@@ -35,6 +35,7 @@
 #include "formats/tiffmovie.h"
 #include "report/inputfile.h"
 #include "report/fitsfile.h"
+#include "report/foldersummary.h"
 #include "report/overview.h"
 #include "report/folderrun.h"
 #include "report/resultfile.h"
