@@ -20,6 +20,7 @@
 #include "core/wholefile.h"
 #include "platform/moviereader.h"
 #include "report/folderrun.h"
+#include "report/foldersummary.h"
 #include "report/overview.h"
 #include "report/spreadsheet.h"
 

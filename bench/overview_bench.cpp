@@ -14,6 +14,7 @@
 #include "evaluation/evaluate.h"
 #include "platform/movieloader.h"
 #include "report/overview.h"
+#include "report/pngfile.h"
 #include "tools/moviegen/moviegen.h"
 
 namespace {

@@ -21,12 +21,8 @@ void Put16(uint8_t* p, uint16_t v) {
 }
 }  // namespace
 
-namespace {
-constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kLaterBlock = size_t(64) << 20;
-
-// A block of n bytes (rounded up to huge pages) aligned to a huge page, unmapped when released.
-std::shared_ptr<uint8_t> MapBlock(size_t n) {
+std::shared_ptr<uint8_t> HugePageBlock(size_t n) {
+    constexpr size_t kHugePage = kHugePageBytes;
     const size_t size = (n + kHugePage - 1) / kHugePage * kHugePage;
     const size_t mapped = size + kHugePage;
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -36,6 +32,9 @@ std::shared_ptr<uint8_t> MapBlock(size_t n) {
     madvise(aligned, size, MADV_HUGEPAGE);
     return std::shared_ptr<uint8_t>(aligned, [base, mapped](uint8_t*) { munmap(base, mapped); });
 }
+
+namespace {
+constexpr size_t kLaterBlock = size_t(64) << 20;
 
 std::shared_ptr<uint8_t> ZeroedPlane(size_t n) {
     return std::shared_ptr<uint8_t>(new uint8_t[n](), std::default_delete<uint8_t[]>());
@@ -48,7 +47,7 @@ std::shared_ptr<uint8_t> PlaneArena::Take(size_t n) {
     n = (n + 63) / 64 * 64;
     if (!block_ || used_ + n > size_) {
         size_ = std::max({next_, kLaterBlock, n});
-        block_ = MapBlock(size_);
+        block_ = HugePageBlock(size_);
         used_ = 0;
         next_ = kLaterBlock;
     }

@@ -15,6 +15,15 @@ inline int64_t PixelIndex(int64_t position, int32_t pixOffset = kPixOffset) {
     return (position - pixOffset - 1) / 3;
 }
 
+// The size of a huge page: blocks of HugePageBlock are whole ones, aligned to one.
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+// A block of n bytes (rounded up to huge pages) aligned to a huge page, on transparent huge pages
+// where the system offers them, so that the first touch of a fresh buffer costs a page fault per
+// 2 MiB instead of per 4 KiB. Unmapped when its last owner goes; std::bad_alloc when the system
+// gives no room.
+std::shared_ptr<uint8_t> HugePageBlock(size_t n);
+
 // Storage for the planes of a whole movie: large blocks on transparent huge pages where the
 // system offers them, handed out in slices, so loading pays few page faults and no zero-fill.
 class PlaneArena {

@@ -1,7 +1,9 @@
 // Work on independent items spread over the cores, with progress reported on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 // Threads for "one per core": the environment's TARNIX_THREADS when it is a positive number (a
@@ -18,3 +20,23 @@ int DefaultThreadCount();
 // workers used.
 int ParallelFor(size_t n, int threads, const std::function<void(size_t i, int worker)>& work,
                 const std::function<void(size_t done)>& progress = {});
+
+// The workers under ParallelFor and ForEachFrame, for items that are handed out one after the
+// other until there are no more. A loop runs once.
+class WorkerLoop {
+public:
+    // Runs workers 0..workers-1 (one: on the calling thread), each calling item(worker) again and
+    // again: item takes the next item, works on it and returns true, or returns false when there
+    // is none left. progress(done) runs on the calling thread as items complete, once for each
+    // done = 1, 2, ... in turn. The first exception of an item (or of progress) stops the loop: no
+    // worker starts another item, and the exception is rethrown after all workers have ended.
+    // Returns the number of items done.
+    int64_t Run(int workers, const std::function<bool(int worker)>& item,
+                const std::function<void(int64_t done)>& progress);
+    // Whether a failure has stopped the loop: for an item that takes its work under a lock of its
+    // own and must not take more once the loop has stopped.
+    bool Stopped() const { return stop_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+};

@@ -1,8 +1,8 @@
 // Overview pictures for people who would rather look than read: one PNG per evaluated movie (the
 // start frame with its cells and numbers, the window's three result graphs, the EC50 histogram
-// and the refined EC50s) and one per folder run (a row per movie, all movies' mean traces in one
-// graph, the failed movies with their reasons). Plain drawing on QImages from explicit values:
-// the headless commands and the analysis window call the same functions and get the same bytes.
+// and the refined EC50s; a folder run's summary picture is report/foldersummary.h). Plain drawing
+// on QImages from explicit values: the headless commands and the analysis window call the same
+// functions and get the same bytes.
 #pragma once
 
 #if defined(TARNIX_LAYER) && TARNIX_LAYER < 2
@@ -11,14 +11,11 @@
 
 #include <cstdint>
 #include <future>
-#include <utility>
 #include <vector>
 
-#include <QByteArray>
 #include <QImage>
 #include <QRect>
 #include <QString>
-#include <QStringList>
 
 #include "core/channelpicture.h"
 #include "core/thresholds.h"
@@ -75,10 +72,6 @@ QImage DrawOverview(const OverviewInput& in, OverviewLayout* layout = nullptr);
 // Tarnix_<base>_overview.png in the folder of the result file Tarnix_<base>.csv.
 QString OverviewFileName(const QString& resultFile);
 
-// An image as PNG bytes (8-bit RGB, 96 dpi): the same bytes for the same pixels, whatever screen the
-// program runs on. Empty when the image is null.
-QByteArray PngBytes(QImage img);
-
 // The overview drawn and written to path whole or not at all; false with *error naming the file
 // and the reason.
 bool WriteOverview(const QString& path, const OverviewInput& in, QString* error);
@@ -108,39 +101,3 @@ private:
     bool released_ = false;
     std::future<QString> failure_;  // "" when written (or dropped)
 };
-
-// One movie of a folder run as the summary picture shows it.
-struct SummaryMovie {
-    QString name;     // the movie's file name
-    QString reason;   // why it failed; "" for a movie evaluated
-    int64_t cells = 0;
-    AOI means;        // per frame: the mean of its cells' traces (the result file's Average row)
-};
-
-// Where the rows of a summary picture lie: per movie its name and cell count, and beside them its
-// trace or, for a failed movie, the text detailTexts[i] ("failed: REASON", wrapped in the room;
-// the row is as high as it needs).
-struct SummaryLayout {
-    QSize size;
-    QRect title;
-    std::vector<QRect> names, details;
-    std::vector<QString> detailTexts;  // "" for a movie with a trace
-    QRect graph;                       // all movies' means in one graph
-};
-
-// The summary picture of a folder run over the movies of folder.
-QImage DrawFolderSummary(const QString& folder, const std::vector<SummaryMovie>& movies,
-                         SummaryLayout* layout = nullptr);
-
-// A movie of the run from its result file: the cell count of its "Numer of cells:" line and the
-// per-frame means of its Average row. False with *reason when the file cannot be read.
-bool SummaryMovieFromResultFile(const QString& resultFile, SummaryMovie& movie, QString* reason);
-
-// "Tarnix Summary.png" in movieFolder (ending with "/").
-QString FolderSummaryPictureName(const QString& movieFolder);
-
-// The summary picture of the movies names of movieFolder written whole or not at all: each movie
-// from its result file, or failed with the reason failures gives for it (movie name, reason).
-// False with *error naming the file and the reason.
-bool WriteFolderSummary(const QString& movieFolder, const QStringList& names,
-                        const std::vector<std::pair<QString, QString>>& failures, QString* error);

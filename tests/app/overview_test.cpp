@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QProcess>
 
+#include "report/foldersummary.h"
 #include "report/overview.h"
 #include "tests/app/windowfixture.h"
 #include "tests/smallmovie.h"

@@ -42,6 +42,23 @@ TEST(ParallelTest, FirstErrorIsRethrownAfterTheWorkersEnd) {
                      std::runtime_error);
 }
 
+// An error of progress ends the reports and is rethrown; with one worker no item follows it.
+TEST(ParallelTest, ProgressErrorEndsTheReportsAndIsRethrown) {
+    for (int threads : {1, 3}) {
+        std::atomic<int> worked{0};
+        std::vector<size_t> reports;
+        EXPECT_THROW(ParallelFor(
+                         50, threads, [&](size_t, int) { ++worked; },
+                         [&](size_t done) {
+                             reports.push_back(done);
+                             if (done == 5) throw std::runtime_error("progress 5");
+                         }),
+                     std::runtime_error);
+        EXPECT_EQ(reports, (std::vector<size_t>{1, 2, 3, 4, 5})) << threads;
+        if (threads == 1) EXPECT_EQ(worked.load(), 5);
+    }
+}
+
 TEST(ParallelTest, ThreadCountFromTheEnvironment) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const struct {

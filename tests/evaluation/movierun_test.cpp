@@ -4,11 +4,13 @@
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <ctime>
 #include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <tuple>
 #include <utility>
@@ -329,6 +331,55 @@ TEST(FrameStreams, EveryFrameOnceAndProgressInOrder) {
                                       if (f.index == 7) throw std::runtime_error("frame 8");
                                   }),
                      std::runtime_error);
+    }
+}
+
+// A stream that fails to give a frame is not asked again, whatever the workers; every frame taken
+// is given back, also the one whose work failed.
+TEST(FrameStreams, AFailedStreamIsNotAskedAgainAndEveryFrameIsReleased) {
+    struct CountingStream final : FrameStream {
+        CountingStream(const std::vector<ChannelPicture>& g, int32_t fail) : green(g), failAt(fail) {}
+        bool Next(StreamFrame& f) override {  // calls come one at a time
+            if (failed) {
+                ++askedAfterFailure;
+                return false;
+            }
+            if (taken == failAt) {
+                failed = true;
+                throw std::runtime_error("unreadable frame");
+            }
+            if (taken == int32_t(green.size())) return false;
+            f.index = taken;
+            f.green = &green[size_t(taken)];
+            f.slot = taken++;
+            return true;
+        }
+        void Release(const StreamFrame&) override { ++released; }
+        int Capacity() const override { return 0; }
+        const std::vector<ChannelPicture>& green;
+        const int32_t failAt;
+        int32_t taken = 0;
+        bool failed = false;
+        int askedAfterFailure = 0;
+        std::atomic<int> released{0};
+    };
+    const std::vector<ChannelPicture> green(30, ChannelPicture(4, 2));
+    for (int threads : {1, 2, 5}) {
+        SCOPED_TRACE(threads);
+        CountingStream failing(green, 7);
+        EXPECT_THROW(ForEachFrame(failing, threads, [](const StreamFrame&, int) {}), std::runtime_error);
+        EXPECT_EQ(failing.taken, 7);
+        EXPECT_EQ(failing.askedAfterFailure, 0);
+        EXPECT_EQ(failing.released.load(), 7);
+
+        CountingStream whole(green, -1);
+        EXPECT_THROW(ForEachFrame(whole, threads,
+                                  [](const StreamFrame& f, int) {
+                                      if (f.index == 3) throw std::runtime_error("frame 4");
+                                  }),
+                     std::runtime_error);
+        EXPECT_GE(whole.taken, 4);
+        EXPECT_EQ(whole.released.load(), whole.taken);
     }
 }
 

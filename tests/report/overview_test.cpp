@@ -7,12 +7,15 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 #include "core/wholefile.h"
 #include "detection/nuclei.h"
 #include "evaluation/evaluate.h"
+#include "report/foldersummary.h"
 #include "report/overview.h"
+#include "report/pngfile.h"
 #include "report/resultfile.h"
 #include "tests/platform/filesizelimit.h"
 #include "tests/smallmovie.h"
@@ -118,6 +121,31 @@ TEST(OverviewTest, LayoutKeepsPartsApartAndReducesLargeFrames) {
     EXPECT_EQ(l.picture.size(), QSize(700, 13));
     // The cell's pixel is at column 1500, row 19 from the top: display (500, 6), its cross on it.
     EXPECT_EQ(img.pixel(l.picture.topLeft() + QPoint(500, 6)) | 0xFF000000u, 0xFFFFFFFFu);
+}
+
+// A picture of megabytes lies on a huge-page block of its own, encodes as the same pixels in an
+// ordinary image, and stays readable in a copy once the first image is gone.
+TEST(OverviewTest, ALargePictureLivesAsLongAsItsLastCopy) {
+    QTemporaryDir dir;
+    Evaluated e;
+    ASSERT_NO_FATAL_FAILURE(Evaluate(dir, e));
+    e.in.startBlue = ChannelPicture(1024, 1024);
+    for (int y = 0; y < 1024; ++y)
+        for (int x = 0; x < 1024; ++x) e.in.startBlue.Set(x, y, uint8_t((x * 7 + y * 3) & 0xFF));
+    e.in.cells.clear();
+    e.in.CellData.clear();
+    e.in.refinedFits.clear();
+    QImage copy;
+    QByteArray png;
+    {
+        const QImage img = DrawOverview(e.in);
+        ASSERT_GE(size_t(img.sizeInBytes()), kHugePageBytes);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(img.constBits()) % kHugePageBytes, 0u);
+        png = PngBytes(img);
+        EXPECT_EQ(PngBytes(img.copy()), png);  // the same pixels in an image of the toolkit's own
+        copy = img;
+    }
+    EXPECT_EQ(PngBytes(copy), png);
 }
 
 // A failed movie's row names it in the failed colour and shows "failed: REASON" exactly as text;
