@@ -38,18 +38,16 @@
 #include "report/resultread.h"
 #include "report/spreadsheet.h"
 
-void Fail(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
 void PrintPath(const QString& path) { std::printf("%s\n", EncodeFileName(path).constData()); }
 QString FolderOf(const QString& path) { return path.left(path.lastIndexOf(u'/') + 1); }
-QString AsFolder(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
 
 bool ThresholdsInOrder(const NucleiThresholds& th, bool quiet) {
     const QString problem = ThresholdOrderProblem(th);
     if (problem.isEmpty()) {
-        if (const QString note = ThresholdOrderNote(th); !note.isEmpty() && !quiet) Fail("note: " + note);
+        if (const QString note = ThresholdOrderNote(th); !note.isEmpty() && !quiet) PrintProgramMessage("note: " + note);
         return true;
     }
-    Fail(QStringLiteral("the nuclei settings contradict each other: %1").arg(problem));
+    PrintProgramMessage(QStringLiteral("the nuclei settings contradict each other: %1").arg(problem));
     return false;
 }
 
@@ -115,7 +113,7 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
         MovieOutline outline;
         QString why;
         if (OutlineMovie(path, settings.input, &outline, &why)) {
-            for (const QString& note : outline.notes) Fail(note);
+            for (const QString& note : outline.notes) PrintProgramMessage(note);
             readingBytes = outline.readingBytes;
             if (const QString problem = MemoryLimitProblem(path, outline.width, outline.height, settings.inMemory,
                                                            outline.frames, settings.maxMemory, readingBytes);
@@ -159,7 +157,7 @@ MovieRunResult LoadEvaluateExport(const QString& path, const QString& folder, co
         return out;
     }
     // A TIFF movie's mapping to 8 bits is part of the result.
-    if (!first.inputMapping.isEmpty()) Fail(DisplayFileName(path) + QStringLiteral(": ") + first.inputMapping);
+    if (!first.inputMapping.isEmpty()) PrintProgramMessage(DisplayFileName(path) + QStringLiteral(": ") + first.inputMapping);
     if (!first.warning.isEmpty()) ShowWarning(first.warning);
     if (first.damaged && !settings.acceptDamaged) {
         *error = DamagedMovieReason(first.warning);
@@ -260,25 +258,25 @@ int Evaluate(const CommandLine& cmd) {
     QString error;
     if (!SettingsInRange(cmd, &error) || !InRange(cmd.start, 1, INT_MAX, "--start", &error) ||
         !InRange(cmd.stop, 2, INT_MAX, "--stop", &error) || !InRange(cmd.folderStop, 2, INT_MAX, "--folder-stop", &error)) {
-        Fail(error);
+        PrintProgramMessage(error);
         return kExitUsage;
     }
     if (!ThresholdsInOrder(cmd.Thresholds(), cmd.worker)) return kExitUsage;
     if (cmd.worker) return EvaluateNamedMovies(cmd);
     const QString moviePath = AbsoluteFilePath(cmd.movies.first(), &error);
     if (moviePath.isEmpty()) {
-        Fail(error);
+        PrintProgramMessage(error);
         return kExitFailure;
     }
     QString outDir = FolderOf(moviePath);
     if (!cmd.outDir.isEmpty()) {
         outDir = AbsoluteFilePath(cmd.outDir, &error);
         if (outDir.isEmpty()) {
-            Fail(error);
+            PrintProgramMessage(error);
             return kExitFailure;
         }
         if (const QString why = FolderProblem(outDir); !why.isEmpty()) {
-            Fail(QStringLiteral("the output folder %1: %2").arg(DisplayFileName(cmd.outDir), why));
+            PrintProgramMessage(QStringLiteral("the output folder %1: %2").arg(DisplayFileName(cmd.outDir), why));
             return kExitFailure;
         }
     }
@@ -294,13 +292,13 @@ int Evaluate(const CommandLine& cmd) {
     if (StartsAsTiff(NativePath(moviePath).Path()))
         outputs.push_back({QStringLiteral("the input file"), InputFileName(resultFile)});
     if (const QString problem = OutputsProblem(outputs, {moviePath}); !problem.isEmpty()) {
-        Fail(problem);
+        PrintProgramMessage(problem);
         return kExitFailure;
     }
     // Another movie's results under the same base name ("a.avi" and "a.b.avi") are not replaced
     // unasked.
     if (const QString other = OtherMovieOfResultFile(resultFile, moviePath); !other.isEmpty() && !cmd.overwrite) {
-        Fail(QStringLiteral("the result file %1 holds the results of the movie %2; evaluating %3 would replace them. "
+        PrintProgramMessage(QStringLiteral("the result file %1 holds the results of the movie %2; evaluating %3 would replace them. "
                             "Give --overwrite to replace them.")
                  .arg(DisplayFileName(resultFile), other, DisplayFileName(moviePath)));
         return kExitFailure;
@@ -313,7 +311,7 @@ int Evaluate(const CommandLine& cmd) {
     const MovieRunResult result = LoadEvaluateExport(moviePath, outDir, settings, &error);
     const RunStatus status = result.status;
     if (status == RunStatus::BadRange) {
-        Fail(error);
+        PrintProgramMessage(error);
         return kExitUsage;
     }
     if (status == RunStatus::Failed) {
@@ -321,12 +319,12 @@ int Evaluate(const CommandLine& cmd) {
         return kExitFailure;
     }
     if (status == RunStatus::Changed) {
-        Fail(error + QStringLiteral(" Nothing was written: a movie that changes while it is read is never evaluated, "
+        PrintProgramMessage(error + QStringLiteral(" Nothing was written: a movie that changes while it is read is never evaluated, "
                                     "not even with --accept-damaged."));
         return kExitDamaged;
     }
     if (status == RunStatus::Damaged) {
-        Fail(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to evaluate it "
+        PrintProgramMessage(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to evaluate it "
                             "anyway.")
                  .arg(DisplayFileName(moviePath)));
         return kExitDamaged;
@@ -367,7 +365,7 @@ int Compare(const CommandLine& cmd) {
     CompareCommand compare;
     QString error;
     if (!ParseCompareArguments(cmd.commandArgs, compare, &error)) {
-        Fail(error);
+        PrintProgramMessage(error);
         std::fputs(CompareUsageText().toLocal8Bit().constData(), stderr);
         return kExitUsage;
     }
@@ -402,10 +400,10 @@ int RunHeadless(const CommandLine& cmd) {
                 break;
         }
     } catch (const std::bad_alloc&) {
-        Fail("out of memory");
+        PrintProgramMessage("out of memory");
         return kExitFailure;
     } catch (const std::exception& e) {
-        Fail(QString::fromLocal8Bit(e.what()));
+        PrintProgramMessage(QString::fromLocal8Bit(e.what()));
         return kExitFailure;
     }
     return kExitUsage;

@@ -12,15 +12,13 @@
 
 #include "app/commandline.h"
 #include "core/runsettings.h"
+#include "platform/hooks.h"
 #include "report/resultfile.h"
 
-// "tarnix: text" on standard error.
-void Fail(const QString& text);
 // A written file's path on standard output, in the bytes that name it.
 void PrintPath(const QString& path);
 // The folder part of an absolute path, ending with "/".
 QString FolderOf(const QString& path);
-QString AsFolder(const QString& path);
 
 // The nuclei settings in the order of the window's bars; false after saying which rule they break.
 // A nucleus level above the high cut-off, which the bars allow, gets a note (unless quiet).

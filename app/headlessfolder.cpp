@@ -212,25 +212,25 @@ int RunFolderCommand(const CommandLine& cmd) {
     if (!SettingsInRange(cmd, &error) || !InRange(cmd.stop, 2, kXlsMaxColumns, "--stop", &error) ||
         !InRange(cmd.jobs, 1, 64, "--jobs", &error) || !InRange(cmd.moviesPerTask, 1, 1000000, "--movies-per-task", &error) ||
         !InRange(cmd.maxRunning, 1, 1000000, "--max-running", &error)) {
-        Fail(error);
+        PrintProgramMessage(error);
         return kExitUsage;
     }
     RunSettings settings = cmd.Settings();
     if (!ThresholdsInOrder(settings.thresholds)) return kExitUsage;
     const QString folder = AbsoluteFilePath(cmd.movies.first(), &error);
     if (folder.isEmpty()) {
-        Fail(error);
+        PrintProgramMessage(error);
         return kExitFailure;
     }
     if (const QString why = FolderProblem(folder); !why.isEmpty()) {
-        Fail(QStringLiteral("the folder %1: %2").arg(DisplayFileName(cmd.movies.first()), why));
+        PrintProgramMessage(QStringLiteral("the folder %1: %2").arg(DisplayFileName(cmd.movies.first()), why));
         return kExitFailure;
     }
     const QString movieFolder = AsFolder(folder);
     if (!cmd.slurmTask.isEmpty()) {
         // One task of a run on Slurm: its movies through a worker, as --jobs evaluates them.
         if (!cmd.stop) {
-            Fail("--slurm-task needs --stop");
+            PrintProgramMessage("--slurm-task needs --stop");
             return kExitUsage;
         }
         const QStringList arguments = WorkerArguments(settings);
@@ -245,13 +245,13 @@ int RunFolderCommand(const CommandLine& cmd) {
     if (!cmd.slurmStatus.isEmpty()) {
         slurm.emplace();
         if (!ReadSlurmOutcome(cmd.slurmStatus, cmd.moviesPerTask.value_or(1), *slurm, &error)) {
-            Fail(error);
+            PrintProgramMessage(error);
             return kExitFailure;
         }
     }
     const QStringList names = slurm ? slurm->names : FolderMovies(movieFolder);
     if (names.isEmpty()) {
-        Fail(QStringLiteral("No .avi files in this subdirectory: %1").arg(DisplayFileName(movieFolder)));
+        PrintProgramMessage(QStringLiteral("No .avi files in this subdirectory: %1").arg(DisplayFileName(movieFolder)));
         return kExitFailure;
     }
     // The workbook may not replace one of the movies (checked before the run as well as at its end).
@@ -260,13 +260,13 @@ int RunFolderCommand(const CommandLine& cmd) {
     std::vector<OutputTarget> outputs{{QStringLiteral("the workbook"), SummaryWorkbookFileName(movieFolder)}};
     if (settings.pictures) outputs.push_back({QStringLiteral("the summary picture"), FolderSummaryPictureName(movieFolder)});
     if (const QString problem = OutputsProblem(outputs, moviePaths); !problem.isEmpty()) {
-        Fail(problem);
+        PrintProgramMessage(problem);
         return kExitFailure;
     }
     if (!settings.ud2) {
         const int32_t S = std::min(MovieFrames(movieFolder + names.first(), &error, settings.input), kXlsMaxColumns);
         if (S < 2) {
-            Fail((error.isEmpty() ? QStringLiteral("the first movie %1 has fewer than two frames").arg(names.first()) : error) +
+            PrintProgramMessage((error.isEmpty() ? QStringLiteral("the first movie %1 has fewer than two frames").arg(names.first()) : error) +
                  QStringLiteral("; give the stop frame with --stop"));
             return kExitFailure;
         }
@@ -317,12 +317,12 @@ int RunFolderCommand(const CommandLine& cmd) {
         std::vector<std::pair<QString, QString>> failed;
         for (const FolderFailure& f : out.failures) failed.emplace_back(f.movie, f.reason);
         if (!WriteFolderSummary(movieFolder, names, failed, &error)) {
-            Fail(error);
+            PrintProgramMessage(error);
             return kExitFailure;
         }
     }
     if (!group.Commit(&error)) {
-        Fail(error);
+        PrintProgramMessage(error);
         return kExitFailure;
     }
     PrintPath(out.workbook);

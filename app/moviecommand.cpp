@@ -14,13 +14,13 @@
 #include "platform/movieframes.h"
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
+#include "platform/hooks.h"
 
 namespace {
-void Say(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
 
 bool Within(const std::optional<int>& v, int lo, int hi, const char* name) {
     if (v && (*v < lo || *v > hi)) {
-        Say(QStringLiteral("%1 must lie in %2..%3, not %4").arg(name).arg(lo).arg(hi).arg(*v));
+        PrintProgramMessage(QStringLiteral("%1 must lie in %2..%3, not %4").arg(name).arg(lo).arg(hi).arg(*v));
         return false;
     }
     return true;
@@ -35,14 +35,14 @@ int RunMovieCommand(const CommandLine& cmd) {
     QString moviePath, output;
     if ((moviePath = AbsoluteFilePath(cmd.movies.first(), &error)).isEmpty() ||
         (output = AbsoluteFilePath(picture ? cmd.pictureFile : cmd.clipFile, &error)).isEmpty()) {
-        Say(error);
+        PrintProgramMessage(error);
         return kExitFailure;
     }
     // Checked before anything is read or written.
     if (const QString problem =
             OutputsProblem({{picture ? QStringLiteral("the picture") : QStringLiteral("the clip"), output}}, {moviePath});
         !problem.isEmpty()) {
-        Say(problem);
+        PrintProgramMessage(problem);
         return kExitFailure;
     }
     if (cmd.maxMemory || cmd.input.Any()) {
@@ -52,17 +52,17 @@ int RunMovieCommand(const CommandLine& cmd) {
         MovieOutline m;
         if (!OutlineMovie(moviePath, cmd.input, &m, &error)) {
             if (cmd.maxMemory) {
-                Say(error);
+                PrintProgramMessage(error);
                 return kExitFailure;
             }
         } else {
-            for (const QString& note : m.notes) Say(note);
+            for (const QString& note : m.notes) PrintProgramMessage(note);
             const int64_t frame = int64_t(m.width) * m.height;
             const int64_t need = kProgramMemoryBytes + 4 * kClipFrameSize * kClipFrameSize +
                                  (cmd.inMemory ? 2 * frame * std::max<int64_t>(m.frames, 1)
                                                : MovieFileStream::RingBytes(m.width, m.height, true, 3) + 4 * frame);
             if (cmd.maxMemory && need > *cmd.maxMemory) {
-                Say(MemoryLimitText(QStringLiteral("saving from %1").arg(DisplayFileName(moviePath)), need,
+                PrintProgramMessage(MemoryLimitText(QStringLiteral("saving from %1").arg(DisplayFileName(moviePath)), need,
                                     *cmd.maxMemory, cmd.inMemory));
                 return kExitFailure;
             }
@@ -75,19 +75,19 @@ int RunMovieCommand(const CommandLine& cmd) {
     int n = 0;
     if (cmd.inMemory) {
         if (!LoadMovieFrames(moviePath, movie, {}, &error, true, cmd.input)) {
-            Say(error);
+            PrintProgramMessage(error);
             return kExitFailure;
         }
         warning = movie.warning;
         damaged = movie.damaged;
         n = static_cast<int>(movie.green.size());
     } else if (!ScanMovieFrames(moviePath, &n, &warning, &damaged, &error, cmd.input)) {
-        Say(error);
+        PrintProgramMessage(error);
         return kExitFailure;
     }
-    if (!warning.isEmpty()) Say(warning);
+    if (!warning.isEmpty()) PrintProgramMessage(warning);
     if (damaged && !cmd.acceptDamaged) {
-        Say(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to save from it "
+        PrintProgramMessage(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to save from it "
                            "anyway.")
                 .arg(DisplayFileName(moviePath)));
         return kExitDamaged;
@@ -102,7 +102,7 @@ int RunMovieCommand(const CommandLine& cmd) {
     MovieFileStream file;
     UnchangedFrames frames(file);
     auto changed = [&] {
-        Say(QStringLiteral("%1 did not read the same the second time (%2); nothing was written.")
+        PrintProgramMessage(QStringLiteral("%1 did not read the same the second time (%2); nothing was written.")
                 .arg(DisplayFileName(moviePath), file.DifferenceReason()));
         return kExitDamaged;
     };
@@ -114,7 +114,7 @@ int RunMovieCommand(const CommandLine& cmd) {
         if (!cmd.inMemory) {
             // The one frame wanted, as a composite of one frame.
             if (!file.Open(moviePath, true, 2, n, &error, true, cmd.input)) {
-                Say(error);
+                PrintProgramMessage(error);
                 return kExitFailure;
             }
             StreamFrame f;
@@ -126,7 +126,7 @@ int RunMovieCommand(const CommandLine& cmd) {
             frame = 0;
         }
         if (!SaveMoviePicture(c, frame, scheme, output, &error)) {
-            Say(error);
+            PrintProgramMessage(error);
             return kExitFailure;
         }
         std::printf("%s\n", EncodeFileName(cmd.pictureFile).constData());
@@ -135,7 +135,7 @@ int RunMovieCommand(const CommandLine& cmd) {
 
     const int start = cmd.start.value_or(1), stop = cmd.stop.value_or(n);
     if (start < 1 || start > n - 1 || stop < 2 || stop > n || start >= stop) {
-        Say(QStringLiteral("the frame range %1..%2 does not fit the movie's %3 frames (start 1..%4, stop 2..%3, "
+        PrintProgramMessage(QStringLiteral("the frame range %1..%2 does not fit the movie's %3 frames (start 1..%4, stop 2..%3, "
                            "start before stop)")
                 .arg(start)
                 .arg(stop)
@@ -150,7 +150,7 @@ int RunMovieCommand(const CommandLine& cmd) {
                            !SaveMovieClip(cmd.acceptDamaged ? static_cast<FrameStream&>(file) : frames, n, c.Tb, c.Tg,
                                           scheme, start, stop, cmd.rate.value_or(15), output, shown, &error)) {
         if (!cmd.inMemory && file.Differs() && !cmd.acceptDamaged) return changed();
-        Say(error);
+        PrintProgramMessage(error);
         return kExitFailure;
     }
     std::printf("%s\n", EncodeFileName(cmd.clipFile).constData());

@@ -17,11 +17,10 @@
 #include "core/filenames.h"
 #include "core/wholefile.h"
 #include "report/folderrun.h"
+#include "platform/hooks.h"
 
 namespace {
-void Say(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
 QString SystemError(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-QString AsFolder(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }
 
 QByteArray Escaped(const QByteArray& field) {
     QByteArray out;
@@ -185,7 +184,7 @@ int WaitForSummary(const QString& job, const QString& jobFolder, const QString& 
         if (end.state.isEmpty()) {
             // A controller that is restarting forgets for a moment; one that purged the job for good does not come back.
             if (++unknown > 30) {
-                Say(QStringLiteral("Slurm no longer knows the summary job %1; its log is %2")
+                PrintProgramMessage(QStringLiteral("Slurm no longer knows the summary job %1; its log is %2")
                         .arg(job, DisplayFileName(jobFolder + QStringLiteral("summary-") + job + QStringLiteral(".out"))));
                 return kExitFailure;
             }
@@ -204,7 +203,7 @@ int WaitForSummary(const QString& job, const QString& jobFolder, const QString& 
     else if (end.state == u"FAILED") status = end.exitCode.section(u':', 0, 0).toInt();
     if (status != kExitOk && status != kExitSomeFailed && status != kExitFailure) status = kExitFailure;
     if (end.state != u"COMPLETED" && end.state != u"FAILED")
-        Say(QStringLiteral("the summary job %1 ended: %2").arg(job, end.state));
+        PrintProgramMessage(QStringLiteral("the summary job %1 ended: %2").arg(job, end.state));
     const QString book = SummaryWorkbookFileName(movieFolder);
     if ((status == kExitOk || status == kExitSomeFailed) && KindOfPath(book) == PathKind::RegularFile)
         std::printf("%s\n", EncodeFileName(book).constData());
@@ -346,7 +345,7 @@ int SubmitSlurmFolderRun(const CommandLine& cmd, const RunSettings& settings, co
                          const QStringList& names) {
     const QString sbatch = QStandardPaths::findExecutable(QStringLiteral("sbatch"));
     if (sbatch.isEmpty()) {
-        Say(QStringLiteral("sbatch was not found on PATH: --slurm runs where Slurm's commands are (a cluster's login "
+        PrintProgramMessage(QStringLiteral("sbatch was not found on PATH: --slurm runs where Slurm's commands are (a cluster's login "
                            "node); nothing was submitted"));
         return kExitFailure;
     }
@@ -355,7 +354,7 @@ int SubmitSlurmFolderRun(const CommandLine& cmd, const RunSettings& settings, co
     if (!cmd.tarnixProgram.isEmpty()) tarnix = AbsoluteFilePath(cmd.tarnixProgram, &error);
     if (tarnix.isEmpty() || KindOfPath(tarnix) != PathKind::RegularFile ||
         ::access(EncodeFileName(tarnix).constData(), X_OK) != 0) {
-        Say(error.isEmpty() ? QStringLiteral("the program the jobs are to run, %1, is not an executable file")
+        PrintProgramMessage(error.isEmpty() ? QStringLiteral("the program the jobs are to run, %1, is not an executable file")
                                   .arg(DisplayFileName(tarnix.isEmpty() ? cmd.tarnixProgram : tarnix))
                             : error);
         return kExitFailure;
@@ -366,12 +365,12 @@ int SubmitSlurmFolderRun(const CommandLine& cmd, const RunSettings& settings, co
 
     const QString job = MakeJobFolder(movieFolder, &error);
     if (job.isEmpty()) {
-        Say(error + QStringLiteral("; nothing was submitted"));
+        PrintProgramMessage(error + QStringLiteral("; nothing was submitted"));
         return kExitFailure;
     }
     const auto giveUp = [&](const QString& why) {
         RemoveJobFolder(job);
-        Say(why);
+        PrintProgramMessage(why);
         return kExitFailure;
     };
     const QStringList settingArgs = SlurmFolderSettings(cmd, settings);
@@ -478,20 +477,20 @@ int RunSlurmTask(const CommandLine& cmd, const QString& movieFolder, const Slurm
     QString error;
     QString job = AbsoluteFilePath(cmd.slurmTask, &error);
     if (job.isEmpty()) {
-        Say(error);
+        PrintProgramMessage(error);
         return kExitFailure;
     }
     job = AsFolder(job);
     QByteArray list;
     QStringList names;
     if (!ReadJobFile(job + QStringLiteral("movies"), list, &error) || !ParseMovieList(list, names)) {
-        Say(error.isEmpty() ? QStringLiteral("%1 is not a movie list").arg(DisplayFileName(job + QStringLiteral("movies"))) : error);
+        PrintProgramMessage(error.isEmpty() ? QStringLiteral("%1 is not a movie list").arg(DisplayFileName(job + QStringLiteral("movies"))) : error);
         return kExitFailure;
     }
     bool ok = false;
     const int task = qEnvironmentVariable("SLURM_ARRAY_TASK_ID").toInt(&ok);
     if (!ok || task < 0) {
-        Say(QStringLiteral("--slurm-task runs as a task of a Slurm array job (SLURM_ARRAY_TASK_ID names it)"));
+        PrintProgramMessage(QStringLiteral("--slurm-task runs as a task of a Slurm array job (SLURM_ARRAY_TASK_ID names it)"));
         return kExitUsage;
     }
     const int K = cmd.moviesPerTask.value_or(1);
@@ -509,7 +508,7 @@ int RunSlurmTask(const CommandLine& cmd, const QString& movieFolder, const Slurm
     const QString statusFile = job + QStringLiteral("status/") + QString::number(task);
     const int fd = ::open(EncodeFileName(statusFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
-        Say(QStringLiteral("cannot write %1: %2").arg(DisplayFileName(statusFile), SystemError(errno)));
+        PrintProgramMessage(QStringLiteral("cannot write %1: %2").arg(DisplayFileName(statusFile), SystemError(errno)));
         return kExitFailure;
     }
     int failed = 0;
@@ -522,7 +521,7 @@ int RunSlurmTask(const CommandLine& cmd, const QString& movieFolder, const Slurm
     });
     if (::close(fd) != 0) written = false;
     if (!written) {
-        Say(QStringLiteral("cannot write %1: %2").arg(DisplayFileName(statusFile), SystemError(errno)));
+        PrintProgramMessage(QStringLiteral("cannot write %1: %2").arg(DisplayFileName(statusFile), SystemError(errno)));
         return kExitFailure;
     }
     if (failed == 0) return kExitOk;

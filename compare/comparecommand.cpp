@@ -13,9 +13,9 @@
 #include "platform/movieframes.h"
 #include "platform/movieloader.h"
 #include "platform/moviereader.h"
+#include "platform/hooks.h"
 
 namespace {
-void Say(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
 
 bool ParseInt(const QString& text, int lo, int hi, const QString& what, int& out, QString* error) {
     bool ok = false;
@@ -341,12 +341,12 @@ int CompareRun::ResolvePaths() {
     for (OutputTarget& o : outputs)
         if (absolute) absolute = !(o.path = AbsoluteFilePath(o.path, &error)).isEmpty();
     if (!absolute) {
-        Say(error);
+        PrintProgramMessage(error);
         return 1;
     }
     bool clash = false;
     if (const QString problem = OutputsProblem(outputs, {moviePath}, &clash); !problem.isEmpty()) {
-        Say(problem);
+        PrintProgramMessage(problem);
         return clash ? 2 : 1;
     }
     jpeg = cmd.jpeg.isEmpty() ? QString() : outputs.front().path;
@@ -362,17 +362,17 @@ int CompareRun::CheckMemory() {
     MovieOutline m;
     if (!OutlineMovie(moviePath, cmd.input, &m, &error)) {
         if (cmd.maxMemory > 0) {
-            Say(error);
+            PrintProgramMessage(error);
             return 1;
         }
     } else {
-        for (const QString& note : m.notes) Say(note);
+        for (const QString& note : m.notes) PrintProgramMessage(note);
         const int64_t frame = int64_t(m.width) * m.height;
         const int64_t need = kProgramMemoryBytes + 24 * frame +
                              (cmd.inMemory ? 2 * frame * std::max<int64_t>(m.frames, 1)
                                            : MovieFileStream::RingBytes(m.width, m.height, true, 3) + 4 * frame);
         if (cmd.maxMemory > 0 && need > cmd.maxMemory) {
-            Say(MemoryLimitText(QStringLiteral("comparing %1").arg(DisplayFileName(moviePath)), need,
+            PrintProgramMessage(MemoryLimitText(QStringLiteral("comparing %1").arg(DisplayFileName(moviePath)), need,
                                 cmd.maxMemory, cmd.inMemory));
             return 1;
         }
@@ -383,7 +383,7 @@ int CompareRun::CheckMemory() {
 
 int CompareRun::LoadInMemory() {
     if (!LoadMovieFrames(moviePath, movie, {}, &error, true, cmd.input)) {
-        Say(error);
+        PrintProgramMessage(error);
         return 1;
     }
     warning = movie.warning;
@@ -399,7 +399,7 @@ int CompareRun::ReadFrameByFrame() {
     MovieFileStream file;
     if (!summedNow) file.Watch();
     if (!file.Open(moviePath, true, 3, 0, &error, true, cmd.input)) {
-        Say(error);
+        PrintProgramMessage(error);
         return 1;
     }
     W = file.Width();
@@ -422,7 +422,7 @@ int CompareRun::ReadFrameByFrame() {
     const bool whole = file.Finish(&warning, &damaged, &error);
     if (file.Changed()) return Changed(file);
     if (!whole) {
-        Say(error);
+        PrintProgramMessage(error);
         return 1;
     }
     firstReading = file.Trace();
@@ -431,9 +431,9 @@ int CompareRun::ReadFrameByFrame() {
 
 // The movie's warning; a damaged movie refused unless accepted, ranges that do not fit it refused.
 int CompareRun::CheckMovie() {
-    if (!warning.isEmpty()) Say(warning);
+    if (!warning.isEmpty()) PrintProgramMessage(warning);
     if (damaged && !cmd.acceptDamaged) {
-        Say(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to compare it "
+        PrintProgramMessage(QStringLiteral("%1 is damaged (see above); nothing was written. Give --accept-damaged to compare it "
                            "anyway.")
                 .arg(DisplayFileName(moviePath)));
         return 5;
@@ -441,12 +441,12 @@ int CompareRun::CheckMovie() {
     for (const auto& [first, last, what] : {std::tuple{s.refFirst, s.refLast, "--reference"},
                                             std::tuple{s.difFirst, s.difLast, "--difference"}}) {
         if (first > N || last > N) {
-            Say(QStringLiteral("%1 %2-%3 does not fit the movie's %4 frames").arg(what).arg(first).arg(last).arg(N));
+            PrintProgramMessage(QStringLiteral("%1 %2-%3 does not fit the movie's %4 frames").arg(what).arg(first).arg(last).arg(N));
             return 2;
         }
     }
     if (s.nuclei && cmd.nucleiFrame > N) {
-        Say(QStringLiteral("--nuclei-frame %1 does not fit the movie's %2 frames").arg(cmd.nucleiFrame).arg(N));
+        PrintProgramMessage(QStringLiteral("--nuclei-frame %1 does not fit the movie's %2 frames").arg(cmd.nucleiFrame).arg(N));
         return 2;
     }
     return kGoOn;
@@ -457,7 +457,7 @@ void CompareRun::FindNuclei() {
     SetMovieLayout(N, W);
     NucList.clear();
     if (!s.nuclei) return;
-    if (const QString note = ThresholdOrderNote(cmd.thresholds); !note.isEmpty()) Say("note: " + note);
+    if (const QString note = ThresholdOrderNote(cmd.thresholds); !note.isEmpty()) PrintProgramMessage("note: " + note);
     NucleiResult r;
     NucleiWorkspace ws;
     DetectNuclei(cmd.inMemory ? movie.blue[size_t(cmd.nucleiFrame - 1)] : nucleiBlue, cmd.thresholds, r, ws);
@@ -496,7 +496,7 @@ int CompareRun::SecondReading() {
     file.Watch(&firstReading);
     if (!file.Open(moviePath, false, 3, N, &error, true, cmd.input)) {
         if (file.Changed()) return Changed(file);
-        Say(error);
+        PrintProgramMessage(error);
         return 1;
     }
     UnchangedFrames frames(file);
@@ -506,7 +506,7 @@ int CompareRun::SecondReading() {
                  [&](int64_t done) { progress(done, N); });
     if (!file.StillUnchanged()) return Changed(file);
     if (file.Differs() && !cmd.acceptDamaged) {
-        Say(QStringLiteral("%1 did not read the same the second time (%2); nothing was written.")
+        PrintProgramMessage(QStringLiteral("%1 did not read the same the second time (%2); nothing was written.")
                 .arg(DisplayFileName(moviePath), file.DifferenceReason()));
         return 5;
     }
@@ -522,23 +522,23 @@ int CompareRun::WriteOutputs() {
     std::vector<uint8_t> reference, D;
     AverageRefIms(in, s, RefAverage, NucMask, reference, &full);
     AverageDifIms(in, s, RefAverage, NucMask, D, &full);
-    if (full) Say(kAlreadyExpandedCaption);
+    if (full) PrintProgramMessage(kAlreadyExpandedCaption);
 
     OutputGroup group;
     if (!jpeg.isEmpty()) {
         QImage picture(W, H, QImage::Format_RGB32);
         CheckColor(D.data(), W, H, cmd.colour, palette, reinterpret_cast<uint32_t*>(picture.bits()));
         if (!WriteJpeg(picture, jpeg, &error)) {
-            Say(error);
+            PrintProgramMessage(error);
             return 1;
         }
     }
     if (!pov.isEmpty() && !WritePovScene(pov, D.data(), W, H, palette, &error)) {
-        Say(error);
+        PrintProgramMessage(error);
         return 1;
     }
     if (!group.Commit(&error)) {
-        Say(error);
+        PrintProgramMessage(error);
         return 1;
     }
     if (!jpeg.isEmpty()) std::printf("%s\n", EncodeFileName(cmd.jpeg).constData());
@@ -548,7 +548,7 @@ int CompareRun::WriteOutputs() {
 
 // A movie file that changed between or during its readings: nothing is made of it.
 int CompareRun::Changed(const MovieFileStream& file) {
-    Say(file.ChangeMessage() + QStringLiteral(" Nothing was written: a movie that changes while it is read is "
+    PrintProgramMessage(file.ChangeMessage() + QStringLiteral(" Nothing was written: a movie that changes while it is read is "
                                               "never compared, not even with --accept-damaged."));
     return 5;
 }

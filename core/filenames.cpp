@@ -180,3 +180,5 @@ bool FolderEntryNames(const QString& folder, QStringList& names, QString* error)
     }
     return true;
 }
+
+QString AsFolder(const QString& path) { return path.endsWith(u'/') ? path : path + u'/'; }

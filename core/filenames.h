@@ -39,6 +39,8 @@ private:
 // deeper than the system can name) or the full path is longer than the system's path limit: a
 // path is never taken relative to another folder.
 QString AbsoluteFilePath(const QString& path, QString* error);
+// The path with one "/" at its end, as folder names are kept.
+QString AsFolder(const QString& path);
 
 // What a path is, after following links.
 enum class PathKind { Missing, RegularFile, Folder, Other };

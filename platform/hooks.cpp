@@ -41,12 +41,14 @@ void SetHeadlessHooks(bool on, bool print) {
 
 bool HeadlessHooks() { return headless; }
 
+void PrintProgramMessage(const QString& text) { std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData()); }
+
 void ShowMessage(const QString& text, MessageKind kind) {
     messages << text;
     messageKinds << kind;
     if (headless) {
         // Printed by the headless commands, whose every message starts with the program's name.
-        if (printMessages) std::fprintf(stderr, "tarnix: %s\n", text.toLocal8Bit().constData());
+        if (printMessages) PrintProgramMessage(text);
         return;
     }
     std::unique_ptr<QMessageBox> box(NewMessageBox(text, kind));

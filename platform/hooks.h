@@ -25,6 +25,8 @@ enum class MessageKind { Information, Warning, Critical };
 
 // A message box with an OK button.
 void ShowMessage(const QString& text, MessageKind kind = MessageKind::Information);
+// "tarnix: text" on standard error, as the headless commands print their messages.
+void PrintProgramMessage(const QString& text);
 inline void ShowWarning(const QString& text) { ShowMessage(text, MessageKind::Warning); }
 inline void ShowError(const QString& text) { ShowMessage(text, MessageKind::Critical); }
 // Messages shown since the last call (headless mode records them; the GUI too), and their kinds.
